@@ -1,0 +1,29 @@
+# Every outside dependency is found here once; layers link only the named targets.
+find_package(PkgConfig REQUIRED)
+find_package(Threads REQUIRED)
+find_package(SQLite3 REQUIRED)
+find_package(ZLIB REQUIRED)
+find_package(ICU REQUIRED COMPONENTS uc i18n)
+
+pkg_check_modules(LUA REQUIRED IMPORTED_TARGET lua5.3)
+pkg_check_modules(OPUS REQUIRED IMPORTED_TARGET opus)
+pkg_check_modules(HIDAPI REQUIRED IMPORTED_TARGET hidapi-hidraw)
+pkg_check_modules(WEBRTC_AUDIO_PROCESSING REQUIRED IMPORTED_TARGET webrtc-audio-processing)
+pkg_check_modules(ALSA REQUIRED IMPORTED_TARGET alsa)
+pkg_check_modules(PULSE REQUIRED IMPORTED_TARGET libpulse)
+pkg_check_modules(CLUCENE REQUIRED IMPORTED_TARGET libclucene-core)
+# OpenSSL's libcrypto is a yardstick for the benchmarks and never linked into the product.
+pkg_check_modules(LIBCRYPTO REQUIRED IMPORTED_TARGET libcrypto)
+
+find_path(GSM_INCLUDE_DIR gsm.h PATH_SUFFIXES gsm REQUIRED)
+find_library(GSM_LIBRARY gsm REQUIRED)
+add_library(gsm::gsm UNKNOWN IMPORTED)
+set_target_properties(gsm::gsm PROPERTIES IMPORTED_LOCATION ${GSM_LIBRARY} INTERFACE_INCLUDE_DIRECTORIES ${GSM_INCLUDE_DIR})
+
+if(NOT ZEL_FUZZ)
+    find_package(GTest REQUIRED)
+    if(ZEL_BENCHMARKS)
+        find_package(benchmark REQUIRED)
+    endif()
+    find_package(Qt6 REQUIRED COMPONENTS Core Gui Widgets Qml Quick Svg Multimedia WebEngineCore WebEngineQuick WebChannel LinguistTools)
+endif()

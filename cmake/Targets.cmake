@@ -1,0 +1,53 @@
+# Helpers that give every layer the same shape: a library from a folder of sources,
+# a test executable per layer, fuzz entry points and benchmarks.
+include(GoogleTest)
+
+set(ZEL_FUZZER_LIST ${CMAKE_BINARY_DIR}/fuzzers.txt)
+file(WRITE ${ZEL_FUZZER_LIST} "")
+
+# zel_add_library(NAME SOURCES... ) -- our warnings, include dir = the layer's src folder.
+function(zel_add_library name)
+    add_library(${name} STATIC ${ARGN})
+    target_compile_options(${name} PRIVATE ${ZEL_WARNINGS})
+endfunction()
+
+# zel_add_tests(NAME LIBS... SOURCES...) -- one GoogleTest executable, registered with ctest.
+function(zel_add_tests name)
+    cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+    if(ZEL_FUZZ OR NOT T_SOURCES)
+        return()
+    endif()
+    add_executable(${name} ${T_SOURCES})
+    target_compile_options(${name} PRIVATE ${ZEL_WARNINGS})
+    target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main)
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+        PROPERTIES ENVIRONMENT "ZEL_SOURCE_DIR=${CMAKE_SOURCE_DIR};ZEL_TESTDATA_DIR=${CMAKE_SOURCE_DIR}/../shared/testdata")
+endfunction()
+
+# zel_add_fuzzers(LIBS... SOURCES...) -- one libFuzzer binary per *_fuzz.cpp, seeds in corpus/<name>/.
+function(zel_add_fuzzers)
+    cmake_parse_arguments(F "" "" "SOURCES;LIBS" ${ARGN})
+    if(NOT ZEL_FUZZ)
+        return()
+    endif()
+    foreach(src ${F_SOURCES})
+        get_filename_component(fname ${src} NAME_WE)
+        get_filename_component(fdir ${src} DIRECTORY)
+        add_executable(${fname} ${src})
+        target_link_libraries(${fname} PRIVATE ${F_LIBS})
+        target_link_options(${fname} PRIVATE -fsanitize=fuzzer)
+        set_target_properties(${fname} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzzers)
+        file(APPEND ${ZEL_FUZZER_LIST} "${fname} ${fdir}/corpus/${fname}\n")
+    endforeach()
+endfunction()
+
+# zel_add_benchmarks(NAME LIBS... SOURCES...) -- Google Benchmark executable, not run by ctest.
+function(zel_add_benchmarks name)
+    cmake_parse_arguments(B "" "" "SOURCES;LIBS" ${ARGN})
+    if(ZEL_FUZZ OR NOT ZEL_BENCHMARKS OR NOT B_SOURCES)
+        return()
+    endif()
+    add_executable(${name} ${B_SOURCES})
+    target_compile_options(${name} PRIVATE ${ZEL_WARNINGS})
+    target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark)
+endfunction()
