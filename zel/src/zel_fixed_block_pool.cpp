@@ -37,8 +37,6 @@ void* fixed_block_pool::allocate() {
     return head;
 }
 
-void fixed_block_pool::release(void* cell) noexcept {
-    _free = new (cell) free_cell{_free};
-}
+void fixed_block_pool::release(void* cell) noexcept { _free = new (cell) free_cell{_free}; }
 
 }  // namespace zel

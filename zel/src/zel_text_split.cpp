@@ -5,9 +5,7 @@
 namespace zel::text {
 namespace {
 
-bool is_blank(char c) noexcept {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
+bool is_blank(char c) noexcept { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
 view trimmed(view part) noexcept {
     const char* begin = part.data();
@@ -89,24 +87,18 @@ bool take_line(view& out, view& text) noexcept {
 }
 
 array<string>& split(array<string>& out, view text, view separators, std::int32_t max_parts, bool trim) {
-    for_each_part(text, separators, max_parts, trim, [&](view part) {
-        out.push_back(string(part));
-    });
+    for_each_part(text, separators, max_parts, trim, [&](view part) { out.push_back(string(part)); });
     return out;
 }
 
 array<view>& split_to_list(array<view>& out, view text, view separators, std::int32_t max_parts, bool trim) {
-    for_each_part(text, separators, max_parts, trim, [&](view part) {
-        out.push_back(part);
-    });
+    for_each_part(text, separators, max_parts, trim, [&](view part) { out.push_back(part); });
     return out;
 }
 
 std::int32_t split_views(array_ref<view> out, view text, view separators, bool trim) noexcept {
     std::int32_t written = 0;
-    for_each_part(text, separators, out.size(), trim, [&](view part) {
-        out[written++] = part;
-    });
+    for_each_part(text, separators, out.size(), trim, [&](view part) { out[written++] = part; });
     return written;
 }
 

@@ -94,9 +94,8 @@ TEST(TextSplit, TakeUntil) {
         const char* out;
         const char* rest;
     } const cases[] = {
-        {"a::b::c", "::", "a", "b::c"}, {"abc", ";", "abc", ""},   {"::x", "::", "", "x"},
-        {"ab:", ":", "ab", ""},         {"a:", "::", "a:", ""},    {"aab", "ab", "a", ""},
-        {"abc", "", "", "abc"},          {"x;;y", ";", "x", ";y"},
+        {"a::b::c", "::", "a", "b::c"}, {"abc", ";", "abc", ""}, {"::x", "::", "", "x"}, {"ab:", ":", "ab", ""},
+        {"a:", "::", "a:", ""},         {"aab", "ab", "a", ""},  {"abc", "", "", "abc"}, {"x;;y", ";", "x", ";y"},
     };
     for (const auto& c : cases) {
         view text(c.text);
@@ -118,9 +117,14 @@ TEST(TextSplit, TakeLine) {
         const char* line;
         const char* rest;
     } const cases[] = {
-        {"one\r\ntwo", "one", "two"}, {"one\n\rtwo", "one", "two"},  {"one\r\rtwo", "one", "\rtwo"},
-        {"one\n\ntwo", "one", "\ntwo"}, {"one\n", "one", ""},        {"one", "one", ""},
-        {"\r\n", "", ""},               {"\ntwo", "", "two"},
+        {"one\r\ntwo", "one", "two"},
+        {"one\n\rtwo", "one", "two"},
+        {"one\r\rtwo", "one", "\rtwo"},
+        {"one\n\ntwo", "one", "\ntwo"},
+        {"one\n", "one", ""},
+        {"one", "one", ""},
+        {"\r\n", "", ""},
+        {"\ntwo", "", "two"},
     };
     for (const auto& c : cases) {
         view text(c.text);
