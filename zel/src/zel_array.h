@@ -299,6 +299,17 @@ public:
         other.reset_to_empty();
     }
 
+    // Gives the heap block up without wiping or freeing it (a string's block becomes an interned shared
+    // string this way): returns the first slot, or null when the array has no block, and stores the
+    // capacity; the array becomes empty. The taker releases the block with array_detail::release_block.
+    T* release_storage(int32_t& capacity) noexcept requires std::is_trivially_copyable_v<T> {
+        capacity = capacity_;
+        if (capacity_ == 0) return nullptr;
+        T* storage = data_;
+        reset_to_empty();
+        return storage;
+    }
+
     // ---- access -----------------------------------------------------------------------
 
     T* data() noexcept { return data_; }
