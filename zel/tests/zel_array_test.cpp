@@ -304,6 +304,14 @@ TEST(Array, CompareAndEquals) {
     EXPECT_TRUE(a != "abd");
     EXPECT_TRUE(a < zel::string("abd"));
     EXPECT_EQ(zel::wstring::compare(u"\u00e9", u"\uffff"), -1);
+
+    // Arrays of strings compare their texts, not their buffers.
+    zel::array<zel::string> names{zel::string("x"), zel::string("y")};
+    zel::array<zel::string> same{zel::string("x"), zel::string("y")};
+    zel::array<zel::string> other{zel::string("x"), zel::string("z")};
+    EXPECT_TRUE(names == same);
+    EXPECT_FALSE(names == other);
+    EXPECT_TRUE(names < other);
 }
 
 TEST(Array, RotateByBlockSwaps) {
