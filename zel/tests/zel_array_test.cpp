@@ -320,9 +320,9 @@ TEST(Array, RotateByBlockSwaps) {
         const char* expected;
     } cases[] = {{3, "defgabc"}, {0, "abcdefg"}, {7, "abcdefg"}, {1, "bcdefga"}, {6, "gabcdef"}, {4, "efgabcd"}};
     for (const auto& c : cases) {
-        char text[] = "abcdefg";
-        zel::string::rotate(text, 7, c.k);
-        EXPECT_STREQ(text, c.expected) << c.k;
+        zel::string text("abcdefg");
+        zel::string::rotate(text.data(), text.size(), c.k);
+        EXPECT_EQ(text, c.expected) << c.k;
     }
     for (int32_t m = 1; m <= 12; ++m) {
         for (int32_t k = 0; k <= m; ++k) {
