@@ -102,7 +102,7 @@ void stable_array_pair::set_value_float(float number) {
 
 string_map::string_map(const string_map& other) {
     nodes_.reserve(other.nodes_.size());
-    for (const auto& node : other.nodes_) nodes_.push_back(std::make_unique<stable_array_pair>(*node));
+    for (const auto& node : other.nodes_) nodes_.push_back(auto_ptr<stable_array_pair>(new stable_array_pair(*node)));
 }
 
 string_map& string_map::operator=(const string_map& other) {
@@ -117,7 +117,7 @@ stable_array_pair& string_map::find_or_insert(array_const_ref<char> key) {
     for (auto& node : nodes_) {
         if (array_const_ref<char>::equals(node->name.view(), key)) return *node;
     }
-    auto node = std::make_unique<stable_array_pair>();
+    auto_ptr<stable_array_pair> node(new stable_array_pair());
     node->name = stable_array<char>::intern(key);
     nodes_.push_back(std::move(node));
     return *nodes_.back();

@@ -12,12 +12,13 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
+#include <iterator>
 #include <mutex>
 #include <string_view>
 #include <utility>
 
 #include "zel_array.h"
+#include "zel_auto_ptr.h"
 
 namespace zel {
 
@@ -138,7 +139,7 @@ public:
         using reference = const stable_array_pair&;
         using pointer = const stable_array_pair*;
 
-        explicit const_iterator(const std::unique_ptr<stable_array_pair>* at) noexcept : at_(at) {}
+        explicit const_iterator(const auto_ptr<stable_array_pair>* at) noexcept : at_(at) {}
         reference operator*() const noexcept { return **at_; }
         pointer operator->() const noexcept { return at_->get(); }
         const_iterator& operator++() noexcept {
@@ -148,7 +149,7 @@ public:
         friend bool operator==(const const_iterator&, const const_iterator&) = default;
 
     private:
-        const std::unique_ptr<stable_array_pair>* at_;
+        const auto_ptr<stable_array_pair>* at_;
     };
 
     string_map() noexcept = default;
@@ -175,7 +176,7 @@ public:
     const_iterator end() const noexcept { return const_iterator(nodes_.end()); }
 
 private:
-    array<std::unique_ptr<stable_array_pair>> nodes_;
+    array<auto_ptr<stable_array_pair>> nodes_;
 };
 
 namespace stable_array_detail {
