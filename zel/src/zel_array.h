@@ -496,8 +496,8 @@ public:
 
     // ---- element-range helpers --------------------------------------------------------
 
-    // Assigns value to n live elements from p on (zero values clear at once; other
-    // trivially copyable values double the filled prefix).
+    // Assigns value to n live elements from p on (zero values, and floating-point values equal
+    // to zero, clear at once; other trivially copyable values double the filled prefix).
     static void fill(T* p, int32_t n, const T& value) {
         if (n <= 0) return;
         if constexpr (trivial) {
@@ -560,6 +560,8 @@ private:
     };
 
     static bool is_zero(const T& value) noexcept {
+        // Floating-point values that compare equal to zero (-0.0 too) clear the range to +0.0.
+        if constexpr (std::is_floating_point_v<T>) return value == T(0);
         const unsigned char* bytes = reinterpret_cast<const unsigned char*>(&value);
         for (std::size_t i = 0; i < sizeof(T); ++i)
             if (bytes[i] != 0) return false;
