@@ -42,7 +42,7 @@ string& append_encoded(string& out, view text, const encode_options& options) {
             out.push_back(static_cast<char>(c));
         } else if (c == ' ' && options.space_as_plus) {
             out.push_back('+');
-        } else if (c < 0x80 && contains(options.extra, static_cast<char>(c))) {
+        } else if (contains(options.extra, static_cast<char>(c))) {
             out.push_back(static_cast<char>(c));
         } else {
             const char escape[3] = {'%', digits[c >> 4], digits[c & 15]};
