@@ -118,6 +118,8 @@ public:
     bool empty() const noexcept { return entries_.empty(); }
     const query_parameter& operator[](int32_t i) const noexcept { return entries_[i]; }
     void clear() noexcept { entries_.clear(); }
+    // Releases the last count entries (count <= size), wiping their strings.
+    void pop_back_n(int32_t count) { entries_.pop_back(count); }
 
 private:
     // Index of the first entry whose name is not less than name.

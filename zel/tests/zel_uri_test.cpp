@@ -211,6 +211,8 @@ TEST(QueryParameters, AddKeepsNamesSortedInByteOrder) {
     EXPECT_EQ(q.find("new")->size(), 0);
     q.values_for(string("new")).push_back(string("v"));
     EXPECT_EQ(render(q), "B=B&a=a&b=b&bb=bb&m=m&m=m&new=v&z=z");
+    q.pop_back_n(2);
+    EXPECT_EQ(render(q), "B=B&a=a&b=b&bb=bb&m=m&m=m");
 }
 
 TEST(QueryParameters, RenderingAppendsWithSeparatorAndSkipsEmptyNames) {
