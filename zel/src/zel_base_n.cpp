@@ -163,6 +163,15 @@ wstring& append_encoded_wide(wstring& out, const byte_array& bytes, int variant)
     return append_encoded_to(out, bytes.view(), variant);
 }
 
+stable_array<char>& encode_to_stable(stable_array<char>& out, array_const_ref<unsigned char> bytes, int variant) {
+    string encoded;
+    append_encoded(encoded, bytes, variant);
+    stable_array<char> pooled;
+    if (!stable_array<char>::pool_find(encoded, pooled)) pooled = stable_array<char>::adopt(std::move(encoded));
+    out = std::move(pooled);
+    return out;
+}
+
 string& append_encoded_lines(string& out, array_const_ref<unsigned char> bytes, int32_t line_length,
                              array_const_ref<char> separator, int variant) {
     const int64_t e = encoded_length(bytes.size());

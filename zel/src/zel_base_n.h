@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "zel_array.h"
+#include "zel_stable_array.h"
 
 namespace zel::base64 {
 
@@ -20,6 +21,10 @@ byte_array& append_encoded_bytes(byte_array& out, array_const_ref<unsigned char>
 // Each output character as one UTF-16 unit.
 wstring& append_encoded_wide(wstring& out, array_const_ref<unsigned char> bytes, int variant);
 wstring& append_encoded_wide(wstring& out, const byte_array& bytes, int variant);
+
+// Encodes into a new string and interns it: an equal pooled text is reused, otherwise the new
+// string's block becomes the shared text. The result replaces out's old text.
+stable_array<char>& encode_to_stable(stable_array<char>& out, array_const_ref<unsigned char> bytes, int variant);
 
 // As append_encoded, with the separator written after every line_length output characters except
 // after the last one. line_length must be positive.

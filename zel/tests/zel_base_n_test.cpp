@@ -121,6 +121,17 @@ TEST(Base64, OtherOutputTypes) {
     EXPECT_EQ(std::u16string_view(wide), u"xYWJjZA==-_8=");
 }
 
+TEST(Base64, EncodeToStableSharesEqualTexts) {
+    zel::stable_array<char> first = zel::stable_array<char>::intern("old");
+    zel::base64::encode_to_stable(first, bytes_of("interned base64 text"), 0);
+    EXPECT_EQ(first, "aW50ZXJuZWQgYmFzZTY0IHRleHQ=");
+    zel::stable_array<char> second;
+    zel::base64::encode_to_stable(second, bytes_of("interned base64 text"), 0);
+    EXPECT_TRUE(second.same_buffer(first)) << "the pooled text is reused";
+    zel::base64::encode_to_stable(second, bytes_of(""), 1);
+    EXPECT_TRUE(second.empty());
+}
+
 TEST(Base64, LineBreaksNeverEndTheOutput) {
     struct {
         std::string_view data;
