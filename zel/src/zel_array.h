@@ -286,7 +286,7 @@ public:
             return;
         }
         if constexpr (trivial) {
-            if (n != 0) std::memmove(data_, v.data(), sizeof(T) * static_cast<std::size_t>(n));
+            if (n > 0) std::memmove(data_, v.data(), sizeof(T) * static_cast<std::size_t>(n));
         } else {
             const T* src = v.data();
             int32_t common = n < size_ ? n : size_;
@@ -351,7 +351,7 @@ public:
     void append(view_type v) {
         const int32_t n = v.size();
         if (capacity_ - size_ >= n) {
-            if (n == 0) return;
+            if (n <= 0) return;
             if constexpr (trivial) {
                 std::memmove(data_ + size_, v.data(), sizeof(T) * static_cast<std::size_t>(n));
             } else {

@@ -187,8 +187,10 @@ TEST(Base64, DecodingStopsAtTheFirstInvalidCharacter) {
         SCOPED_TRACE(c.text);
         byte_array out = {'>'};
         EXPECT_EQ(zel::base64::append_decoded(out, c.text, 0), c.consumed);
-        EXPECT_EQ(std::string_view(reinterpret_cast<const char*>(out.data()), size_t(out.size())),
-                  std::string(">") + std::string(c.bytes));
+        ASSERT_GE(out.size(), 1);
+        EXPECT_EQ(out[0], '>');
+        EXPECT_EQ(std::string_view(reinterpret_cast<const char*>(out.data()) + 1, size_t(out.size()) - 1),
+                  std::string_view(c.bytes));
     }
 }
 
