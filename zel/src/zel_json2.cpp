@@ -1,6 +1,7 @@
 #include "zel_json2.h"
 
 #include "zel_exception.h"
+#include "zel_unicode.h"
 
 namespace zel::json2 {
 
@@ -220,28 +221,8 @@ char simple_escape(char c) noexcept {
 }
 
 void append_utf8(string& out, uint32_t c) {
-    char bytes[4];
-    int32_t n;
-    if (c < 0x80) {
-        bytes[0] = static_cast<char>(c);
-        n = 1;
-    } else if (c < 0x800) {
-        bytes[0] = static_cast<char>(0xC0 | (c >> 6));
-        bytes[1] = static_cast<char>(0x80 | (c & 0x3F));
-        n = 2;
-    } else if (c < 0x10000) {
-        bytes[0] = static_cast<char>(0xE0 | (c >> 12));
-        bytes[1] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        bytes[2] = static_cast<char>(0x80 | (c & 0x3F));
-        n = 3;
-    } else {
-        bytes[0] = static_cast<char>(0xF0 | (c >> 18));
-        bytes[1] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        bytes[2] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        bytes[3] = static_cast<char>(0x80 | (c & 0x3F));
-        n = 4;
-    }
-    out.append(array_const_ref<char>(bytes, n));
+    const utf8::encoded_one e = utf8::encode_one(c);
+    out.append(array_const_ref<char>(reinterpret_cast<const char*>(e.bytes), e.count));
 }
 
 bool is_surrogate(uint32_t u) noexcept { return u >= 0xD800 && u <= 0xDFFF; }
