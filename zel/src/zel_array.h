@@ -148,7 +148,7 @@ public:
     // Lexicographic order; for byte-sized elements memcmp order. Returns -1, 0 or 1.
     static int compare(array_const_ref a, array_const_ref b) noexcept {
         int32_t common = a.size_ < b.size_ ? a.size_ : b.size_;
-        if constexpr (sizeof(T) == 1 && std::is_trivially_copyable_v<T>) {
+        if constexpr (sizeof(T) == 1 && std::is_integral_v<T>) {
             int r = common > 0 ? std::memcmp(a.data_, b.data_, static_cast<std::size_t>(common)) : 0;
             if (r != 0) return r < 0 ? -1 : 1;
         } else {
@@ -161,7 +161,7 @@ public:
     }
     static bool equals(array_const_ref a, array_const_ref b) noexcept {
         if (a.size_ != b.size_) return false;
-        if constexpr (std::has_unique_object_representations_v<T>) {
+        if constexpr (std::is_integral_v<T> || std::is_enum_v<T> || std::is_pointer_v<T>) {
             return a.size_ == 0 || std::memcmp(a.data_, b.data_, sizeof(T) * static_cast<std::size_t>(a.size_)) == 0;
         } else {
             for (int32_t i = 0; i < a.size_; ++i)

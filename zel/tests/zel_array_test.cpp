@@ -8,42 +8,22 @@
 #include <unordered_set>
 #include <vector>
 
+#include "support/allocation_watch.h"
 #include "zel_exception.h"
 
-// Watches one block being freed and records whether its element slots were all zero then.
-namespace {
-const unsigned char* g_watched_block = nullptr;
-std::size_t g_watched_slot_bytes = 0;
-int g_watched_frees = 0;
-bool g_watched_was_zero = false;
-}  // namespace
-
-void operator delete(void* p) noexcept {
-    if (p != nullptr && p == g_watched_block) {
-        const unsigned char* slots = g_watched_block + 8;
-        g_watched_was_zero = true;
-        for (std::size_t i = 0; i < g_watched_slot_bytes; ++i)
-            if (slots[i] != 0) g_watched_was_zero = false;
-        ++g_watched_frees;
-        g_watched_block = nullptr;
-    }
-    std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept { ::operator delete(p); }
-
 namespace {
 
+// Watches the array's block: its element slots must be zero when it is freed.
 template <typename A>
 void watch_release(const A& a) {
-    g_watched_block = reinterpret_cast<const unsigned char*>(a.data()) - 8;
-    g_watched_slot_bytes = sizeof(*a.data()) * (static_cast<std::size_t>(a.capacity()) + 1);
-    g_watched_frees = 0;
-    g_watched_was_zero = false;
+    zel::test::watch_free(reinterpret_cast<const unsigned char*>(a.data()) - 8, 8,
+                          sizeof(*a.data()) * (static_cast<std::size_t>(a.capacity()) + 1));
 }
 
 std::string bytes_of(const zel::string& s) { return std::string(s.data(), static_cast<std::size_t>(s.size())); }
 
 TEST(Array, EmptyArraysShareTheStaticBlockAndAllocateNothing) {
+    const long before = zel::test::allocations_on_this_thread();
     zel::string a;
     zel::string b(zel::array_const_ref<char>(nullptr, 0));
     zel::string c(zel::array_const_ref<char>("", 0));
@@ -57,6 +37,9 @@ TEST(Array, EmptyArraysShareTheStaticBlockAndAllocateNothing) {
     zel::array<int> ints;
     EXPECT_EQ(ints.capacity(), 0);
     EXPECT_EQ(ints.size(), 0);
+    a.clear();
+    zel::string copy(a);
+    EXPECT_EQ(zel::test::allocations_on_this_thread(), before);
 }
 
 TEST(Array, CapacityLimitsFollowTheElementSize) {
@@ -241,8 +224,8 @@ TEST(Array, MoveLeavesAnEmptyUsableSource) {
     c = std::move(a);
     EXPECT_EQ(c, "again");
     EXPECT_TRUE(a.empty());
-    EXPECT_EQ(g_watched_frees, 1);
-    EXPECT_TRUE(g_watched_was_zero);
+    EXPECT_EQ(zel::test::watched_frees(), 1);
+    EXPECT_TRUE(zel::test::watched_block_was_zero());
     c = std::move(c);
     EXPECT_EQ(c, "again");
 }
@@ -285,20 +268,20 @@ TEST(Array, ReleasedBlocksAreWiped) {
         secret.erase(0, 8);  // stale bytes behind the end stay until release
         watch_release(secret);
     }
-    EXPECT_EQ(g_watched_frees, 1);
-    EXPECT_TRUE(g_watched_was_zero);
+    EXPECT_EQ(zel::test::watched_frees(), 1);
+    EXPECT_TRUE(zel::test::watched_block_was_zero());
 
     zel::string grown = "abcd";
     watch_release(grown);
     grown.push_back('e');
-    EXPECT_EQ(g_watched_frees, 1);
-    EXPECT_TRUE(g_watched_was_zero);
+    EXPECT_EQ(zel::test::watched_frees(), 1);
+    EXPECT_TRUE(zel::test::watched_block_was_zero());
 
     zel::array<uint64_t> words{~uint64_t{0}, 1, 2};
     watch_release(words);
     words.reserve(100);
-    EXPECT_EQ(g_watched_frees, 1);
-    EXPECT_TRUE(g_watched_was_zero);
+    EXPECT_EQ(zel::test::watched_frees(), 1);
+    EXPECT_TRUE(zel::test::watched_block_was_zero());
 }
 
 TEST(Array, CompareAndEquals) {
@@ -321,6 +304,14 @@ TEST(Array, CompareAndEquals) {
     EXPECT_TRUE(a != "abd");
     EXPECT_TRUE(a < zel::string("abd"));
     EXPECT_EQ(zel::wstring::compare(u"\u00e9", u"\uffff"), -1);
+
+    // Arrays of strings compare their texts, not their buffers.
+    zel::array<zel::string> names{zel::string("x"), zel::string("y")};
+    zel::array<zel::string> same{zel::string("x"), zel::string("y")};
+    zel::array<zel::string> other{zel::string("x"), zel::string("z")};
+    EXPECT_TRUE(names == same);
+    EXPECT_FALSE(names == other);
+    EXPECT_TRUE(names < other);
 }
 
 TEST(Array, RotateByBlockSwaps) {
@@ -329,9 +320,9 @@ TEST(Array, RotateByBlockSwaps) {
         const char* expected;
     } cases[] = {{3, "defgabc"}, {0, "abcdefg"}, {7, "abcdefg"}, {1, "bcdefga"}, {6, "gabcdef"}, {4, "efgabcd"}};
     for (const auto& c : cases) {
-        char text[] = "abcdefg";
-        zel::string::rotate(text, 7, c.k);
-        EXPECT_STREQ(text, c.expected) << c.k;
+        zel::string text("abcdefg");
+        zel::string::rotate(text.data(), text.size(), c.k);
+        EXPECT_EQ(text, c.expected) << c.k;
     }
     for (int32_t m = 1; m <= 12; ++m) {
         for (int32_t k = 0; k <= m; ++k) {

@@ -4,6 +4,8 @@
 
 #include <stdexcept>
 
+#include "support/allocation_watch.h"
+
 namespace {
 
 int throw_line = 0;
@@ -33,7 +35,9 @@ TEST(Exception, ThrowGeneralCarriesMessageAndCallerLocation) {
 }
 
 TEST(Exception, ThrowIfThrowsOnlyOnTheFailureCondition) {
-    EXPECT_NO_THROW(zel::throw_general_exception_if(false, "never"));
+    const long before = zel::test::allocations_on_this_thread();
+    zel::throw_general_exception_if(false, "never");
+    EXPECT_EQ(zel::test::allocations_on_this_thread(), before);
     EXPECT_THROW(zel::throw_general_exception_if(true, "always"), zel::general_exception);
 }
 
