@@ -1,0 +1,72 @@
+#include "zel_backtrace.h"
+
+#include <gtest/gtest.h>
+
+#include <exception>
+#include <string_view>
+
+namespace {
+
+using frame = zel::backtrace::frame;
+using frame_info = zel::backtrace::frame_info;
+
+TEST(BacktraceFrames, StopAtTheFirstZeroSlot) {
+    zel::backtrace::storage empty;
+    empty.slots()[1] = 0x1234;  // behind the first zero: not a frame
+    EXPECT_EQ(empty.frames().size(), 0);
+
+    zel::backtrace::storage full;
+    for (int32_t i = 0; i < zel::backtrace::storage::slot_count; ++i) full.slots()[i] = 0x10 + i;
+    const auto frames = full.frames();
+    ASSERT_EQ(frames.size(), 25);
+    for (int32_t i = 0; i < 25; ++i) {
+        EXPECT_EQ(frames[i].pc, 0x10u + i);
+        EXPECT_FALSE(frames[i].info) << "no module holds address " << frames[i].pc;
+    }
+    EXPECT_EQ(zel::backtrace().frames().size(), 0);
+}
+
+TEST(BacktraceFrames, TextOfAFrame) {
+    frame with_module{0x7FF6A1B2C3D4, frame_info{"/usr/lib/libzz.so.1", 0x7FF6A1B20000, "zz::open(int)", 0xC3D4}};
+    frame without_symbol{0x55, frame_info{"/opt/app", 0x40, "", 0x15}};
+    frame without_module{0x55, frame_info{"", 0x40, "", 0xABCDEF0123456789}};
+    struct {
+        const frame& f;
+        int32_t number;
+        std::string_view text;
+    } cases[] = {
+        {frame{0x7FF6A1B2C3D4, {}}, 0, "#00  pc 00007FF6A1B2C3D4"},
+        {frame{0x10, {}}, 7, "#07  pc 0000000000000010"},
+        {frame{0xFFFFFFFFFFFFFFFF, {}}, 10, "#10  pc FFFFFFFFFFFFFFFF"},
+        {frame{0x10, {}}, 100, "#100  pc 0000000000000010"},
+        {with_module, 3, "#03  pc 000000000000C3D4  /usr/lib/libzz.so.1 : zz::open(int)"},
+        {without_symbol, 1, "#01  pc 0000000000000015  /opt/app"},
+        {without_module, 2, "#02  pc ABCDEF0123456789"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.f.to_string(c.number), c.text);
+}
+
+[[gnu::noinline]] void capture_here(zel::backtrace::storage& s) { s.capture(); }
+
+TEST(BacktraceFrames, CapturedFramesNameTheirModuleAndExportedSymbols) {
+    zel::backtrace::storage s;
+    capture_here(s);
+    const auto frames = s.frames();
+    ASSERT_GT(frames.size(), 2);
+    ASSERT_TRUE(frames[0].info);
+    EXPECT_NE(std::string_view(frames[0].info->module).find("zel_tests"), std::string_view::npos);
+    EXPECT_EQ(frames[0].info->base + frames[0].info->position, frames[0].pc);
+
+    // A function of the C++ runtime library: its module and its demangled name.
+    zel::backtrace::storage lib;
+    lib.slots()[0] = reinterpret_cast<uint64_t>(&std::terminate) + 1;
+    const auto lib_frames = lib.frames();
+    ASSERT_EQ(lib_frames.size(), 1);
+    ASSERT_TRUE(lib_frames[0].info);
+    EXPECT_NE(std::string_view(lib_frames[0].info->module).find("libstdc++"), std::string_view::npos);
+    EXPECT_EQ(std::string_view(lib_frames[0].info->symbol), "std::terminate()");
+    const zel::string text = lib_frames[0].to_string(4);
+    EXPECT_NE(std::string_view(text).find(" : std::terminate()"), std::string_view::npos) << text.c_str();
+}
+
+}  // namespace
