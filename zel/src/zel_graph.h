@@ -9,6 +9,7 @@
 #include "zel_array.h"
 #include "zel_array_set.h"
 #include "zel_exception.h"
+#include "zel_rb_tree_map.h"
 
 namespace zel::graph {
 
@@ -35,7 +36,7 @@ public:
     void add_edge(Node a, Node b);
 
     int32_t node_count() const noexcept { return nodes_.size(); }
-    bool contains(Node n) const noexcept;
+    bool contains(Node n) const { return nodes_.find(n) != nullptr; }
     // The successors of n in ascending order; throws zel::general_exception when n is no node.
     const array_set<Node>& successors(Node n) const;
 
@@ -46,20 +47,9 @@ public:
     array<Node, 0> topological_sort() const;
 
 private:
-    struct entry {
-        Node key;
-        array_set<Node> successors;
-    };
+    array<Node, 0> find_cycle(const array_set<Node>& candidates, const rb_tree_map<Node, int32_t>& positions) const;
 
-    // Index of the first entry whose key is not less than n.
-    int32_t lower_bound(Node n) const noexcept;
-    // Index of the entry of n, inserting it with no successors when absent.
-    int32_t find_or_insert(Node n);
-    // Index of the entry of n; n must be a node.
-    int32_t index_of(Node n) const;
-    array<Node, 0> find_cycle(const array_set<Node>& candidates) const;
-
-    array<entry, 0> nodes_;  // ascending by key
+    rb_tree_map<Node, array_set<Node>> nodes_;  // node -> its successors
 };
 
 extern template class directed_graph<int32_t>;
