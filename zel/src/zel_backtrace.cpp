@@ -1,5 +1,6 @@
 #include "zel_backtrace.h"
 
+#include "zel_auto_ptr.h"
 #include "zel_backtrace_platform.h"
 #include "zel_number.h"
 
@@ -23,6 +24,32 @@ void backtrace::storage::capture(int32_t skip) noexcept {
     const int32_t n = backtrace_platform::capture(slots_, slot_count, skip + 1);
     for (int32_t i = n; i < slot_count; ++i) slots_[i] = 0;
 }
+
+// ---- symbol cache ----------------------------------------------------------------------
+
+namespace {
+
+thread_local auto_ptr<backtrace::symbol_cache> thread_symbol_cache;
+
+}  // namespace
+
+bool backtrace::symbol_cache::lookup(array_const_ref<char16_t> module, uint64_t position, string& out) {
+    if (!thread_symbol_cache) thread_symbol_cache.reset(new symbol_cache);
+    auto& modules = thread_symbol_cache->modules_;
+    const int32_t i = modules.lower_bound(module);
+    if (i < modules.size() && array_const_ref<char16_t>::equals(modules.entry_at(i).key, module)) {
+        const string* text = modules.entry_at(i).value.find(position);
+        if (text == nullptr) return false;
+        out = *text;
+        return true;
+    }
+    modules.set(module, symbols());
+    return false;
+}
+
+const backtrace::symbol_cache* backtrace::symbol_cache::of_this_thread() noexcept { return thread_symbol_cache.get(); }
+
+// ---- frame text ------------------------------------------------------------------------
 
 namespace {
 

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <exception>
+#include <string>
 #include <string_view>
+#include <thread>
 
 namespace {
 
@@ -67,6 +69,49 @@ TEST(BacktraceFrames, CapturedFramesNameTheirModuleAndExportedSymbols) {
     EXPECT_EQ(std::string_view(lib_frames[0].info->symbol), "std::terminate()");
     const zel::string text = lib_frames[0].to_string(4);
     EXPECT_NE(std::string_view(text).find(" : std::terminate()"), std::string_view::npos) << text.c_str();
+}
+
+}  // namespace
+
+namespace {
+
+using cache = zel::backtrace::symbol_cache;
+
+std::u16string names_of(const cache* c) {
+    std::u16string all;
+    for (int32_t i = 0; i < c->module_count(); ++i) {
+        all += std::u16string(c->module_name(i).view());
+        all += u'|';
+    }
+    return all;
+}
+
+TEST(SymbolCache, LookupsAddModulesWithoutSymbols) {
+    // A fresh thread has no cache until its first lookup.
+    std::thread([] {
+        EXPECT_EQ(cache::of_this_thread(), nullptr);
+        zel::string out("untouched");
+        EXPECT_FALSE(cache::lookup(u"/usr/lib/libb.so", 0x10, out));
+        const cache* c = cache::of_this_thread();
+        ASSERT_NE(c, nullptr);
+        EXPECT_EQ(c->module_count(), 1);
+        EXPECT_FALSE(cache::lookup(u"/usr/lib/libb.so", 0x10, out));
+        EXPECT_EQ(c->module_count(), 1);
+        EXPECT_EQ(out, "untouched");
+
+        // Prefixes first; units compared unsigned, so U+8000 and above sort last.
+        for (const char16_t* name :
+             {u"/usr/lib/liba.so.1", u"/usr/lib/liba.so", u"/usr/lib/\u8000", u"/usr/lib/\u7FFF"})
+            cache::lookup(name, 1, out);
+        EXPECT_EQ(names_of(c),
+                  u"/usr/lib/liba.so|/usr/lib/liba.so.1|/usr/lib/libb.so|/usr/lib/\u7FFF|/usr/lib/\u8000|");
+    }).join();
+    // Every thread has its own cache; the ended thread freed its entries.
+    std::thread([] {
+        zel::string out;
+        cache::lookup(u"x", 0, out);
+        EXPECT_EQ(cache::of_this_thread()->module_count(), 1);
+    }).join();
 }
 
 }  // namespace
