@@ -5,18 +5,17 @@
 namespace zel::math::prime {
 namespace {
 
+// The 2048th prime is 17863: a sieve over that range finds the table cheaply at compile time.
+constexpr std::uint32_t sieve_limit = 17864;
+
 constexpr std::array<std::uint32_t, small_prime_count> make_table() {
+    std::array<bool, sieve_limit> composite{};
     std::array<std::uint32_t, small_prime_count> table{};
     std::int32_t found = 0;
-    for (std::uint32_t candidate = 2; found < small_prime_count; ++candidate) {
-        bool prime = true;
-        for (std::int32_t i = 0; i < found && table[i] * table[i] <= candidate; ++i) {
-            if (candidate % table[i] == 0) {
-                prime = false;
-                break;
-            }
-        }
-        if (prime) table[found++] = candidate;
+    for (std::uint32_t n = 2; n < sieve_limit && found < small_prime_count; ++n) {
+        if (composite[n]) continue;
+        table[found++] = n;
+        for (std::uint32_t m = n * n; m < sieve_limit; m += n) composite[m] = true;
     }
     return table;
 }
