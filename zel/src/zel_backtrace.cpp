@@ -2,6 +2,7 @@
 
 #include "zel_auto_ptr.h"
 #include "zel_backtrace_platform.h"
+#include "zel_charset.h"
 #include "zel_number.h"
 
 namespace zel {
@@ -82,6 +83,18 @@ string backtrace::frame::to_string(int32_t number) const {
     if (!i.symbol.empty()) {
         out.append(" : ");
         out.append(i.symbol.view());
+    } else if (!i.module.empty()) {
+        wstring module;
+        utf16::wide_byte_sink sink(module);
+        charset::decoder path(
+            array_const_ref<unsigned char>(reinterpret_cast<const unsigned char*>(i.module.data()), i.module.size()),
+            charset::utf_8, 0xFFFD);
+        utf16::append_from_decoder(sink, path);
+        string cached;
+        if (symbol_cache::lookup(module, i.position, cached)) {
+            out.append(" : ");
+            out.append(cached.view());
+        }
     }
     return out;
 }

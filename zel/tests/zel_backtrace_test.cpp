@@ -48,6 +48,17 @@ TEST(BacktraceFrames, TextOfAFrame) {
     for (const auto& c : cases) EXPECT_EQ(c.f.to_string(c.number), c.text);
 }
 
+TEST(BacktraceFrames, FrameWithoutSymbolAsksTheThreadsSymbolCache) {
+    std::thread([] {
+        frame f{0x55, frame_info{"/opt/\xC3\xA9t\xC3\xA9/app", 0x40, "", 0x15}};
+        EXPECT_EQ(f.to_string(0), "#00  pc 0000000000000015  /opt/\xC3\xA9t\xC3\xA9/app");
+        const zel::backtrace::symbol_cache* c = zel::backtrace::symbol_cache::of_this_thread();
+        ASSERT_NE(c, nullptr);
+        ASSERT_EQ(c->module_count(), 1);
+        EXPECT_EQ(std::u16string(c->module_name(0).view()), u"/opt/\u00E9t\u00E9/app");
+    }).join();
+}
+
 [[gnu::noinline]] void capture_here(zel::backtrace::storage& s) { s.capture(); }
 
 TEST(BacktraceFrames, CapturedFramesNameTheirModuleAndExportedSymbols) {
