@@ -94,8 +94,7 @@ private:
         if (capacity_ >= max_capacity) throw_message_queue_too_large();
         const std::uint32_t bigger = capacity_ * 2;
         auto fresh = std::make_unique<Entry[]>(bigger);
-        for (std::uint32_t k = head_; k != tail_; ++k)
-            fresh[k & (bigger - 1)] = std::move(slots_[k & (capacity_ - 1)]);
+        for (std::uint32_t k = head_; k != tail_; ++k) fresh[k & (bigger - 1)] = std::move(slots_[k & (capacity_ - 1)]);
         slots_ = std::move(fresh);
         capacity_ = bigger;
     }
@@ -139,8 +138,7 @@ public:
     // destroyed after the heap is consistent again, newest id first.
     template <class Pred>
     std::size_t remove_if(Pred pred) {
-        auto keep_end = std::stable_partition(heap_.begin(), heap_.end(),
-                                              [&](const Entry& e) { return !pred(e); });
+        auto keep_end = std::stable_partition(heap_.begin(), heap_.end(), [&](const Entry& e) { return !pred(e); });
         if (keep_end == heap_.end()) return 0;
         std::vector<Entry> gone(std::make_move_iterator(keep_end), std::make_move_iterator(heap_.end()));
         heap_.erase(keep_end, heap_.end());

@@ -41,20 +41,15 @@ TEST(MessageRing, RemoveKeepsOrderOfTheRest) {
         std::vector<std::int64_t> left;
     };
     const row rows[] = {
-        {{2, 4}, {1, 3, 5}},
-        {{1}, {2, 3, 4, 5}},
-        {{5}, {1, 2, 3, 4}},
-        {{1, 2, 3, 4, 5}, {}},
-        {{9}, {1, 2, 3, 4, 5}},
+        {{2, 4}, {1, 3, 5}}, {{1}, {2, 3, 4, 5}}, {{5}, {1, 2, 3, 4}}, {{1, 2, 3, 4, 5}, {}}, {{9}, {1, 2, 3, 4, 5}},
     };
     for (const row& c : rows) {
         zel::hidden::ring<item> r;
         for (int k = 0; k < 14; ++k) r.push_back({0, nullptr});  // start near the wrap of the slots
         for (int k = 0; k < 14; ++k) r.pop_front();
         for (int k = 1; k <= 5; ++k) r.push_back({k, nullptr});
-        auto n = r.remove_if([&](const item& e) {
-            return std::find(c.remove.begin(), c.remove.end(), e.id) != c.remove.end();
-        });
+        auto n = r.remove_if(
+            [&](const item& e) { return std::find(c.remove.begin(), c.remove.end(), e.id) != c.remove.end(); });
         EXPECT_EQ(n, 5 - c.left.size());
         EXPECT_EQ(ids(r), c.left);
         r.push_back({6, nullptr});  // the tail moved back: the next entry lands right behind the rest

@@ -102,7 +102,8 @@ std::int64_t realtime_now_us() noexcept {
     return static_cast<std::int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
 }
 
-void throw_system_error(int err, const char* expression) {
+void throw_system_error(int err, const char* expression, const zel::location& where) {
+    (void)where;
     throw std::system_error(err, std::generic_category(), expression);
 }
 

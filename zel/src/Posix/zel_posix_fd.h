@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "zel_location.h"
+
 namespace zel::posix {
 
 // Sole owner of a file descriptor; closes it when destroyed. -1 means no descriptor.
@@ -77,7 +79,8 @@ private:
 std::int64_t monotonic_now_us() noexcept;
 std::int64_t realtime_now_us() noexcept;
 
-// Raises the platform failure of a system call: errno value, the call as written.
-[[noreturn]] void throw_system_error(int err, const char* expression);
+// Raises the platform failure of a system call: errno value, the call as written, where it was made.
+[[noreturn]] void throw_system_error(int err, const char* expression,
+                                     const zel::location& where = zel::location::current());
 
 }  // namespace zel::posix
