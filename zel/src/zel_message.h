@@ -5,8 +5,11 @@
 // threads reach a queue only through its `dispatcher::multi_thread_context`.
 
 #include <cstdint>
+#include <tuple>
+#include <utility>
 
 #include "zel_auto_ptr.h"
+#include "zel_callback.h"
 #include "zel_location.h"
 #include "zel_shared_ptr.h"
 
@@ -142,6 +145,36 @@ private:
 
     zel::auto_ptr<message> message_;
 };
+
+// A message that runs a moved-in one-shot callback once.
+class message::from_callback : public message {
+public:
+    explicit from_callback(zel::one_shot_callback<void()> f) noexcept : f_(std::move(f)) {}
+    void handle() override {
+        if (f_) std::exchange(f_, nullptr)();
+    }
+
+private:
+    zel::one_shot_callback<void()> f_;
+};
+
+// A message that, when handled, calls the callback with the stored arguments (as lvalues); callback and
+// arguments are destroyed with the message.
+template <typename... Args>
+zel::auto_ptr<message> make_fun_message(zel::callback<void(Args&...)> f, Args... args) {
+    class fun_message final : public message {
+    public:
+        fun_message(zel::callback<void(Args&...)> f, Args... args) : f_(std::move(f)), args_(std::move(args)...) {}
+        void handle() override {
+            std::apply([this](Args&... a) { f_(a...); }, args_);
+        }
+
+    private:
+        zel::callback<void(Args&...)> f_;
+        std::tuple<Args...> args_;
+    };
+    return zel::auto_ptr<message>(new fun_message(std::move(f), std::move(args)...));
+}
 
 // The millisecond delay of a microsecond delay: truncated toward zero, low 32 bits.
 std::int32_t delay_ms_from_us(std::int64_t us) noexcept;

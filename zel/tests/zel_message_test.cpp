@@ -240,3 +240,26 @@ TEST_F(MessageHolder, SetFillsTheLocationOnlyWhenEmpty) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(MessageFactories, FromCallbackRunsOnceAndFunMessagePassesItsStoredArguments) {
+    int calls = 0;
+    zel::message::from_callback once([&] { ++calls; });
+    once.handle();
+    once.handle();
+    EXPECT_EQ(calls, 1);
+
+    std::string seen;
+    auto m = zel::make_fun_message<std::string, int>(
+        zel::callback<void(std::string&, int&)>([&](std::string& s, int& n) { seen = s + std::to_string(n); }),
+        std::string("answer "), 42);
+    m->handle();
+    EXPECT_EQ(seen, "answer 42");
+    auto tick = zel::make_fun_message(zel::callback<void()>([&] { ++calls; }));
+    tick->handle();
+    tick->handle();
+    EXPECT_EQ(calls, 3);
+}
+
+}  // namespace
