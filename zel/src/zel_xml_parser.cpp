@@ -481,4 +481,17 @@ bool parser::step(unsigned char b) {
     }
 }
 
+namespace_scope::namespace_scope(const string_map& attributes, const namespace_scope* parent_scope)
+    : parent(parent_scope) {
+    static constexpr char xmlns[] = "xmlns";
+    for (const stable_array_pair& a : attributes) {
+        const array_const_ref<char> name = a.name.view();
+        if (name == array_const_ref<char>(xmlns)) {
+            prefixes.set(array_const_ref<char>(), string(a.value.view()));
+        } else if (name.size() >= 6 && std::memcmp(name.data(), "xmlns:", 6) == 0) {
+            prefixes.set(array_const_ref<char>(name.data() + 6, name.size() - 6), string(a.value.view()));
+        }
+    }
+}
+
 }  // namespace zel::xml

@@ -11,6 +11,8 @@
 #include <cstdint>
 
 #include "zel_array.h"
+#include "zel_array_map.h"
+#include "zel_stable_array.h"
 
 namespace zel::xml {
 
@@ -79,6 +81,17 @@ private:
     string entity_;
     string* target_ = nullptr;
     string resolved_;  // scratch for the replacement of one reference
+};
+
+// The namespace prefixes declared by one element, linked to the scope of its parent.
+struct namespace_scope {
+    const namespace_scope* parent = nullptr;  // not owned
+    // Prefix to namespace URI; the empty prefix is the default namespace.
+    array_map<string, string> prefixes;
+
+    // From an element's attributes in order: "xmlns" sets the empty prefix, "xmlns:p" the prefix
+    // p; a prefix declared twice keeps the later URI. Other attributes are ignored.
+    namespace_scope(const string_map& attributes, const namespace_scope* parent_scope);
 };
 
 }  // namespace zel::xml

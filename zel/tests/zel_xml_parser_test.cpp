@@ -221,3 +221,27 @@ TEST(XmlTokenizer, BuiltinEntityTable) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(XmlNamespaceScope, CollectsPrefixDeclarations) {
+    zel::string_map attributes;
+    attributes.set_move("xmlns", zel::stable_array<char>::intern("jabber:client"));
+    attributes.set_move("id", zel::stable_array<char>::intern("1"));
+    attributes.set_move("xmlns:stream", zel::stable_array<char>::intern("old"));
+    attributes.set_move("xmlnsx", zel::stable_array<char>::intern("no"));
+    attributes.set_move("xmlns:stream", zel::stable_array<char>::intern("http://etherx.jabber.org/streams"));
+    attributes.set_move("xmlns:", zel::stable_array<char>::intern("urn:later"));  // also the empty prefix
+    const zel::xml::namespace_scope root(attributes, nullptr);
+    EXPECT_EQ(root.parent, nullptr);
+    ASSERT_EQ(root.prefixes.size(), 2);
+    EXPECT_EQ(root.prefixes.find(zel::array_const_ref<char>())->view(), "urn:later");
+    EXPECT_EQ(root.prefixes.find(zel::array_const_ref<char>("stream"))->view(), "http://etherx.jabber.org/streams");
+
+    zel::string_map none;
+    const zel::xml::namespace_scope child(none, &root);
+    EXPECT_EQ(child.parent, &root);
+    EXPECT_TRUE(child.prefixes.empty());
+}
+
+}  // namespace
