@@ -9,6 +9,7 @@
 // followed by a value, "|" (complete) or "#msg" (fail with a zel::runtime_exception).
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -90,6 +91,36 @@ void feed(const std::vector<P*>& inputs, const std::string& script, recorder<int
             p.push_next(std::stoi(rest));
         }
     }
+}
+
+// Subscription counts of a watched belt.
+struct subscription_counts {
+    int subscribed = 0;  // subscribe calls so far
+    int active = 0;      // subscriptions whose handle has not been released yet
+};
+
+// A belt that subscribes b and counts its subscriptions in counts.
+template <typename T>
+zel::belts::belt<T> watch(zel::belts::belt<T> b, std::shared_ptr<subscription_counts> counts) {
+    class watched final : public zel::belts::belt_base<T> {
+    public:
+        watched(zel::belts::belt<T> inner, std::shared_ptr<subscription_counts> counts)
+            : inner_(std::move(inner)), counts_(std::move(counts)) {}
+        zel::handle2 subscribe(zel::belts::consumer<T> c) override {
+            ++counts_->subscribed;
+            ++counts_->active;
+            zel::handle2 h = inner_.subscribe(std::move(c));
+            return zel::handle2::from_callback([h = std::move(h), counts = counts_]() mutable noexcept {
+                --counts->active;
+                h.reset();
+            });
+        }
+
+    private:
+        zel::belts::belt<T> inner_;
+        std::shared_ptr<subscription_counts> counts_;
+    };
+    return zel::belts::belt<T>(zel::make_shared<watched>(std::move(b), std::move(counts)));
 }
 
 }  // namespace zel::test
