@@ -178,7 +178,7 @@ public:
         }
     };
 
-    consumer_builder() : consumer_(make_shared<callback_consumer>()) {}
+    consumer_builder() : consumer_(zel::make_shared<callback_consumer>()) {}
 
     // Each setter moves the callback in (an empty one clears the member).
     consumer_builder& on_next(callback<void(const T&)>&& f) {
@@ -197,7 +197,7 @@ public:
     // Hands out the configured consumer; the builder starts over with an empty one.
     consumer<T> build() {
         consumer<T> built(std::move(consumer_));
-        consumer_ = make_shared<callback_consumer>();
+        consumer_ = zel::make_shared<callback_consumer>();
         return built;
     }
 

@@ -74,7 +74,7 @@ private:
     void connect() {
         connected_ = true;
         shared_ptr<connectable_base> self = zel::static_pointer_cast<connectable_base>(this->shared_from_this());
-        auto child = make_shared<child_consumer>(weak_ptr<connectable_base>(self));
+        auto child = zel::make_shared<child_consumer>(weak_ptr<connectable_base>(self));
         handle2 h = source_.subscribe(consumer<T>(child));
         if (child->terminated()) {
             finished_ = true;
@@ -142,7 +142,7 @@ private:
 // A connectable over source; nothing is subscribed until it is armed with auto_connect.
 template <typename T>
 shared_ptr<hidden::connectable::connectable_base<T>> make_connectable(belt<T> source) {
-    return make_shared<hidden::connectable::connectable_base<T>>(std::move(source));
+    return zel::make_shared<hidden::connectable::connectable_base<T>>(std::move(source));
 }
 
 }  // namespace zel::belts

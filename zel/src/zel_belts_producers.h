@@ -119,7 +119,7 @@ class producer : public exposes_belt<T, producer<T>> {
 public:
     using value_type = T;
 
-    producer() : inner_(make_shared<producer_consumer>()) {}
+    producer() : inner_(zel::make_shared<producer_consumer>()) {}
     producer(const producer&) = delete;
     producer& operator=(const producer&) = delete;
     producer(producer&&) noexcept = default;
@@ -185,7 +185,7 @@ public:
     using value_type = T;
 
     explicit stateful_producer(optional<T> initial = optional<T>())
-        : inner_(make_shared<producer_consumer>(std::move(initial))) {}
+        : inner_(zel::make_shared<producer_consumer>(std::move(initial))) {}
     stateful_producer(const stateful_producer&) = delete;
     stateful_producer& operator=(const stateful_producer&) = delete;
     stateful_producer(stateful_producer&&) noexcept = default;

@@ -65,7 +65,7 @@ public:
     handle2 subscribe(consumer<value_type> c) override {
         weak_ptr<consumer_base<value_type>> weak_c(c.shared());
         shared_ptr<S> made =
-            std::apply([&weak_c](const Args&... args) { return make_shared<S>(weak_c, args...); }, args_);
+            std::apply([&weak_c](const Args&... args) { return zel::make_shared<S>(weak_c, args...); }, args_);
         handle2 h = made->subscribe(std::move(c));
         made->start();
         return h;
@@ -78,7 +78,7 @@ private:
 template <typename S, typename... Args>
 belt<typename S::value_type> new_source(Args... args) {
     using T = typename S::value_type;
-    return belt<T>(shared_ptr<belt_base<T>>(make_shared<source_maker<S, Args...>>(std::move(args)...)));
+    return belt<T>(shared_ptr<belt_base<T>>(zel::make_shared<source_maker<S, Args...>>(std::move(args)...)));
 }
 
 // Base of every operator with inputs, T the output value type and A the adapter itself.
@@ -213,7 +213,7 @@ private:
         shared_ptr<indexed_consumer<X>> c;
         {
             shared_ptr<A> self = this->shared_from_this();
-            c = make_shared<indexed_consumer<X>>(index, weak_ptr<A>(self));
+            c = zel::make_shared<indexed_consumer<X>>(index, weak_ptr<A>(self));
         }
         handle2 h = input.subscribe(consumer<X>(c));
         if (c->ended() || input_done_[index] != 0) {
@@ -241,7 +241,7 @@ public:
     handle2 subscribe(consumer<value_type> c) override {
         weak_ptr<consumer_base<value_type>> weak_c(c.shared());
         shared_ptr<A> adapter =
-            std::apply([&weak_c](const Args&... args) { return make_shared<A>(weak_c, args...); }, args_);
+            std::apply([&weak_c](const Args&... args) { return zel::make_shared<A>(weak_c, args...); }, args_);
         handle2 h = adapter->subscribe(std::move(c));
         adapter->add_sources(Inputs(inputs_));
         return h;
@@ -257,7 +257,7 @@ template <typename A, typename Inputs, typename... Args>
 belt<typename A::value_type> new_adapter(Inputs inputs, Args... args) {
     using T = typename A::value_type;
     return belt<T>(
-        shared_ptr<belt_base<T>>(make_shared<adapter_maker<A, Inputs, Args...>>(std::move(inputs), std::move(args)...)));
+        shared_ptr<belt_base<T>>(zel::make_shared<adapter_maker<A, Inputs, Args...>>(std::move(inputs), std::move(args)...)));
 }
 
 }  // namespace zel::belts::hidden::sources
