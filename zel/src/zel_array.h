@@ -94,6 +94,8 @@ void* allocate_block(int32_t n, std::size_t element_size, int32_t limit);
 void release_block(void* first_slot, std::size_t slot_bytes) noexcept;
 // Wipes and frees a block without header (exact-size blocks).
 void release_block_plain(void* block, std::size_t bytes) noexcept;
+// Appends name, "[", value in upper-case hexadecimal (no prefix, no leading zeros), "]".
+void append_bracketed_hex(array<char, 0>& out, array_const_ref<char> name, uint64_t value);
 
 template <typename T>
 bool points_into(const T* p, const T* begin, int32_t n) noexcept {
@@ -123,6 +125,14 @@ public:
         : array_const_ref(text, text != nullptr ? static_cast<int32_t>(std::char_traits<T>::length(text)) : 0) {}
     array_const_ref(std::basic_string_view<T> text) noexcept requires text_unit<T>
         : array_const_ref(text.data(), static_cast<int32_t>(text.size())) {}
+
+    // The text up to its terminating NUL; a null pointer gives the empty text (a view of a
+    // static empty text, never a null view).
+    static array_const_ref from_c_string(const T* text) noexcept
+        requires text_unit<T>
+    {
+        return array_const_ref(text);
+    }
 
     // Moves the view out of `source`, which becomes empty.
     static array_const_ref take(array_const_ref& source) noexcept {
@@ -276,7 +286,7 @@ public:
             return;
         }
         if constexpr (trivial) {
-            if (n != 0) std::memmove(data_, v.data(), sizeof(T) * static_cast<std::size_t>(n));
+            if (n > 0) std::memmove(data_, v.data(), sizeof(T) * static_cast<std::size_t>(n));
         } else {
             const T* src = v.data();
             int32_t common = n < size_ ? n : size_;
@@ -297,6 +307,17 @@ public:
         std::swap(capacity_, other.capacity_);
         other.destroy_storage();
         other.reset_to_empty();
+    }
+
+    // Gives the heap block up without wiping or freeing it (a string's block becomes an interned shared
+    // string this way): returns the first slot, or null when the array has no block, and stores the
+    // capacity; the array becomes empty. The taker releases the block with array_detail::release_block.
+    T* release_storage(int32_t& capacity) noexcept requires std::is_trivially_copyable_v<T> {
+        capacity = capacity_;
+        if (capacity_ == 0) return nullptr;
+        T* storage = data_;
+        reset_to_empty();
+        return storage;
     }
 
     // ---- access -----------------------------------------------------------------------
@@ -330,7 +351,7 @@ public:
     void append(view_type v) {
         const int32_t n = v.size();
         if (capacity_ - size_ >= n) {
-            if (n == 0) return;
+            if (n <= 0) return;
             if constexpr (trivial) {
                 std::memmove(data_ + size_, v.data(), sizeof(T) * static_cast<std::size_t>(n));
             } else {
@@ -483,10 +504,33 @@ public:
         release(reallocate(n));
     }
 
+    // The capacity a growth to size + needed takes (the growth rule); raises the capacity
+    // error when needed exceeds the room below the limit.
+    int32_t grown_capacity(int32_t needed) const { return array_detail::grow_capacity(size_, needed, capacity_limit); }
+
+    // ---- names for log lines ----------------------------------------------------------
+
+    // Appends name, "[", text and "]".
+    void append_bracketed(array_const_ref<char> name, array_const_ref<char> text)
+        requires std::same_as<T, char>
+    {
+        append(name);
+        push_back('[');
+        append(text);
+        push_back(']');
+    }
+    // Appends name, "[", the value in upper-case hexadecimal without prefix or leading zeros
+    // and "]": an object named by a fixed name and its own address, for example.
+    void append_bracketed_hex(array_const_ref<char> name, uint64_t value)
+        requires std::same_as<T, char>
+    {
+        array_detail::append_bracketed_hex(*this, name, value);
+    }
+
     // ---- element-range helpers --------------------------------------------------------
 
-    // Assigns value to n live elements from p on (zero values clear at once; other
-    // trivially copyable values double the filled prefix).
+    // Assigns value to n live elements from p on (zero values, and floating-point values equal
+    // to zero, clear at once; other trivially copyable values double the filled prefix).
     static void fill(T* p, int32_t n, const T& value) {
         if (n <= 0) return;
         if constexpr (trivial) {
@@ -549,6 +593,8 @@ private:
     };
 
     static bool is_zero(const T& value) noexcept {
+        // Floating-point values that compare equal to zero (-0.0 too) clear the range to +0.0.
+        if constexpr (std::is_floating_point_v<T>) return value == T(0);
         const unsigned char* bytes = reinterpret_cast<const unsigned char*>(&value);
         for (std::size_t i = 0; i < sizeof(T); ++i)
             if (bytes[i] != 0) return false;
