@@ -68,8 +68,8 @@ public:
 
 // Feeds a marble script into producers of int: input 'a' is inputs[0], 'b' inputs[1]...
 // A value token is an int. "U" (without a letter) releases the recorder's handle.
-template <typename P>
-void feed(const std::vector<P*>& inputs, const std::string& script, recorder<int>* rec = nullptr) {
+template <typename P, typename Rec = recorder<int>>
+void feed(const std::vector<P*>& inputs, const std::string& script, Rec* rec = nullptr) {
     std::size_t pos = 0;
     while (pos < script.size()) {
         std::size_t end = script.find(' ', pos);
