@@ -238,24 +238,28 @@ public:
         return subscribe(builder.build());
     }
 
-    // zel_belts_operators_transforming.h
+    // Each operator below is defined in the header named above it, which must be
+    // included before the operator is used; every one returns a belt (of T unless said).
+
+    // zel_belts_operators_transforming.h: a belt of f's result type.
     template <typename F>
-    belt<std::remove_cvref_t<std::invoke_result_t<std::decay_t<F>&, const T&>>> map(F&& f) const;
+    auto map(F&& f) const;
 
     // zel_belts_operators_filtering.h
-    belt<T> filter(callback<bool(const T&)> predicate) const;
+    auto filter(callback<bool(const T&)> predicate) const;
     template <typename Compare = default_equals_compare_functor>
-    belt<T> distinct_until_changed(Compare compare = Compare()) const;
+    auto distinct_until_changed(Compare compare = Compare()) const;
 
-    // zel_belts_operators_combining.h
-    belt<T> start_with(std::initializer_list<T> values) const;
-    belt<T> start_with(array<T> values) const;
+    // zel_belts_operators_combining.h; switch_on_next gives a belt of the inner belts' type.
+    auto start_with(std::initializer_list<T> values) const;
+    auto start_with(array<T> values) const;
     template <typename U = T>
-    requires is_belt_v<U> belt<typename U::value_type> switch_on_next() const;
+    requires is_belt_v<U>
+    auto switch_on_next() const;
 
     // zel_belts_operators_conditional.h
-    belt<T> take_while(callback<bool(const T&)> predicate) const;
-    belt<T> default_if_empty(T value) const;
+    auto take_while(callback<bool(const T&)> predicate) const;
+    auto default_if_empty(T value) const;
 
 protected:
     exposes_belt() noexcept = default;

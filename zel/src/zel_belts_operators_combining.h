@@ -198,14 +198,14 @@ public:
 }  // namespace hidden::combining
 
 template <typename T, typename B>
-belt<T> exposes_belt<T, B>::start_with(std::initializer_list<T> values) const {
-    return start_with(array<T>(values));
+auto exposes_belt<T, B>::start_with(array<T> values) const {
+    return hidden::sources::new_adapter<hidden::combining::start_with_adapter<T>>(std::make_tuple(self().get_belt()),
+                                                                                 std::move(values));
 }
 
 template <typename T, typename B>
-belt<T> exposes_belt<T, B>::start_with(array<T> values) const {
-    return hidden::sources::new_adapter<hidden::combining::start_with_adapter<T>>(std::make_tuple(self().get_belt()),
-                                                                                 std::move(values));
+auto exposes_belt<T, B>::start_with(std::initializer_list<T> values) const {
+    return start_with(array<T>(values));
 }
 
 namespace hidden::switch_on_next {
@@ -289,7 +289,8 @@ private:
 
 template <typename T, typename B>
 template <typename U>
-requires is_belt_v<U> belt<typename U::value_type> exposes_belt<T, B>::switch_on_next() const {
+requires is_belt_v<U>
+auto exposes_belt<T, B>::switch_on_next() const {
     using V = typename U::value_type;
     return hidden::sources::new_adapter<hidden::switch_on_next::switch_on_next_adapter<V>>(
         std::make_tuple(self().get_belt()));

@@ -71,13 +71,13 @@ private:
 }  // namespace hidden::conditional
 
 template <typename T, typename B>
-belt<T> exposes_belt<T, B>::take_while(callback<bool(const T&)> predicate) const {
+auto exposes_belt<T, B>::take_while(callback<bool(const T&)> predicate) const {
     return hidden::sources::new_adapter<hidden::conditional::taking_adapter<T>>(std::make_tuple(self().get_belt()),
                                                                                std::move(predicate));
 }
 
 template <typename T, typename B>
-belt<T> exposes_belt<T, B>::default_if_empty(T value) const {
+auto exposes_belt<T, B>::default_if_empty(T value) const {
     return hidden::sources::new_adapter<hidden::conditional::default_adapter<T>>(std::make_tuple(self().get_belt()),
                                                                                 std::move(value));
 }

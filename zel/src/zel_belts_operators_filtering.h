@@ -72,7 +72,7 @@ private:
 }  // namespace hidden::filtering
 
 template <typename T, typename B>
-belt<T> exposes_belt<T, B>::filter(callback<bool(const T&)> predicate) const {
+auto exposes_belt<T, B>::filter(callback<bool(const T&)> predicate) const {
     throw_general_exception_if(predicate.empty(), "callback is null");
     return hidden::sources::new_adapter<hidden::filtering::filter_adapter<T>>(std::make_tuple(self().get_belt()),
                                                                              std::move(predicate));
@@ -80,7 +80,7 @@ belt<T> exposes_belt<T, B>::filter(callback<bool(const T&)> predicate) const {
 
 template <typename T, typename B>
 template <typename Compare>
-belt<T> exposes_belt<T, B>::distinct_until_changed(Compare compare) const {
+auto exposes_belt<T, B>::distinct_until_changed(Compare compare) const {
     return hidden::sources::new_adapter<hidden::filtering::duc_adapter<T, Compare>>(std::make_tuple(self().get_belt()),
                                                                                    std::move(compare));
 }

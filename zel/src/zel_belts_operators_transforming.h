@@ -65,7 +65,7 @@ callback<U(const T&)> make_map_callback(F&& f) {
 
 template <typename T, typename B>
 template <typename F>
-belt<std::remove_cvref_t<std::invoke_result_t<std::decay_t<F>&, const T&>>> exposes_belt<T, B>::map(F&& f) const {
+auto exposes_belt<T, B>::map(F&& f) const {
     using U = std::remove_cvref_t<std::invoke_result_t<std::decay_t<F>&, const T&>>;
     callback<U(const T&)> cb = hidden::transforming::make_map_callback<U, T>(std::forward<F>(f));
     throw_general_exception_if(cb.empty(), "callback is null");

@@ -19,9 +19,9 @@ using zel::test::recorder;
 
 consumer<int> recording_consumer(std::vector<std::string>& seen, const std::string& name) {
     consumer<int>::consumer_builder builder;
-    builder.on_next([&seen, name](const int& v) { seen.push_back(name + std::to_string(v)); })
-        .on_error([&seen, name](zel::exception_ptr e) { seen.push_back(name + "#" + zel::test::error_text(e)); })
-        .on_completed([&seen, name] { seen.push_back(name + "|"); });
+    builder.on_next([&seen, name](const int& v) { seen.push_back(zel::test::cat(name, std::to_string(v))); })
+        .on_error([&seen, name](zel::exception_ptr e) { seen.push_back(zel::test::cat(zel::test::cat(name, "#"), zel::test::error_text(e))); })
+        .on_completed([&seen, name] { seen.push_back(zel::test::cat(name, "|")); });
     return builder.build();
 }
 
@@ -51,7 +51,8 @@ TEST(BeltsProducer, LateSubscribersSeeTheReplayAndLaterEvents) {
         {true, 1, "a| a#e a7", "", "|"},
     };
     for (const late_row& r : rows) {
-        const std::string label = std::string(r.stateful ? "stateful " : "plain ") + r.before + " / " + r.after;
+        std::string label = r.stateful ? "stateful " : "plain ";
+        label.append(r.before).append(" / ").append(r.after);
         recorder<int> rec;
         if (r.stateful) {
             stateful_producer<int> p(r.initial);
@@ -95,7 +96,7 @@ TEST(BeltsProducer, DisposingDuringADeliveryStillDeliversToALiveConsumerButNotLa
     consumer<int> second = recording_consumer(seen, "b");
     zel::handle2 second_handle;
     zel::handle2 first_handle = p.subscribe([&](const int& v) {
-        seen.push_back("a" + std::to_string(v));
+        seen.push_back(zel::test::cat("a", std::to_string(v)));
         second_handle.reset();  // the consumer object lives on (the test holds it)
     });
     second_handle = p.subscribe(second);
@@ -108,7 +109,7 @@ TEST(BeltsProducer, DisposingDuringADeliverySkipsAConsumerThatIsGone) {
     std::vector<std::string> seen;
     zel::handle2 second_handle;
     zel::handle2 first_handle = p.subscribe([&](const int& v) {
-        seen.push_back("a" + std::to_string(v));
+        seen.push_back(zel::test::cat("a", std::to_string(v)));
         second_handle.reset();  // the handle held the only reference
     });
     second_handle = p.subscribe(recording_consumer(seen, "b"));
@@ -123,7 +124,7 @@ TEST(BeltsProducer, ASubscriberAddedDuringADeliveryMissesItUnlessTheProducerRepl
         stateful_producer<int> sp;
         producer<int> pp;
         auto on_value = [&](const int& v) {
-            seen.push_back("a" + std::to_string(v));
+            seen.push_back(zel::test::cat("a", std::to_string(v)));
             if (!late) late = stateful ? sp.subscribe(recording_consumer(seen, "b"))
                                        : pp.subscribe(recording_consumer(seen, "b"));
         };
@@ -140,7 +141,7 @@ TEST(BeltsProducer, AValueFedFromACallbackOvertakesTheOuterPass) {
     stateful_producer<int> p;
     std::vector<std::string> seen;
     zel::handle2 a = p.subscribe([&](const int& v) {
-        seen.push_back("a" + std::to_string(v));
+        seen.push_back(zel::test::cat("a", std::to_string(v)));
         if (v == 1) p.push_next(2);
     });
     zel::handle2 b = p.subscribe(recording_consumer(seen, "b"));

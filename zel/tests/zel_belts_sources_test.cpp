@@ -11,6 +11,7 @@
 #include "zel_auto_ptr.h"
 #include "zel_belts_operators_combining.h"
 #include "zel_belts_operators_creating.h"
+#include "zel_belts_operators_filtering.h"
 #include "zel_belts_operators_mathematical.h"
 #include "zel_belts_operators_transforming.h"
 #include "zel_belts_producers.h"

@@ -66,7 +66,7 @@ TEST(BeltsConsumer, ProtocolDropsEverythingAfterTheFirstTerminalEvent) {
     for (const row& r : rows) {
         std::vector<std::string> seen;
         consumer<int> c = build([&](const int& v) { seen.push_back(std::to_string(v)); },
-                                [&](zel::exception_ptr e) { seen.push_back("#" + zel::test::error_text(e)); },
+                                [&](zel::exception_ptr e) { seen.push_back(zel::test::cat("#", zel::test::error_text(e))); },
                                 [&] { seen.push_back("|"); });
         for (const char* op = r.ops; *op != '\0'; ++op) {
             if (*op == 'n') c->push_next(1);

@@ -20,6 +20,12 @@ zel::exception_ptr make_error(const std::string& message) {
     return zel::exception_ptr::make(zel::runtime_exception(zel::array_const_ref<char>(message)));
 }
 
+std::string cat(const std::string& a, const std::string& b) {
+    std::string out = a;
+    out.append(b);
+    return out;
+}
+
 std::string join(const std::vector<std::string>& events) {
     std::string out;
     for (std::size_t i = 0; i < events.size(); ++i) {

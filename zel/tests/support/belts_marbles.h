@@ -35,15 +35,19 @@ template <typename T>
 std::string marble_text(const zel::array<T>& v) {
     std::string out = "[";
     for (int32_t i = 0; i < v.size(); ++i) {
-        if (i != 0) out += ",";
-        out += marble_text(v[i]);
+        if (i != 0) out.push_back(',');
+        out.append(marble_text(v[i]));
     }
-    return out + "]";
+    out.push_back(']');
+    return out;
 }
 template <typename T>
 std::string marble_text(const zel::optional<T>& v) {
     return v ? marble_text(*v) : std::string("-");
 }
+
+// a followed by b (out of line: GCC 12 reports false overlaps in inlined string concatenation).
+std::string cat(const std::string& a, const std::string& b);
 
 // Joins events with single spaces.
 std::string join(const std::vector<std::string>& events);
@@ -55,7 +59,7 @@ public:
     template <typename B>
     recorder& subscribe(const B& b) {
         handle = b.subscribe([this](const T& v) { events.push_back(marble_text(v)); },
-                             [this](zel::exception_ptr e) { events.push_back("#" + error_text(e)); },
+                             [this](zel::exception_ptr e) { events.push_back(cat("#", error_text(e))); },
                              [this] { events.push_back("|"); });
         return *this;
     }
