@@ -1,0 +1,26 @@
+#pragma once
+// CRC-32 of ISO-HDLC / IEEE 802.3 (the checksum of zlib, PNG and Ethernet). Detects damage; it is not a
+// cryptographic hash. Same put / finish / reset shape as the hash computers.
+
+#include <cstdint>
+
+namespace zel::hash {
+
+class crc32 {
+public:
+    crc32() = default;
+
+    void reset() { register_ = 0xFFFFFFFFu; }
+    crc32& put(const unsigned char* data, int32_t size);
+    // The checksum of everything put since the last initial state; returns to the initial state.
+    uint32_t finish() {
+        const uint32_t value = ~register_;
+        reset();
+        return value;
+    }
+
+private:
+    uint32_t register_ = 0xFFFFFFFFu;
+};
+
+}  // namespace zel::hash
