@@ -1,0 +1,19 @@
+#pragma once
+// Test support: counts heap allocations of the calling thread and checks that a watched
+// block holds only zero bytes when it is freed. The test binary's global operator new
+// and delete report here.
+
+#include <cstddef>
+
+namespace zel::test {
+
+// Number of operator new calls made by the calling thread so far.
+long allocations_on_this_thread();
+
+// Watches the block that starts at `block`; when it is freed, records whether its
+// `bytes` bytes from `offset` on were all zero.
+void watch_free(const void* block, std::size_t offset, std::size_t bytes);
+int watched_frees();
+bool watched_block_was_zero();
+
+}  // namespace zel::test
