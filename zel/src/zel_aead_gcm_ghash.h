@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "zel_array.h"
+
 namespace zel::aead::gcm {
 
 struct ghash_state {
@@ -28,6 +30,9 @@ void init_hash_subkey(ghash_state& state, const unsigned char* h);
 
 // Absorbs bytes; each full block is multiplied in.
 void ghash_update(ghash_state& state, const unsigned char* data, int32_t size);
+inline void ghash_update(ghash_state& state, array_const_ref<unsigned char> bytes) {
+    ghash_update(state, bytes.data(), bytes.size());
+}
 // Ends the additional data: a partial block is zero-padded and multiplied in; later updates count as text.
 void ghash_start_text(ghash_state& state);
 // Pads, multiplies in the block of the two bit lengths, writes X to out and makes the state fresh (the

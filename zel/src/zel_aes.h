@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "zel_array.h"
+
 namespace zel {
 
 class aes_optimized2 {
@@ -21,6 +23,12 @@ public:
     [[nodiscard]] bool set_key_reversed(const unsigned char* key, int32_t key_size);
     // Builds a decryption schedule from the same kind of key.
     [[nodiscard]] bool set_decrypt_key(const unsigned char* key, int32_t key_size);
+    [[nodiscard]] bool set_key_reversed(array_const_ref<unsigned char> key) {
+        return set_key_reversed(key.data(), key.size());
+    }
+    [[nodiscard]] bool set_decrypt_key(array_const_ref<unsigned char> key) {
+        return set_decrypt_key(key.data(), key.size());
+    }
 
     // Enciphers (deciphers) the 16 bytes at `block` in place with an encryption (decryption) schedule.
     void encrypt_block(unsigned char* block) const;
@@ -28,6 +36,15 @@ public:
     // Copies min(16, in_size) input bytes into the 16-byte `out` block, then transforms `out` in place.
     void encrypt(unsigned char* out, const unsigned char* in, int32_t in_size) const;
     void decrypt(unsigned char* out, const unsigned char* in, int32_t in_size) const;
+    // The same on views: the first 16 bytes of `block` (of `out`) are transformed.
+    void encrypt_block(array_ref<unsigned char> block) const { encrypt_block(block.data()); }
+    void decrypt_block(array_ref<unsigned char> block) const { decrypt_block(block.data()); }
+    void encrypt(array_ref<unsigned char> out, array_const_ref<unsigned char> in) const {
+        encrypt(out.data(), in.data(), in.size() < out.size() ? in.size() : out.size());
+    }
+    void decrypt(array_ref<unsigned char> out, array_const_ref<unsigned char> in) const {
+        decrypt(out.data(), in.data(), in.size() < out.size() ? in.size() : out.size());
+    }
 
     // Zero-fills the round keys, the round count and the key word count.
     void clear();

@@ -40,6 +40,8 @@ blake2b::blake2b(int32_t digest_size, const unsigned char* key, int32_t key_size
     digest_size_ = digest_size;
     parameter_ = static_cast<uint64_t>(digest_size) | static_cast<uint64_t>(key_size) << 8 | 1ULL << 16 | 1ULL << 24;
     std::memset(key_block_, 0, sizeof key_block_);
+    // Keys longer than 64 bytes are outside the contract; the copy never runs past the key block.
+    if (key_size > 128) key_size = 128;
     for (int32_t i = 0; i < key_size; ++i) key_block_[i / 8] |= static_cast<uint64_t>(key[i]) << (8 * (i % 8));
     if (key_size > 0) initial_counter_ = 128;
     reset();
@@ -104,9 +106,18 @@ blake2b& blake2b::put(const unsigned char* data, int32_t size) {
     return *this;
 }
 
+fixed_byte_array<64>& blake2b::finish(fixed_byte_array<64>& out) {
+    compress(true);
+    out.clear();
+    for (int32_t i = 0; i < digest_size_; ++i) out.push_back(static_cast<unsigned char>(h_[i / 8] >> (8 * (i % 8))));
+    reset();
+    return out;
+}
+
 void blake2b::finish(unsigned char* out) {
     compress(true);
-    for (int32_t i = 0; i < digest_size_; ++i) out[i] = static_cast<unsigned char>(h_[i / 8] >> (8 * (i % 8)));
+    const int32_t n = digest_size_ < 64 ? digest_size_ : 64;
+    for (int32_t i = 0; i < n; ++i) out[i] = static_cast<unsigned char>(h_[i / 8] >> (8 * (i % 8)));
     reset();
 }
 

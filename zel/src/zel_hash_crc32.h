@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "zel_array.h"
+
 namespace zel::hash {
 
 class crc32 {
@@ -12,6 +14,7 @@ public:
 
     void reset() { register_ = 0xFFFFFFFFu; }
     crc32& put(const unsigned char* data, int32_t size);
+    crc32& put(array_const_ref<unsigned char> bytes) { return put(bytes.data(), bytes.size()); }
     // The checksum of everything put since the last initial state; returns to the initial state.
     uint32_t finish() {
         const uint32_t value = ~register_;

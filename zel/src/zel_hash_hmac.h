@@ -23,6 +23,7 @@ public:
 
     // Any key length, zero included; a key longer than the block is replaced by its digest.
     hmac(const unsigned char* key, int32_t key_size);
+    explicit hmac(array_const_ref<unsigned char> key) : hmac(key.data(), key.size()) {}
     hmac(const hmac&) = default;
     hmac& operator=(const hmac&) = delete;
     ~hmac();
@@ -31,6 +32,7 @@ public:
         inner_.put(data, size);
         return *this;
     }
+    hmac& put(array_const_ref<unsigned char> bytes) { return put(bytes.data(), bytes.size()); }
     hmac& put(unsigned char byte)
         requires requires(Computer c) { c.put(byte); }
     {

@@ -5,6 +5,8 @@
 #include <array>
 #include <cstdint>
 
+#include "zel_array.h"
+
 namespace zel::hash::md4 {
 
 class computer {
@@ -21,6 +23,7 @@ public:
 
     void reset();
     computer& put(const unsigned char* data, int32_t size);
+    computer& put(array_const_ref<unsigned char> bytes) { return put(bytes.data(), bytes.size()); }
     digest& finish(digest& out);
 
 private:

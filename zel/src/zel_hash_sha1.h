@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "zel_array.h"
 #include "zel_hash_block_buffer.h"
 
 namespace zel::hash {
@@ -31,6 +32,7 @@ public:
 
     void reset();
     computer_optimized& put(const unsigned char* data, int32_t size);
+    computer_optimized& put(array_const_ref<unsigned char> bytes) { return put(bytes.data(), bytes.size()); }
     computer_optimized& put(unsigned char byte);
     digest& finish(digest& out);
 

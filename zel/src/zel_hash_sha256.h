@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "zel_array.h"
 #include "zel_hash_block_buffer.h"
 
 namespace zel::hash {
@@ -33,6 +34,7 @@ public:
 
     void reset();
     family& put(const unsigned char* data, int32_t size);
+    family& put(array_const_ref<unsigned char> bytes) { return put(bytes.data(), bytes.size()); }
     family& put(unsigned char byte);
     // Writes the digest of everything put since the last initial state and returns to the initial state.
     digest& finish(digest& out);

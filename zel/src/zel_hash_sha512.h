@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "zel_array.h"
 #include "zel_hash_block_buffer.h"
 
 namespace zel::hash {
@@ -29,6 +30,7 @@ public:
 
     void reset();
     family& put(const unsigned char* data, int32_t size);
+    family& put(array_const_ref<unsigned char> bytes) { return put(bytes.data(), bytes.size()); }
     digest& finish(digest& out);
 
 private:
