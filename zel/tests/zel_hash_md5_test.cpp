@@ -39,3 +39,5 @@ TEST(Md5, KnownDigestsWholeAndInPieces) { check_digest_vectors<zel::hash::md5::c
 TEST(Md5, FinishLeavesComputerReadyForTheNextMessage) {
     check_computer_lifecycle<zel::hash::md5::computer_optimized>("d41d8cd98f00b204e9800998ecf8427e", "900150983cd24fb0d6963f7d28e17f72");
 }
+
+TEST(Md5, PutOfOneByteEqualsPutOfAOneByteRange) { check_single_byte_puts<zel::hash::md5::computer_optimized>(); }

@@ -49,3 +49,5 @@ TEST(Sha1, PortableAndAcceleratedCompressionAgree) {
     }
     zel::cpu::restrict_features(~0u);
 }
+
+TEST(Sha1, PutOfOneByteEqualsPutOfAOneByteRange) { check_single_byte_puts<zel::hash::sha1::computer_optimized>(); }

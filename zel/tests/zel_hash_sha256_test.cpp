@@ -86,3 +86,7 @@ TEST(Sha256, PortableAndAcceleratedCompressionAgree) {
     }
     zel::cpu::restrict_features(~0u);
 }
+
+TEST(Sha256, PutOfOneByteEqualsPutOfAOneByteRange) { check_single_byte_puts<zel::hash::sha256::computer_optimized>(); }
+
+TEST(Sha224, PutOfOneByteEqualsPutOfAOneByteRange) { check_single_byte_puts<zel::hash::sha224::computer_optimized>(); }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "crypto_test_support.h"
+#include "zel_array.h"
 
 namespace zel_test {
 
@@ -77,6 +78,25 @@ void check_computer_lifecycle(const char* empty_digest, const char* abc_digest) 
     Computer copy = c;
     copy.put(abc.data() + 1, 2).finish(d);
     EXPECT_EQ(to_hex(d), abc_digest);
+}
+
+}  // namespace zel_test
+
+namespace zel_test {
+
+// put of one byte, of a one-byte range and of a view of the same bytes give the same digest.
+template <class Computer>
+void check_single_byte_puts() {
+    const bytes m = pattern(130);
+    Computer by_byte, by_range, by_view;
+    for (unsigned char b : m) {
+        by_byte.put(b);
+        by_range.put(&b, 1);
+    }
+    by_view.put(zel::array_const_ref<unsigned char>(m.data(), static_cast<int32_t>(m.size())));
+    typename Computer::digest a, b, c;
+    EXPECT_EQ(to_hex(by_byte.finish(a)), to_hex(by_range.finish(b)));
+    EXPECT_EQ(to_hex(a), to_hex(by_view.finish(c)));
 }
 
 }  // namespace zel_test
