@@ -5,6 +5,7 @@
 #include <new>
 
 #include "zel_crypto_endian.h"
+#include "zel_exception.h"
 
 namespace zel::key_derivation_function {
 
@@ -146,6 +147,9 @@ void argon2::wipe_address_block() { explicit_bzero(address_block_, sizeof addres
 void argon2::derive(unsigned char* out, int32_t out_size, const unsigned char* password, int32_t password_size,
                     const unsigned char* salt, int32_t salt_size, const unsigned char* secret, int32_t secret_size,
                     const unsigned char* associated, int32_t associated_size) {
+    // Outside these limits the block memory would be too small to index; refuse before writing anything.
+    throw_general_exception_if(lanes < 1 || memory_kib / 8 < lanes || passes < 1 || out_size < 1,
+                               "Argon2 parameters out of range");
     const bool data_independent = type == 1;
     if (data_independent) wipe_address_block();
 
@@ -153,8 +157,9 @@ void argon2::derive(unsigned char* out, int32_t out_size, const unsigned char* p
     const uint32_t q = 4 * (static_cast<uint32_t>(memory_kib) / (4 * p));  // lane length
     const uint32_t segment = q / 4;
     const uint32_t total = p * q;
-    wiped_blocks memory{static_cast<block*>(::operator new(size_t{total} * sizeof(block), std::align_val_t{64})),
-                        total};
+    void* raw = ::operator new(size_t{total} * sizeof(block), std::align_val_t{64}, std::nothrow);
+    if (raw == nullptr) throw_out_of_memory_exception();
+    wiped_blocks memory{static_cast<block*>(raw), total};
     std::memset(memory.data, 0, size_t{total} * sizeof(block));
     auto at = [&](uint32_t lane, uint32_t column) -> uint64_t* { return memory.data[size_t{lane} * q + column].v; };
 

@@ -1,12 +1,13 @@
 #pragma once
 // Argon2d and Argon2i (RFC 9106, version 0x13) password hashing. The caller fills the parameters and keeps
 // them within the limits: lanes >= 1, memory_kib >= 8 x lanes, passes >= 1, an output of at least one byte;
-// nothing here checks them. Each derive allocates its own block memory, zero-filled, and wipes and releases
+// derive throws zel::general_exception for parameters outside them. Each derive allocates its own block memory, zero-filled, and wipes and releases
 // it before returning. Argon2d matches RFC 9106; Argon2i departs from it in the first segment of each lane
 // (see derive).
 
 #include <cstdint>
 
+#include "zel_array.h"
 #include "zel_hash_blake2b.h"
 
 namespace zel::key_derivation_function {
@@ -35,6 +36,15 @@ public:
                 const unsigned char* salt, int32_t salt_size, const unsigned char* secret, int32_t secret_size,
                 const unsigned char* associated, int32_t associated_size);
 
+    // The same on views; returns out.
+    array_ref<unsigned char> derive(array_ref<unsigned char> out, array_const_ref<unsigned char> password,
+                                    array_const_ref<unsigned char> salt, array_const_ref<unsigned char> secret,
+                                    array_const_ref<unsigned char> associated) {
+        derive(out.data(), out.size(), password.data(), password.size(), salt.data(), salt.size(), secret.data(),
+               secret.size(), associated.data(), associated.size());
+        return out;
+    }
+
     // "Argon2d" for type 0, "Argon2i" for type 1, "" otherwise.
     const char* type_name() const;
 
@@ -50,6 +60,7 @@ public:
             hash_.put(data, size);
             return *this;
         }
+        variable_length_hash& put(array_const_ref<unsigned char> bytes) { return put(bytes.data(), bytes.size()); }
         // Writes length bytes to out, then restarts.
         void finish(unsigned char* out);
 
