@@ -167,7 +167,8 @@ int main(int argc, char** argv) {
                 const std::string theirs = std::string(name) + "_openssl/" + size;
                 if (!reporter.throughput.count(ours) || !reporter.throughput.count(theirs)) continue;
                 const double a = reporter.throughput[ours] / 1e6, b = reporter.throughput[theirs] / 1e6;
-                const std::string label = std::string(name) + (std::string(variant) == "_zel_portable/" ? " (portable)" : "");
+                const std::string label =
+                    std::string(name) + (std::string(variant) == "_zel_portable/" ? " (portable)" : "");
                 std::printf("%-26s %6s %12.1f %14.1f %8.2f\n", label.c_str(), size, a, b, b / a);
             }
         }

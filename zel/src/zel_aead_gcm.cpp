@@ -84,8 +84,8 @@ void gcm_optimized1<aes_optimized2>::pre_counter_block(array_const_ref<unsigned 
 }
 
 void gcm_optimized1<aes_optimized2>::tag_of(const unsigned char* j0, array_const_ref<unsigned char> text,
-                                            const array_const_ref<unsigned char>* additional,
-                                            int32_t additional_count, unsigned char* tag) {
+                                            const array_const_ref<unsigned char>* additional, int32_t additional_count,
+                                            unsigned char* tag) {
     for (int32_t i = 0; i < additional_count; ++i) ghash_update(ghash_, additional[i]);
     ghash_start_text(ghash_);
     ghash_update(ghash_, text);

@@ -11,14 +11,14 @@
 namespace zel::aead::gcm {
 
 struct ghash_state {
-    uint64_t aad_bits;         // additional data absorbed, in bits
-    uint64_t text_bits;        // ciphertext absorbed, in bits
-    bool counting_text;        // which of the two lengths the next update adds to
-    unsigned char block[16];   // the block being filled
-    int32_t fill;              // bytes in block (0 to 15 between calls)
-    unsigned char x[16];       // the running value X, big-endian
-    uint64_t h[2];             // H as two big-endian halves
-    uint64_t table[32][16][2]; // entry (g, v): H times the 4-bit pattern v at bits 4g..4g+3, {high, low}
+    uint64_t aad_bits;          // additional data absorbed, in bits
+    uint64_t text_bits;         // ciphertext absorbed, in bits
+    bool counting_text;         // which of the two lengths the next update adds to
+    unsigned char block[16];    // the block being filled
+    int32_t fill;               // bytes in block (0 to 15 between calls)
+    unsigned char x[16];        // the running value X, big-endian
+    uint64_t h[2];              // H as two big-endian halves
+    uint64_t table[32][16][2];  // entry (g, v): H times the 4-bit pattern v at bits 4g..4g+3, {high, low}
     // With carry-less multiplication (PCLMULQDQ) present: H to H^8, byte-reversed, used instead of the table
     // with identical results.
     bool accelerated;

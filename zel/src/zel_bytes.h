@@ -13,10 +13,10 @@ class byte_block;
 
 namespace zel::bytes {
 
-uint32_t load_be(array_const_ref<unsigned char> view, int32_t position, int32_t count);  // count 1-4
-uint64_t load_le64(array_const_ref<unsigned char> view, int32_t position, int32_t count);  // count 1-8
-void store_be(array_ref<unsigned char> view, int32_t position, uint32_t value, int32_t count);  // count 1-4
-void store_le(array_ref<unsigned char> view, int32_t position, uint32_t value, int32_t count);  // count 1-4
+uint32_t load_be(array_const_ref<unsigned char> view, int32_t position, int32_t count);           // count 1-4
+uint64_t load_le64(array_const_ref<unsigned char> view, int32_t position, int32_t count);         // count 1-8
+void store_be(array_ref<unsigned char> view, int32_t position, uint32_t value, int32_t count);    // count 1-4
+void store_le(array_ref<unsigned char> view, int32_t position, uint32_t value, int32_t count);    // count 1-4
 void store_be64(array_ref<unsigned char> view, int32_t position, uint64_t value, int32_t count);  // count 1-8
 void store_le64(array_ref<unsigned char> view, int32_t position, uint64_t value, int32_t count);  // count 1-8
 

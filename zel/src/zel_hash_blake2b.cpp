@@ -10,9 +10,8 @@ namespace {
 
 using crypto_detail::rotr64;
 
-constexpr uint64_t iv[8] = {0x6a09e667f3bcc908ULL, 0xbb67ae8584caa73bULL, 0x3c6ef372fe94f82bULL,
-                            0xa54ff53a5f1d36f1ULL, 0x510e527fade682d1ULL, 0x9b05688c2b3e6c1fULL,
-                            0x1f83d9abfb41bd6bULL, 0x5be0cd19137e2179ULL};
+constexpr uint64_t iv[8] = {0x6a09e667f3bcc908ULL, 0xbb67ae8584caa73bULL, 0x3c6ef372fe94f82bULL, 0xa54ff53a5f1d36f1ULL,
+                            0x510e527fade682d1ULL, 0x9b05688c2b3e6c1fULL, 0x1f83d9abfb41bd6bULL, 0x5be0cd19137e2179ULL};
 
 constexpr unsigned char sigma[12][16] = {
     {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}, {14, 10, 4, 8, 9, 15, 13, 6, 1, 12, 0, 2, 11, 7, 5, 3},
@@ -22,14 +21,14 @@ constexpr unsigned char sigma[12][16] = {
     {6, 15, 14, 9, 11, 3, 0, 8, 12, 2, 13, 7, 1, 4, 10, 5}, {10, 2, 8, 4, 7, 6, 1, 5, 15, 11, 9, 14, 3, 12, 13, 0},
     {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}, {14, 10, 4, 8, 9, 15, 13, 6, 1, 12, 0, 2, 11, 7, 5, 3}};
 
-#define ZEL_G(a, b, c, d, x, y)    \
-    a = a + b + (x);               \
-    d = rotr64(d ^ a, 32);         \
-    c = c + d;                     \
-    b = rotr64(b ^ c, 24);         \
-    a = a + b + (y);               \
-    d = rotr64(d ^ a, 16);         \
-    c = c + d;                     \
+#define ZEL_G(a, b, c, d, x, y) \
+    a = a + b + (x);            \
+    d = rotr64(d ^ a, 32);      \
+    c = c + d;                  \
+    b = rotr64(b ^ c, 24);      \
+    a = a + b + (y);            \
+    d = rotr64(d ^ a, 16);      \
+    c = c + d;                  \
     b = rotr64(b ^ c, 63);
 
 }  // namespace

@@ -13,9 +13,9 @@ namespace zel::hash::detail {
 
 template <int32_t B>
 struct block_buffer {
-    int32_t position = 0;       // bytes waiting in buffer, 0 to B - 1 between calls
-    unsigned char buffer[B];    // not cleared by finish: wiped by the owner's destructor
-    uint64_t block_count = 0;   // whole message blocks compressed so far
+    int32_t position = 0;      // bytes waiting in buffer, 0 to B - 1 between calls
+    unsigned char buffer[B];   // not cleared by finish: wiped by the owner's destructor
+    uint64_t block_count = 0;  // whole message blocks compressed so far
 
     void clear() {
         position = 0;

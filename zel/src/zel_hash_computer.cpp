@@ -33,15 +33,33 @@ void computer::destroy() {
 void computer::select(int32_t id) {
     destroy();
     switch (id) {
-        case 1: active_ = new (storage_) md4_impl(); break;
-        case 2: active_ = new (storage_) md5_impl(); break;
-        case 3: active_ = new (storage_) ripemd160_impl(); break;
-        case 4: active_ = new (storage_) sha1_impl(); break;
-        case 5: active_ = new (storage_) sha224_impl(); break;
-        case 6: active_ = new (storage_) sha256_impl(); break;
-        case 7: active_ = new (storage_) sha384_impl(); break;
-        case 8: active_ = new (storage_) sha512_impl(); break;
-        default: active_ = new (storage_) implementation_unspecified_<0>(); break;
+        case 1:
+            active_ = new (storage_) md4_impl();
+            break;
+        case 2:
+            active_ = new (storage_) md5_impl();
+            break;
+        case 3:
+            active_ = new (storage_) ripemd160_impl();
+            break;
+        case 4:
+            active_ = new (storage_) sha1_impl();
+            break;
+        case 5:
+            active_ = new (storage_) sha224_impl();
+            break;
+        case 6:
+            active_ = new (storage_) sha256_impl();
+            break;
+        case 7:
+            active_ = new (storage_) sha384_impl();
+            break;
+        case 8:
+            active_ = new (storage_) sha512_impl();
+            break;
+        default:
+            active_ = new (storage_) implementation_unspecified_<0>();
+            break;
     }
 }
 

@@ -118,10 +118,9 @@ private:
     using sha256_impl = implementation_<6, 0, sha256::computer_optimized>;
     using sha384_impl = implementation_<7, 0, sha384::computer_optimized>;
     using sha512_impl = implementation_<8, 0, sha512::computer_optimized>;
-    static constexpr size_t storage_size =
-        std::max({sizeof(implementation_unspecified_<0>), sizeof(md4_impl), sizeof(md5_impl), sizeof(ripemd160_impl),
-                  sizeof(sha1_impl), sizeof(sha224_impl), sizeof(sha256_impl), sizeof(sha384_impl),
-                  sizeof(sha512_impl)});
+    static constexpr size_t storage_size = std::max(
+        {sizeof(implementation_unspecified_<0>), sizeof(md4_impl), sizeof(md5_impl), sizeof(ripemd160_impl),
+         sizeof(sha1_impl), sizeof(sha224_impl), sizeof(sha256_impl), sizeof(sha384_impl), sizeof(sha512_impl)});
 
     void destroy();
 

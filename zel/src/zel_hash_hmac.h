@@ -33,8 +33,7 @@ public:
         return *this;
     }
     hmac& put(array_const_ref<unsigned char> bytes) { return put(bytes.data(), bytes.size()); }
-    hmac& put(unsigned char byte)
-        requires requires(Computer c) { c.put(byte); }
+    hmac& put(unsigned char byte) requires requires(Computer c) { c.put(byte); }
     {
         inner_.put(byte);
         return *this;

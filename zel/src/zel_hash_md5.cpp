@@ -17,10 +17,10 @@ constexpr uint32_t iv[4] = {0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476};
 #define ZEL_G(x, y, z) ((y) ^ ((z) & ((x) ^ (y))))
 #define ZEL_H(x, y, z) ((x) ^ (y) ^ (z))
 #define ZEL_I(x, y, z) ((y) ^ ((x) | ~(z)))
-#define ZEL_STEP(f, a, b, c, d, k, t, s)  \
-    {                                     \
-        a += f(b, c, d) + x[k] + (t);     \
-        a = rotl32(a, s) + b;             \
+#define ZEL_STEP(f, a, b, c, d, k, t, s) \
+    {                                    \
+        a += f(b, c, d) + x[k] + (t);    \
+        a = rotl32(a, s) + b;            \
     }
 
 void compress(uint32_t state[4], const unsigned char* p, size_t count) {

@@ -22,7 +22,8 @@ __attribute__((target("sha,sse4.1,ssse3"))) void compress_sha_extensions(uint32_
         __m128i m[4];
 #pragma GCC unroll 20
         for (int q = 0; q < 20; ++q) {
-            if (q < 4) m[q] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * q)), byte_swap);
+            if (q < 4)
+                m[q] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * q)), byte_swap);
             __m128i& cur = (q & 1) ? e1 : e0;
             __m128i& other = (q & 1) ? e0 : e1;
             if (q == 0) {
@@ -33,10 +34,18 @@ __attribute__((target("sha,sse4.1,ssse3"))) void compress_sha_extensions(uint32_
             other = abcd;
             if (q >= 3 && q <= 18) m[(q + 1) & 3] = _mm_sha1msg2_epu32(m[(q + 1) & 3], m[q & 3]);
             switch (q / 5) {
-                case 0: abcd = _mm_sha1rnds4_epu32(abcd, cur, 0); break;
-                case 1: abcd = _mm_sha1rnds4_epu32(abcd, cur, 1); break;
-                case 2: abcd = _mm_sha1rnds4_epu32(abcd, cur, 2); break;
-                default: abcd = _mm_sha1rnds4_epu32(abcd, cur, 3); break;
+                case 0:
+                    abcd = _mm_sha1rnds4_epu32(abcd, cur, 0);
+                    break;
+                case 1:
+                    abcd = _mm_sha1rnds4_epu32(abcd, cur, 1);
+                    break;
+                case 2:
+                    abcd = _mm_sha1rnds4_epu32(abcd, cur, 2);
+                    break;
+                default:
+                    abcd = _mm_sha1rnds4_epu32(abcd, cur, 3);
+                    break;
             }
             if (q >= 1 && q <= 16) m[(q - 1) & 3] = _mm_sha1msg1_epu32(m[(q - 1) & 3], m[q & 3]);
             if (q >= 2 && q <= 17) m[(q - 2) & 3] = _mm_xor_si128(m[(q - 2) & 3], m[q & 3]);

@@ -47,14 +47,14 @@ constexpr uint64_t K[80] = {
 #define ZEL_MAJ(x, y, z) (((x) & (y)) | ((z) & ((x) | (y))))
 #define ZEL_W(i) \
     ((i) < 16 ? w[(i)&15] : (w[(i)&15] += ZEL_s1(w[((i)-2) & 15]) + w[((i)-7) & 15] + ZEL_s0(w[((i)-15) & 15])))
-#define ZEL_RND(a, b, c, d, e, f, g, h, i)                             \
-    {                                                                \
+#define ZEL_RND(a, b, c, d, e, f, g, h, i)                               \
+    {                                                                    \
         uint64_t t1 = h + ZEL_S1(e) + ZEL_CH(e, f, g) + K[i] + ZEL_W(i); \
-        uint64_t t2 = ZEL_S0(a) + ZEL_MAJ(a, b, c);                  \
-        d += t1;                                                     \
-        h = t1 + t2;                                                 \
+        uint64_t t2 = ZEL_S0(a) + ZEL_MAJ(a, b, c);                      \
+        d += t1;                                                         \
+        h = t1 + t2;                                                     \
     }
-#define ZEL_R8(i)                              \
+#define ZEL_R8(i)                            \
     ZEL_RND(a, b, c, d, e, f, g, h, (i) + 0) \
     ZEL_RND(h, a, b, c, d, e, f, g, (i) + 1) \
     ZEL_RND(g, h, a, b, c, d, e, f, (i) + 2) \
@@ -70,8 +70,8 @@ void compress(uint64_t state[8], const unsigned char* p, size_t count) {
         for (int i = 0; i < 16; ++i) w[i] = load_be64(p + 8 * i);
         uint64_t a = state[0], b = state[1], c = state[2], d = state[3];
         uint64_t e = state[4], f = state[5], g = state[6], h = state[7];
-        ZEL_R8(0) ZEL_R8(8) ZEL_R8(16) ZEL_R8(24) ZEL_R8(32) ZEL_R8(40) ZEL_R8(48) ZEL_R8(56) ZEL_R8(64) ZEL_R8(72)
-        state[0] += a;
+        ZEL_R8(0)
+        ZEL_R8(8) ZEL_R8(16) ZEL_R8(24) ZEL_R8(32) ZEL_R8(40) ZEL_R8(48) ZEL_R8(56) ZEL_R8(64) ZEL_R8(72) state[0] += a;
         state[1] += b;
         state[2] += c;
         state[3] += d;

@@ -22,44 +22,43 @@ struct block {
     uint64_t v[block_words];
 };
 
-inline uint64_t fblamka(uint64_t x, uint64_t y) {
-    return x + y + 2 * (x & 0xFFFFFFFFULL) * (y & 0xFFFFFFFFULL);
-}
+inline uint64_t fblamka(uint64_t x, uint64_t y) { return x + y + 2 * (x & 0xFFFFFFFFULL) * (y & 0xFFFFFFFFULL); }
 
-#define ZEL_GB(a, b, c, d)         \
-    a = fblamka(a, b);             \
-    d = rotr64(d ^ a, 32);         \
-    c = fblamka(c, d);             \
-    b = rotr64(b ^ c, 24);         \
-    a = fblamka(a, b);             \
-    d = rotr64(d ^ a, 16);         \
-    c = fblamka(c, d);             \
+#define ZEL_GB(a, b, c, d) \
+    a = fblamka(a, b);     \
+    d = rotr64(d ^ a, 32); \
+    c = fblamka(c, d);     \
+    b = rotr64(b ^ c, 24); \
+    a = fblamka(a, b);     \
+    d = rotr64(d ^ a, 16); \
+    c = fblamka(c, d);     \
     b = rotr64(b ^ c, 63);
 
 #define ZEL_ROUND(v0, v1, v2, v3, v4, v5, v6, v7, v8, v9, v10, v11, v12, v13, v14, v15) \
-    ZEL_GB(v0, v4, v8, v12)                                                           \
-    ZEL_GB(v1, v5, v9, v13)                                                           \
-    ZEL_GB(v2, v6, v10, v14)                                                          \
-    ZEL_GB(v3, v7, v11, v15)                                                          \
-    ZEL_GB(v0, v5, v10, v15)                                                          \
-    ZEL_GB(v1, v6, v11, v12)                                                          \
-    ZEL_GB(v2, v7, v8, v13)                                                           \
+    ZEL_GB(v0, v4, v8, v12)                                                             \
+    ZEL_GB(v1, v5, v9, v13)                                                             \
+    ZEL_GB(v2, v6, v10, v14)                                                            \
+    ZEL_GB(v3, v7, v11, v15)                                                            \
+    ZEL_GB(v0, v5, v10, v15)                                                            \
+    ZEL_GB(v1, v6, v11, v12)                                                            \
+    ZEL_GB(v2, v7, v8, v13)                                                             \
     ZEL_GB(v3, v4, v9, v14)
 
-#define ZEL_ROW(i)                                                                                                  \
-    ZEL_ROUND(z[16 * (i)], z[16 * (i) + 1], z[16 * (i) + 2], z[16 * (i) + 3], z[16 * (i) + 4], z[16 * (i) + 5],      \
+#define ZEL_ROW(i)                                                                                                    \
+    ZEL_ROUND(z[16 * (i)], z[16 * (i) + 1], z[16 * (i) + 2], z[16 * (i) + 3], z[16 * (i) + 4], z[16 * (i) + 5],       \
               z[16 * (i) + 6], z[16 * (i) + 7], z[16 * (i) + 8], z[16 * (i) + 9], z[16 * (i) + 10], z[16 * (i) + 11], \
               z[16 * (i) + 12], z[16 * (i) + 13], z[16 * (i) + 14], z[16 * (i) + 15])
 
-#define ZEL_COLUMN(i)                                                                                              \
+#define ZEL_COLUMN(i)                                                                                               \
     ZEL_ROUND(z[2 * (i)], z[2 * (i) + 1], z[2 * (i) + 16], z[2 * (i) + 17], z[2 * (i) + 32], z[2 * (i) + 33],       \
               z[2 * (i) + 48], z[2 * (i) + 49], z[2 * (i) + 64], z[2 * (i) + 65], z[2 * (i) + 80], z[2 * (i) + 81], \
               z[2 * (i) + 96], z[2 * (i) + 97], z[2 * (i) + 112], z[2 * (i) + 113])
 
 // The permutation P of RFC 9106 section 3.6 on a whole block, in place: eight row rounds, eight column rounds.
 void permute(uint64_t* z) {
-    ZEL_ROW(0) ZEL_ROW(1) ZEL_ROW(2) ZEL_ROW(3) ZEL_ROW(4) ZEL_ROW(5) ZEL_ROW(6) ZEL_ROW(7)
-    ZEL_COLUMN(0) ZEL_COLUMN(1) ZEL_COLUMN(2) ZEL_COLUMN(3) ZEL_COLUMN(4) ZEL_COLUMN(5) ZEL_COLUMN(6) ZEL_COLUMN(7)
+    ZEL_ROW(0)
+    ZEL_ROW(1) ZEL_ROW(2) ZEL_ROW(3) ZEL_ROW(4) ZEL_ROW(5) ZEL_ROW(6) ZEL_ROW(7) ZEL_COLUMN(0) ZEL_COLUMN(1)
+        ZEL_COLUMN(2) ZEL_COLUMN(3) ZEL_COLUMN(4) ZEL_COLUMN(5) ZEL_COLUMN(6) ZEL_COLUMN(7)
 }
 
 #undef ZEL_GB
@@ -92,7 +91,7 @@ struct wiped_blocks {
     size_t count;
     ~wiped_blocks() {
         explicit_bzero(data, count * sizeof(block));
-        ::operator delete(data, std::align_val_t{64});
+        ::operator delete (data, std::align_val_t{64});
     }
 };
 
@@ -136,9 +135,12 @@ void argon2::variable_length_hash::finish(unsigned char* out) {
 
 const char* argon2::type_name() const {
     switch (type) {
-        case 0: return "Argon2d";
-        case 1: return "Argon2i";
-        default: return "";
+        case 0:
+            return "Argon2d";
+        case 1:
+            return "Argon2i";
+        default:
+            return "";
     }
 }
 
@@ -157,7 +159,7 @@ void argon2::derive(unsigned char* out, int32_t out_size, const unsigned char* p
     const uint32_t q = 4 * (static_cast<uint32_t>(memory_kib) / (4 * p));  // lane length
     const uint32_t segment = q / 4;
     const uint32_t total = p * q;
-    void* raw = ::operator new(size_t{total} * sizeof(block), std::align_val_t{64}, std::nothrow);
+    void* raw = ::operator new (size_t{total} * sizeof(block), std::align_val_t{64}, std::nothrow);
     if (raw == nullptr) throw_out_of_memory_exception();
     wiped_blocks memory{static_cast<block*>(raw), total};
     std::memset(memory.data, 0, size_t{total} * sizeof(block));

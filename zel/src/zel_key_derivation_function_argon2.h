@@ -1,9 +1,9 @@
 #pragma once
 // Argon2d and Argon2i (RFC 9106, version 0x13) password hashing. The caller fills the parameters and keeps
 // them within the limits: lanes >= 1, memory_kib >= 8 x lanes, passes >= 1, an output of at least one byte;
-// derive throws zel::general_exception for parameters outside them. Each derive allocates its own block memory, zero-filled, and wipes and releases
-// it before returning. Argon2d matches RFC 9106; Argon2i departs from it in the first segment of each lane
-// (see derive).
+// derive throws zel::general_exception for parameters outside them. Each derive allocates its own block memory,
+// zero-filled, and wipes and releases it before returning. Argon2d matches RFC 9106; Argon2i departs from it in the
+// first segment of each lane (see derive).
 
 #include <cstdint>
 

@@ -17,8 +17,7 @@ pbkdf2::pbkdf2(human_password password, array_const_ref<unsigned char> salt, int
               iteration_count),
              0) {}
 
-pbkdf2::pbkdf2(array_const_ref<unsigned char> secret, array_const_ref<unsigned char> salt, int32_t iteration_count,
-               int)
+pbkdf2::pbkdf2(array_const_ref<unsigned char> secret, array_const_ref<unsigned char> salt, int32_t iteration_count, int)
     : _iteration_count(iteration_count), block_{}, unread_(block_), unread_size_(0), next_index_(1) {
     throw_general_exception_if(iteration_count <= 0, "_iteration_count <= 0");
     unsigned char inner_block[128] = {}, outer_block[128] = {};

@@ -56,8 +56,8 @@ private:
 class accumulator {
 public:
     static constexpr int32_t pool_count = 32;
-    static constexpr int32_t reseed_threshold = 64;      // bytes in pool 0
-    static constexpr int64_t reseed_interval_ms = 100;   // a reseed needs strictly more than this since the last
+    static constexpr int32_t reseed_threshold = 64;     // bytes in pool 0
+    static constexpr int64_t reseed_interval_ms = 100;  // a reseed needs strictly more than this since the last
 
     // Milliseconds of a monotonic clock.
     using clock = int64_t (*)();

@@ -33,9 +33,11 @@ bytes slice(size_t n, size_t skip) {
 }
 
 std::string ghash_in_pieces(ghash_state& s, const bytes& a, const bytes& c, size_t piece) {
-    for (size_t i = 0; i < a.size(); i += piece) ghash_update(s, a.data() + i, static_cast<int32_t>(std::min(piece, a.size() - i)));
+    for (size_t i = 0; i < a.size(); i += piece)
+        ghash_update(s, a.data() + i, static_cast<int32_t>(std::min(piece, a.size() - i)));
     ghash_start_text(s);
-    for (size_t i = 0; i < c.size(); i += piece) ghash_update(s, c.data() + i, static_cast<int32_t>(std::min(piece, c.size() - i)));
+    for (size_t i = 0; i < c.size(); i += piece)
+        ghash_update(s, c.data() + i, static_cast<int32_t>(std::min(piece, c.size() - i)));
     unsigned char out[16];
     ghash_finish(s, out);
     return to_hex(out, 16);
@@ -60,7 +62,8 @@ TEST_P(Ghash, GcmSpecificationTestCases) {
     const bytes c = from_hex(
         "42831ec2217774244b7221b784d0d49ce3aa212f2c02a4e035c17e2329aca12e21d514b25466931c7d8f6a5aac84aa051ba30b39"
         "6a0aac973d58e091");
-    for (size_t piece : {1, 7, 16, 100}) EXPECT_EQ(ghash_in_pieces(*state, a, c, piece), "698e57f70e6ecc7fd9463b7260a9ae5f");
+    for (size_t piece : {1, 7, 16, 100})
+        EXPECT_EQ(ghash_in_pieces(*state, a, c, piece), "698e57f70e6ecc7fd9463b7260a9ae5f");
 }
 
 TEST_P(Ghash, LengthsOnAndOffBlockBoundariesInAnyPieces) {

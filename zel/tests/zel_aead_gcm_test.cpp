@@ -160,13 +160,15 @@ TEST_P(Gcm, TruncatedTagsAndRefusedTagSizes) {
     const bytes sealed = data;
     for (size_t size : {4, 8, 12, 13, 14, 15, 16}) {
         data = sealed;
-        EXPECT_TRUE(cipher->decrypt(as_view(iv), as_ref(data), view(tag.data(), static_cast<int32_t>(size)), nullptr, 0))
+        EXPECT_TRUE(
+            cipher->decrypt(as_view(iv), as_ref(data), view(tag.data(), static_cast<int32_t>(size)), nullptr, 0))
             << size;
         EXPECT_EQ(data, plain);
     }
     for (size_t size : {0, 1, 5, 11}) {
         data = sealed;
-        EXPECT_FALSE(cipher->decrypt(as_view(iv), as_ref(data), view(tag.data(), static_cast<int32_t>(size)), nullptr, 0))
+        EXPECT_FALSE(
+            cipher->decrypt(as_view(iv), as_ref(data), view(tag.data(), static_cast<int32_t>(size)), nullptr, 0))
             << size;
         EXPECT_EQ(data, sealed);
     }

@@ -30,8 +30,8 @@ TEST(Asn1Der, InsertLengthUsesTheShortestDefiniteForm) {
         int32_t content;
         const char* header;
     };
-    for (const row r : {row{0, "0400"}, row{127, "047f"}, row{128, "048180"}, row{300, "0482012c"},
-                        row{70000, "0483011170"}}) {
+    for (const row r :
+         {row{0, "0400"}, row{127, "047f"}, row{128, "048180"}, row{300, "0482012c"}, row{70000, "0483011170"}}) {
         const std::string element = element_of(tag_octet_string, r.content);
         EXPECT_EQ(element.substr(0, std::string(r.header).size()), r.header) << r.content;
         EXPECT_EQ(element.size(), std::string(r.header).size() + 2 * static_cast<size_t>(r.content));
@@ -44,9 +44,9 @@ TEST(Asn1Der, Identifiers) {
         uint32_t tag;
         const char* encoded;
     };
-    for (const row r : {row{tag_sequence, "30"}, row{tag_set, "31"}, row{tag_integer, "02"}, row{30, "1e"},
-                        row{31, "1f1f"}, row{200, "1f8148"}, row{context_constructed(3), "a3"},
-                        row{0x1FFFFFFF, "1f 81ffffff7f"}}) {
+    for (const row r :
+         {row{tag_sequence, "30"}, row{tag_set, "31"}, row{tag_integer, "02"}, row{30, "1e"}, row{31, "1f1f"},
+          row{200, "1f8148"}, row{context_constructed(3), "a3"}, row{0x1FFFFFFF, "1f 81ffffff7f"}}) {
         zel::array<unsigned char> out;
         append_identifier(out, r.tag);
         std::string expected = r.encoded;
@@ -76,8 +76,8 @@ TEST(Asn1Der, Lengths) {
     EXPECT_EQ(rest.size(), 255);
     bytes short_by_one = from_hex("820100");
     short_by_one.resize(3 + 255);
-    for (const bytes& bad : {from_hex("80"), from_hex("850000000001"), short_by_one, bytes{}, from_hex("82"),
-                             from_hex("05")}) {
+    for (const bytes& bad :
+         {from_hex("80"), from_hex("850000000001"), short_by_one, bytes{}, from_hex("82"), from_hex("05")}) {
         EXPECT_FALSE(read_length(length, as_view(bad))) << to_hex(bad);
     }
     bytes_view consume = as_view(ok);
@@ -90,14 +90,14 @@ TEST(Asn1Der, UnsignedContentAndIntegers) {
         uint32_t value;
         const char* content;
     };
-    for (const row r : {row{0, "00"}, row{127, "7f"}, row{128, "0080"}, row{256, "0100"},
-                        row{0xFFFFFFFF, "00ffffffff"}}) {
+    for (const row r :
+         {row{0, "00"}, row{127, "7f"}, row{128, "0080"}, row{256, "0100"}, row{0xFFFFFFFF, "00ffffffff"}}) {
         zel::array<unsigned char> out;
         append_uint_content(out, r.value);
         EXPECT_EQ(hex(out), r.content) << r.value;
     }
-    for (const auto& [magnitude, content] : {std::pair{"", "00"}, std::pair{"0000", "00"},
-                                             std::pair{"000080ff", "0080ff"}, std::pair{"7f01", "7f01"}}) {
+    for (const auto& [magnitude, content] :
+         {std::pair{"", "00"}, std::pair{"0000", "00"}, std::pair{"000080ff", "0080ff"}, std::pair{"7f01", "7f01"}}) {
         zel::array<unsigned char> out;
         append_integer_bytes(out, as_view(from_hex(magnitude)));
         EXPECT_EQ(hex(out), content) << magnitude;
@@ -145,8 +145,8 @@ TEST(Asn1Der, ObjectIdentifiers) {
         std::vector<uint32_t> arcs;
         const char* content;
     };
-    for (const row& r : {row{{1, 2, 840, 113549}, "2a864886f70d"}, row{{2, 999, 3}, "883703"},
-                         row{{0, 39}, "27"}, row{{1, 0}, "28"}, row{{2, 80, 5}, "812005"}}) {
+    for (const row& r : {row{{1, 2, 840, 113549}, "2a864886f70d"}, row{{2, 999, 3}, "883703"}, row{{0, 39}, "27"},
+                         row{{1, 0}, "28"}, row{{2, 80, 5}, "812005"}}) {
         zel::array<unsigned char> out;
         append_oid(out, zel::array_const_ref<uint32_t>(r.arcs.data(), static_cast<int32_t>(r.arcs.size())));
         EXPECT_EQ(hex(out), r.content);

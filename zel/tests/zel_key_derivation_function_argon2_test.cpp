@@ -31,8 +31,8 @@ std::string derive(int32_t type, int32_t lanes, int32_t memory_kib, int32_t pass
 
 struct argon2_vector {
     int32_t type, lanes, memory_kib, passes, tag_size;
-    const char* tag;       // this system's Argon2
-    const char* rfc_tag;   // RFC 9106's Argon2 for the same inputs (differs for Argon2i with segments above 2)
+    const char* tag;      // this system's Argon2
+    const char* rfc_tag;  // RFC 9106's Argon2 for the same inputs (differs for Argon2i with segments above 2)
 };
 
 // From a straightforward Python implementation of RFC 9106 (which reproduces the RFC's own test vectors) and
@@ -44,24 +44,32 @@ const argon2_vector vectors[] = {
      "c814d9d1dc7f37aa13f0d77f2494bda1c8de6b016dd388d29952a4c4672b6ce8"},
     // m = 33, p = 2: lanes of 16 blocks; a 65-byte tag takes the chained H'.
     {0, 2, 33, 2, 64,
-     "fd34f7a67baa1229d640856380ddb9a7c3a3337d31ac139aebbea56dca704191535d90740f0d443305e7ce8e5976f2efb4238e74024c2bca3f"
+     "fd34f7a67baa1229d640856380ddb9a7c3a3337d31ac139aebbea56dca704191535d90740f0d443305e7ce8e5976f2efb4238e74024c2bca3"
+     "f"
      "e060f33ac995d3",
-     "fd34f7a67baa1229d640856380ddb9a7c3a3337d31ac139aebbea56dca704191535d90740f0d443305e7ce8e5976f2efb4238e74024c2bca3f"
+     "fd34f7a67baa1229d640856380ddb9a7c3a3337d31ac139aebbea56dca704191535d90740f0d443305e7ce8e5976f2efb4238e74024c2bca3"
+     "f"
      "e060f33ac995d3"},
     {1, 2, 33, 2, 65,
-     "2369ac8b02d30f0353091df4dc7e2c8e12f1fe49b4019f47da4e8c6d79271cadae7bdea2cede850d6a476aad48c1263568152976b8d1dc5566"
+     "2369ac8b02d30f0353091df4dc7e2c8e12f1fe49b4019f47da4e8c6d79271cadae7bdea2cede850d6a476aad48c1263568152976b8d1dc556"
+     "6"
      "5660dd9ae7f57aca",
-     "30962f26a282c8799ea1fb9798d6ea0768a6f00adecb66ab3354fb757b9d0a2c98b6ee18e6cad97536af88d312e1048252905f5e85f6f4dc5d"
+     "30962f26a282c8799ea1fb9798d6ea0768a6f00adecb66ab3354fb757b9d0a2c98b6ee18e6cad97536af88d312e1048252905f5e85f6f4dc5"
+     "d"
      "1aad0252fb52b54d"},
     {0, 1, 8, 1, 128,
-     "9618d6f4e46f688c80e3b890fb98f0387c845c8ec322e25a7228911796455e508e1cbf0481522791ff458bbfc8503bb2958ff035eb060b3ff3"
-     "759cffa3ed767c2ce097128bb81dec992ea8807646fdb77517b92491f39036014e533bf0f08abf3ad0f7474abc48d5128a7976ad75dc946d29"
+     "9618d6f4e46f688c80e3b890fb98f0387c845c8ec322e25a7228911796455e508e1cbf0481522791ff458bbfc8503bb2958ff035eb060b3ff"
+     "3"
+     "759cffa3ed767c2ce097128bb81dec992ea8807646fdb77517b92491f39036014e533bf0f08abf3ad0f7474abc48d5128a7976ad75dc946d2"
+     "9"
      "4c731b3657a2f30a2a26108d0257",
      nullptr},
     {1, 3, 96, 2, 100,
-     "724f0e2be57135262482b58018b713057ea116a351393267ecd23648ac991fa122bdab12f088b1b020f42fde62458071d79ab2e1c8b32432db"
+     "724f0e2be57135262482b58018b713057ea116a351393267ecd23648ac991fa122bdab12f088b1b020f42fde62458071d79ab2e1c8b32432d"
+     "b"
      "4255f80dff5013a26094b7add1e8e3ec4d7a26e05aeaf1b251f55ec24d63f2a51d569356421e18551cd0e9",
-     "8b490b1addbcdba5938eb99013cc6c2d569cde4713af039cde28196a1fb71647c2dd0e896913d4b0347e28745aafc97dff99bb8eda2bba9818"
+     "8b490b1addbcdba5938eb99013cc6c2d569cde4713af039cde28196a1fb71647c2dd0e896913d4b0347e28745aafc97dff99bb8eda2bba981"
+     "8"
      "1e0828881679ac85eadd529ccb5db37cf6ad4b7efb7106223f1f8a429eb4ee8ae8907e6dbafc6d452d6638"},
     // One lane of 1024 blocks: segments of 256, so an address block is made at index 128 of the first segment.
     {1, 1, 1024, 1, 32, "f0470f796be277199c97256e96f9724677ecbf217e2eb34ae2fbc41c670190c5",
@@ -138,8 +146,11 @@ TEST(Argon2, VariableLengthHashRestartsAfterFinish) {
         h.put(from_text("abc").data(), 3).finish(first.data());
         h.put(from_text("abc").data(), 3).finish(second.data());
         EXPECT_EQ(first, second);
-        EXPECT_EQ(to_hex(first), length == 32 ? "6cfcbf5d43e547674bfbc009070570bcb84e272d359c1e9277e416d74cbbe1c6" : "4c9ba23bcafae5e571a5d41673bb8084a4a1de2688416ed390f669d33d364f3d4d9bfa7fe762680c6b2362711c4c"
-                                                       "e5b2c60ddcd14c1277ec1369c79f44c2896698a2b0773a3ce2e410532fa7c72f0bb61ccca0c24c362f33"
-                                                       "7555cbf2998f2d3601be70d1");
+        EXPECT_EQ(to_hex(first),
+                  length == 32
+                      ? "6cfcbf5d43e547674bfbc009070570bcb84e272d359c1e9277e416d74cbbe1c6"
+                      : "4c9ba23bcafae5e571a5d41673bb8084a4a1de2688416ed390f669d33d364f3d4d9bfa7fe762680c6b2362711c4c"
+                        "e5b2c60ddcd14c1277ec1369c79f44c2896698a2b0773a3ce2e410532fa7c72f0bb61ccca0c24c362f33"
+                        "7555cbf2998f2d3601be70d1");
     }
 }

@@ -152,8 +152,8 @@ TEST(FortunaGenerator, KeyChangesAfterEveryMegabytePieceAndAtTheEnd) {
         int64_t size;
         int blocks;  // counter advance: output blocks plus two per key change
     };
-    for (const request r : {request{0, 0}, request{1, 1 + 2}, request{1 << 20, 65536 + 2},
-                            request{(1 << 20) + 1, 65536 + 2 + 1 + 2}}) {
+    for (const request r :
+         {request{0, 0}, request{1, 1 + 2}, request{1 << 20, 65536 + 2}, request{(1 << 20) + 1, 65536 + 2 + 1 + 2}}) {
         generator g;
         g.reseed(view());
         const std::string key_before = to_hex(g.key(), 32);

@@ -17,7 +17,8 @@ int nibble(char c) {
 bytes from_hex(std::string_view hex) {
     if (hex.size() % 2 != 0) throw std::invalid_argument("odd hexadecimal length");
     bytes out(hex.size() / 2);
-    for (size_t i = 0; i < out.size(); ++i) out[i] = static_cast<unsigned char>(nibble(hex[2 * i]) * 16 + nibble(hex[2 * i + 1]));
+    for (size_t i = 0; i < out.size(); ++i)
+        out[i] = static_cast<unsigned char>(nibble(hex[2 * i]) * 16 + nibble(hex[2 * i + 1]));
     return out;
 }
 
