@@ -2,6 +2,10 @@
 
 #include <atomic>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
+#endif
+
 namespace zel::cpu {
 
 namespace {
@@ -9,10 +13,11 @@ namespace {
 unsigned detect() {
     unsigned found = 0;
 #if defined(__x86_64__) || defined(__i386__)
-    __builtin_cpu_init();
-    const bool base = __builtin_cpu_supports("ssse3") && __builtin_cpu_supports("sse4.1");
-    if (base && __builtin_cpu_supports("aes") && __builtin_cpu_supports("pclmul")) found |= aes_pclmul;
-    if (base && __builtin_cpu_supports("sha")) found |= sha;
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    if (!__get_cpuid(1, &a, &b, &c, &d)) return 0;
+    const bool base = (c & bit_SSSE3) && (c & bit_SSE4_1);
+    if (base && (c & bit_AES) && (c & bit_PCLMUL)) found |= aes_pclmul;
+    if (base && __get_cpuid_count(7, 0, &a, &b, &c, &d) && (b & bit_SHA)) found |= sha;
 #endif
     return found;
 }
