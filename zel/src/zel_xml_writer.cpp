@@ -212,6 +212,11 @@ void tree::format_named(string& out, array_const_ref<char> layout) const {
     }
 }
 
+string& append_formatted(string& out, const tree& element, array_const_ref<char> spec) {
+    element.format_named(out, spec);
+    return out;
+}
+
 string nodes::format(int32_t step, int32_t level) const {
     string out;
     string scratch;

@@ -35,4 +35,8 @@ void write_indented(string& out, const tree& element, string& scratch, int32_t s
 
 }  // namespace writer
 
+// The tree as an argument of the "%{}" text formatter: the placeholder's spec names the layout
+// (tree::format_named), so "%{}" gives the compact text and "%{pretty}" the indented one.
+string& append_formatted(string& out, const tree& element, array_const_ref<char> spec);
+
 }  // namespace zel::xml

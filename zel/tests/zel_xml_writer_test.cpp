@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "zel_format.h"
+
 namespace {
 
 using zel::stable_array;
@@ -111,6 +113,13 @@ TEST(XmlWriter, PrettyAndOpenxcapLayouts) {
               "<cr:identity><cr:one id=\"sip:alice@example.com\"/></cr:identity></cr:conditions><cr:actions>"
               "<pr:sub-handling>allow</pr:sub-handling></cr:actions><note>a &lt; b &amp; &quot;c&quot;<empty/>"
               "</note></cr:rule></cr:ruleset>");
+}
+
+TEST(XmlWriter, TreesAreArgumentsOfTheTextFormatter) {
+    const tree a = small();
+    EXPECT_EQ(S(zel::string::formatted("body=%{} end", a)), "body=<a x=\"1\"><b>t</b><c/></a> end");
+    EXPECT_EQ(S(zel::string::formatted("%{pretty}", a)), "<a x=\"1\">\n  <b>t</b>\n  <c/>\n</a>\n");
+    EXPECT_EQ(S(zel::string::formatted("%{openxcap}", a)), "<a x=\"1\">\n  <b>t</b>\n  <c></c>\n</a>\n");
 }
 
 TEST(XmlWriter, AttributesBreakOntoTheirOwnLinesAtWidth61) {
