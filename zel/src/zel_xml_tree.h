@@ -20,6 +20,11 @@
 #include "zel_auto_ptr.h"
 #include "zel_stable_array.h"
 
+namespace zel {
+class deserializer;
+class serializer;
+}  // namespace zel
+
 namespace zel::xml {
 
 struct tree;
@@ -121,6 +126,15 @@ struct tree {
     // Appends in the layout named: "pretty" (indented, step 2, self-closing), "openxcap" (the
     // same without self-closing), anything else compact and self-closing.
     void format_named(string& out, array_const_ref<char> layout) const;
+
+    // ---- reading and writing streams (zel_xml_tree_builder) ----
+    // Parses the stream's bytes, read in blocks of 4096 until a read gives 0; true when the root
+    // element closed without error, this tree then holding it. On false (an exception of the
+    // stream included) the tree is unchanged.
+    bool load(deserializer& source);
+    // Writes the indented text (step 2, self-closing, no XML declaration) in one write; true when
+    // the sink took all of it.
+    bool write_to(serializer& sink) const;
 
     // ---- namespaces (zel_xml_namespaces) ----
     // Strips prefixes from element names and rewrites the declarations to keep every element in
