@@ -210,6 +210,24 @@ private:
     int32_t size_;
 };
 
+// Text operations of the string types, defined by their own facilities: "%{}" formatting
+// (zel_format.h, which callers of formatted() include), hexadecimal text (zel_hex.h) and
+// range replacement (zel_text.h).
+namespace format {
+template <typename... Args>
+string& format(string& out, array_const_ref<char> pattern, const Args&... args);
+}
+namespace hex {
+string& append_encoded(string& out, array_const_ref<unsigned char> bytes, bool lower);
+string& append_encoded(string& out, array_const_ref<char> chars, bool lower);
+wstring& append_encoded(wstring& out, array_const_ref<unsigned char> bytes, bool lower);
+string& append_encoded_grouped(string& out, array_const_ref<unsigned char> bytes, int32_t group,
+                               array_const_ref<char> separator, bool lower);
+}  // namespace hex
+namespace text {
+void replace(string& s, int32_t position, int32_t count, array_const_ref<char> v);
+}
+
 // The growable array. The second template argument is always 0.
 template <typename T, int N>
 class array {
@@ -412,6 +430,32 @@ public:
     void append_uint32_le(uint32_t value) requires std::same_as<T, unsigned char> { append_le(value, 4); }
     void append_uint64_le(uint64_t value) requires std::same_as<T, unsigned char> { append_le(value, 8); }
 
+    // ---- text (strings) ---------------------------------------------------------------
+
+    // A new string with the "%{}" pattern formatted (see zel_format.h).
+    template <typename... Args>
+    static array formatted(array_const_ref<char> pattern, const Args&... args) requires std::same_as<T, char> {
+        array out;
+        format::format(out, pattern, args...);
+        return out;
+    }
+    // Appends two hexadecimal digits per byte, high nibble first (see zel_hex.h).
+    array& append_hex(array_const_ref<unsigned char> bytes, bool lower) requires text_unit<T> {
+        return hex::append_encoded(*this, bytes, lower);
+    }
+    array& append_hex(array_const_ref<char> chars, bool lower) requires std::same_as<T, char> {
+        return hex::append_encoded(*this, chars, lower);
+    }
+    array& append_hex_grouped(array_const_ref<unsigned char> bytes, int32_t group, array_const_ref<char> separator,
+                              bool lower) requires std::same_as<T, char> {
+        return hex::append_encoded_grouped(*this, bytes, group, separator, lower);
+    }
+    // Replaces `count` characters at `position` by the view, which may lie inside this
+    // string (see zel_text.h).
+    void replace(int32_t position, int32_t count, array_const_ref<char> v) requires std::same_as<T, char> {
+        text::replace(*this, position, count, v);
+    }
+
     // ---- insertion and replacement ----------------------------------------------------
 
     // Replaces `removed` elements at `index` by `inserted` copies of value (inserted >=
@@ -427,6 +471,59 @@ public:
         rotate(data_ + index + removed, size_ - index - removed, size_ - index - inserted);
         fill(data_ + index, removed, copy);
         release(old);
+    }
+
+    // Replaces the `removed` elements at `index` by copies of the view's elements; the elements
+    // behind move by the difference. In place when the capacity allows, else through a block of
+    // the grown capacity. The view may point into this array, even into the replaced range.
+    void replace(int32_t index, int32_t removed, view_type v) requires trivial {
+        const int32_t n = v.size();
+        const int32_t tail = size_ - index - removed;
+        if (n - removed > capacity_ - size_) {
+            const int32_t new_capacity = array_detail::grow_capacity(size_, n - removed, capacity_limit);
+            T* fresh = static_cast<T*>(array_detail::allocate_block(new_capacity, sizeof(T), capacity_limit));
+            std::memcpy(static_cast<void*>(fresh), data_, sizeof(T) * static_cast<std::size_t>(index));
+            if (n > 0) std::memcpy(static_cast<void*>(fresh + index), v.data(), sizeof(T) * static_cast<std::size_t>(n));
+            std::memcpy(static_cast<void*>(fresh + index + n), data_ + index + removed,
+                        sizeof(T) * static_cast<std::size_t>(tail));
+            block old{data_, size_, capacity_};
+            data_ = fresh;
+            capacity_ = new_capacity;
+            size_ = index + n + tail;
+            terminate();
+            release(old);
+            return;
+        }
+        // A source inside the array is copied out first when the move of the tail would disturb it.
+        const bool inside = n > 0 && array_detail::points_into(v.data(), data_, size_);
+        if (inside && n != removed) {
+            const array copy(v);
+            replace(index, removed, copy.view());
+            return;
+        }
+        std::memmove(data_ + index + n, data_ + index + removed, sizeof(T) * static_cast<std::size_t>(tail));
+        if (n > 0) std::memmove(data_ + index, v.data(), sizeof(T) * static_cast<std::size_t>(n));
+        size_ = index + n + tail;
+        terminate();
+    }
+
+    // Replaces the content with the view's elements in a block of exactly that capacity (an
+    // empty view leaves the array empty and without a block). The view may point into this array.
+    void assign_exact(view_type v) {
+        if (v.size() == capacity_) {
+            assign(v);
+            return;
+        }
+        array fresh;
+        if (v.size() > 0) {
+            T* block_data = static_cast<T*>(array_detail::allocate_block(v.size(), sizeof(T), capacity_limit));
+            copy_construct(block_data, v.data(), v.size());
+            zero_slot(block_data + v.size());
+            fresh.data_ = block_data;
+            fresh.size_ = v.size();
+            fresh.capacity_ = v.size();
+        }
+        move_assign(fresh);
     }
 
     // Inserts one element at index, moving it in. The element may be one of this array.
