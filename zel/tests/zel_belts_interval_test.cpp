@@ -1,6 +1,4 @@
 // interval on the main loop, driven by the test's clock.
-#include "zel_belts_operators_creating.h"
-
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -8,6 +6,7 @@
 #include "support/belts_marbles.h"
 #include "support/zel_test_loop.h"
 #include "zel_belts_operators_connectable.h"
+#include "zel_belts_operators_creating.h"
 
 namespace {
 

@@ -4,16 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <utility>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/belts_marbles.h"
 #include "zel_auto_ptr.h"
 #include "zel_belts_operators_combining.h"
+#include "zel_belts_operators_connectable.h"
 #include "zel_belts_operators_creating.h"
 #include "zel_belts_operators_filtering.h"
-#include "zel_belts_operators_connectable.h"
 #include "zel_belts_operators_mathematical.h"
 #include "zel_belts_operators_transforming.h"
 #include "zel_belts_producers.h"
