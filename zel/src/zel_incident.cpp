@@ -491,14 +491,6 @@ custom& custom::set_detail(array_const_ref<char> key, array_const_ref<char> text
     return *this;
 }
 
-custom& custom::set_detail_int(array_const_ref<char> key, int32_t value) { return set_detail_int64(key, value); }
-
-custom& custom::set_detail_int64(array_const_ref<char> key, int64_t value) {
-    fixed_string digits;
-    digits.append_int64(value);
-    return set_detail(key, digits.view());
-}
-
 custom& custom::append_payload(array_const_ref<char> text) {
     entry_->payload.append(text);
     return *this;

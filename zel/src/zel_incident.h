@@ -17,6 +17,7 @@
 #include "zel_array.h"
 #include "zel_auto_ptr.h"
 #include "zel_callback.h"
+#include "zel_format.h"
 #include "zel_location.h"
 #include "zel_message.h"
 #include "zel_shared_ptr.h"
@@ -133,10 +134,40 @@ public:
 
     // Appends text to the message; successive appends are concatenated.
     custom& append_message(array_const_ref<char> text);
+    // Appends the pattern formatted with the arguments ("%{}" formatter) to the message.
+    template <typename... Args>
+    custom& append_message_formatted(array_const_ref<char> pattern, const Args&... args) {
+        format::format(entry_->message, pattern, args...);
+        return *this;
+    }
     // Stores the text under the key: an existing key keeps its position and takes the new value.
     custom& set_detail(array_const_ref<char> key, array_const_ref<char> text);
-    custom& set_detail_int(array_const_ref<char> key, int32_t value);
-    custom& set_detail_int64(array_const_ref<char> key, int64_t value);
+    // Stores the pattern formatted with the arguments under the key, formatted in `scratch`.
+    template <typename... Args>
+    custom& set_detail_formatted(array_const_ref<char> key, array_const_ref<char> pattern, const Args&... args) {
+        scratch_.clear();
+        format::format(scratch_, pattern, args...);
+        return set_detail(key, scratch_);
+    }
+    custom& set_detail_int(array_const_ref<char> key, array_const_ref<char> pattern, int32_t value) {
+        return set_detail_formatted(key, pattern, value);
+    }
+    custom& set_detail_int64(array_const_ref<char> key, array_const_ref<char> pattern, int64_t value) {
+        return set_detail_formatted(key, pattern, value);
+    }
+    custom& set_detail_two_int64(array_const_ref<char> key, array_const_ref<char> pattern, uint64_t first,
+                                 int64_t second) {
+        return set_detail_formatted(key, pattern, first, second);
+    }
+    // UTF-16 text, written as UTF-8.
+    custom& add_wide_text(array_const_ref<char> key, array_const_ref<char> pattern, array_const_ref<char16_t> text) {
+        return set_detail_formatted(key, pattern, text);
+    }
+    custom& set_detail_wide_text(array_const_ref<char> key, array_const_ref<char16_t> text) {
+        return set_detail_formatted(key, "%{}", text);
+    }
+    // The platform error code's description (zel/src/zel_platform_error.h): text, then the code.
+    custom& set_detail_win32_error(array_const_ref<char> key, int32_t code);
     // Appends bulk text (a protocol message, a dump) printed after the details.
     custom& append_payload(array_const_ref<char> text);
 

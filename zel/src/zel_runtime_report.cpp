@@ -25,9 +25,9 @@ void report_runtime_incident(const runtime_report& r) noexcept {
             const std::int64_t unix_us = zel::posix::realtime_now_us() - since_start;
             const std::int64_t uptime_us = zel::posix::monotonic_now_us() - process_start_us - since_start;
             if (auto s = zel::incident::warning(r.where, {}, {1, zel::incident::general::domain()})) {
-                s.set_detail_int64("Unix Timestamp", unix_us);
-                s.set_detail_int64("Uptime Timestamp", uptime_us);
-                s.set_detail_int64("Duration", r.duration_us);
+                s.set_detail_int64("Unix Timestamp", "%{}", unix_us);
+                s.set_detail_int64("Uptime Timestamp", "%{}", uptime_us);
+                s.set_detail_int64("Duration", "%{}", r.duration_us);
             }
         } else if (auto s = zel::incident::bug(r.where)) {
             s.append_message(r.message);

@@ -83,7 +83,10 @@ TEST_F(Incidents, EntriesCarryTheStatement) {
         ASSERT_TRUE(s);
         s.append_message("first").append_message(" second");
         s.set_detail("Key", "one").set_detail("Other", "x").set_detail("Key", "two");
-        s.set_detail_int("Int", -5).set_detail_int64("Big", 1LL << 40);
+        s.set_detail_int("Int", "%{}", -5).set_detail_int64("Big", "<%{}>", 1LL << 40);
+        s.set_detail_two_int64("Two", "%{}/%{}", 18446744073709551615ULL, -1);
+        s.set_detail_wide_text("Wide", u"\u00e4\u20ac");
+        s.append_message_formatted(" %{}", 3);
         s.append_payload("<payload/>");
     }
     drain();
@@ -96,12 +99,14 @@ TEST_F(Incidents, EntriesCarryTheStatement) {
     EXPECT_LE(e.time, zel::time::now_us());
     EXPECT_EQ(e.level, zel::incident::level_warning);
     EXPECT_EQ(e.code, 7);
-    EXPECT_EQ(str(e.message), "first second");
-    ASSERT_EQ(e.details.size(), 4);
+    EXPECT_EQ(str(e.message), "first second 3");
+    ASSERT_EQ(e.details.size(), 6);
     EXPECT_EQ(str(e.details[0].name), "Key");  // keeps its first position, takes the last value
     EXPECT_EQ(str(e.details[0].value), "two");
     EXPECT_EQ(str(e.details[2].value), "-5");
-    EXPECT_EQ(str(e.details[3].value), "1099511627776");
+    EXPECT_EQ(str(e.details[3].value), "<1099511627776>");
+    EXPECT_EQ(str(e.details[4].value), "18446744073709551615/-1");
+    EXPECT_EQ(str(e.details[5].value), "\xC3\xA4\xE2\x82\xAC");
     EXPECT_EQ(str(e.payload), "<payload/>");
 }
 
