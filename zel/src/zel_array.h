@@ -94,6 +94,8 @@ void* allocate_block(int32_t n, std::size_t element_size, int32_t limit);
 void release_block(void* first_slot, std::size_t slot_bytes) noexcept;
 // Wipes and frees a block without header (exact-size blocks).
 void release_block_plain(void* block, std::size_t bytes) noexcept;
+// Appends name, "[", value in upper-case hexadecimal (no prefix, no leading zeros), "]".
+void append_bracketed_hex(array<char, 0>& out, array_const_ref<char> name, uint64_t value);
 
 template <typename T>
 bool points_into(const T* p, const T* begin, int32_t n) noexcept {
@@ -123,6 +125,14 @@ public:
         : array_const_ref(text, text != nullptr ? static_cast<int32_t>(std::char_traits<T>::length(text)) : 0) {}
     array_const_ref(std::basic_string_view<T> text) noexcept requires text_unit<T>
         : array_const_ref(text.data(), static_cast<int32_t>(text.size())) {}
+
+    // The text up to its terminating NUL; a null pointer gives the empty text (a view of a
+    // static empty text, never a null view).
+    static array_const_ref from_c_string(const T* text) noexcept
+        requires text_unit<T>
+    {
+        return array_const_ref(text);
+    }
 
     // Moves the view out of `source`, which becomes empty.
     static array_const_ref take(array_const_ref& source) noexcept {
@@ -200,6 +210,21 @@ private:
     int32_t size_;
 };
 
+// Text operations of the string types, defined by their own facilities: "%{}" formatting
+// (zel_format.h, which callers of formatted() include), hexadecimal text (zel_hex.h) and
+// range replacement (zel_text.h).
+namespace format {
+template <typename... Args>
+string& format(string& out, array_const_ref<char> pattern, const Args&... args);
+}
+namespace hex {
+string& append_encoded(string& out, array_const_ref<unsigned char> bytes, bool lower);
+string& append_encoded(string& out, array_const_ref<char> chars, bool lower);
+wstring& append_encoded(wstring& out, array_const_ref<unsigned char> bytes, bool lower);
+string& append_encoded_grouped(string& out, array_const_ref<unsigned char> bytes, int32_t group,
+                               array_const_ref<char> separator, bool lower);
+}  // namespace hex
+
 // The growable array. The second template argument is always 0.
 template <typename T, int N>
 class array {
@@ -276,7 +301,7 @@ public:
             return;
         }
         if constexpr (trivial) {
-            if (n != 0) std::memmove(data_, v.data(), sizeof(T) * static_cast<std::size_t>(n));
+            if (n > 0) std::memmove(data_, v.data(), sizeof(T) * static_cast<std::size_t>(n));
         } else {
             const T* src = v.data();
             int32_t common = n < size_ ? n : size_;
@@ -297,6 +322,17 @@ public:
         std::swap(capacity_, other.capacity_);
         other.destroy_storage();
         other.reset_to_empty();
+    }
+
+    // Gives the heap block up without wiping or freeing it (a string's block becomes an interned shared
+    // string this way): returns the first slot, or null when the array has no block, and stores the
+    // capacity; the array becomes empty. The taker releases the block with array_detail::release_block.
+    T* release_storage(int32_t& capacity) noexcept requires std::is_trivially_copyable_v<T> {
+        capacity = capacity_;
+        if (capacity_ == 0) return nullptr;
+        T* storage = data_;
+        reset_to_empty();
+        return storage;
     }
 
     // ---- access -----------------------------------------------------------------------
@@ -330,7 +366,7 @@ public:
     void append(view_type v) {
         const int32_t n = v.size();
         if (capacity_ - size_ >= n) {
-            if (n == 0) return;
+            if (n <= 0) return;
             if constexpr (trivial) {
                 std::memmove(data_ + size_, v.data(), sizeof(T) * static_cast<std::size_t>(n));
             } else {
@@ -391,6 +427,27 @@ public:
     void append_uint32_le(uint32_t value) requires std::same_as<T, unsigned char> { append_le(value, 4); }
     void append_uint64_le(uint64_t value) requires std::same_as<T, unsigned char> { append_le(value, 8); }
 
+    // ---- text (strings) ---------------------------------------------------------------
+
+    // A new string with the "%{}" pattern formatted (see zel_format.h).
+    template <typename... Args>
+    static array formatted(array_const_ref<char> pattern, const Args&... args) requires std::same_as<T, char> {
+        array out;
+        format::format(out, pattern, args...);
+        return out;
+    }
+    // Appends two hexadecimal digits per byte, high nibble first (see zel_hex.h).
+    array& append_hex(array_const_ref<unsigned char> bytes, bool lower) requires text_unit<T> {
+        return hex::append_encoded(*this, bytes, lower);
+    }
+    array& append_hex(array_const_ref<char> chars, bool lower) requires std::same_as<T, char> {
+        return hex::append_encoded(*this, chars, lower);
+    }
+    array& append_hex_grouped(array_const_ref<unsigned char> bytes, int32_t group, array_const_ref<char> separator,
+                              bool lower) requires std::same_as<T, char> {
+        return hex::append_encoded_grouped(*this, bytes, group, separator, lower);
+    }
+
     // ---- insertion and replacement ----------------------------------------------------
 
     // Replaces `removed` elements at `index` by `inserted` copies of value (inserted >=
@@ -406,6 +463,59 @@ public:
         rotate(data_ + index + removed, size_ - index - removed, size_ - index - inserted);
         fill(data_ + index, removed, copy);
         release(old);
+    }
+
+    // Replaces the `removed` elements at `index` by copies of the view's elements; the elements
+    // behind move by the difference. In place when the capacity allows, else through a block of
+    // the grown capacity. The view may point into this array, even into the replaced range.
+    void replace(int32_t index, int32_t removed, view_type v) requires trivial {
+        const int32_t n = v.size();
+        const int32_t tail = size_ - index - removed;
+        if (n - removed > capacity_ - size_) {
+            const int32_t new_capacity = array_detail::grow_capacity(size_, n - removed, capacity_limit);
+            T* fresh = static_cast<T*>(array_detail::allocate_block(new_capacity, sizeof(T), capacity_limit));
+            std::memcpy(static_cast<void*>(fresh), data_, sizeof(T) * static_cast<std::size_t>(index));
+            if (n > 0) std::memcpy(static_cast<void*>(fresh + index), v.data(), sizeof(T) * static_cast<std::size_t>(n));
+            std::memcpy(static_cast<void*>(fresh + index + n), data_ + index + removed,
+                        sizeof(T) * static_cast<std::size_t>(tail));
+            block old{data_, size_, capacity_};
+            data_ = fresh;
+            capacity_ = new_capacity;
+            size_ = index + n + tail;
+            terminate();
+            release(old);
+            return;
+        }
+        // A source inside the array is copied out first when the move of the tail would disturb it.
+        const bool inside = n > 0 && array_detail::points_into(v.data(), data_, size_);
+        if (inside && n != removed) {
+            const array copy(v);
+            replace(index, removed, copy.view());
+            return;
+        }
+        std::memmove(data_ + index + n, data_ + index + removed, sizeof(T) * static_cast<std::size_t>(tail));
+        if (n > 0) std::memmove(data_ + index, v.data(), sizeof(T) * static_cast<std::size_t>(n));
+        size_ = index + n + tail;
+        terminate();
+    }
+
+    // Replaces the content with the view's elements in a block of exactly that capacity (an
+    // empty view leaves the array empty and without a block). The view may point into this array.
+    void assign_exact(view_type v) {
+        if (v.size() == capacity_) {
+            assign(v);
+            return;
+        }
+        array fresh;
+        if (v.size() > 0) {
+            T* block_data = static_cast<T*>(array_detail::allocate_block(v.size(), sizeof(T), capacity_limit));
+            copy_construct(block_data, v.data(), v.size());
+            zero_slot(block_data + v.size());
+            fresh.data_ = block_data;
+            fresh.size_ = v.size();
+            fresh.capacity_ = v.size();
+        }
+        move_assign(fresh);
     }
 
     // Inserts one element at index, moving it in. The element may be one of this array.
@@ -483,10 +593,33 @@ public:
         release(reallocate(n));
     }
 
+    // The capacity a growth to size + needed takes (the growth rule); raises the capacity
+    // error when needed exceeds the room below the limit.
+    int32_t grown_capacity(int32_t needed) const { return array_detail::grow_capacity(size_, needed, capacity_limit); }
+
+    // ---- names for log lines ----------------------------------------------------------
+
+    // Appends name, "[", text and "]".
+    void append_bracketed(array_const_ref<char> name, array_const_ref<char> text)
+        requires std::same_as<T, char>
+    {
+        append(name);
+        push_back('[');
+        append(text);
+        push_back(']');
+    }
+    // Appends name, "[", the value in upper-case hexadecimal without prefix or leading zeros
+    // and "]": an object named by a fixed name and its own address, for example.
+    void append_bracketed_hex(array_const_ref<char> name, uint64_t value)
+        requires std::same_as<T, char>
+    {
+        array_detail::append_bracketed_hex(*this, name, value);
+    }
+
     // ---- element-range helpers --------------------------------------------------------
 
-    // Assigns value to n live elements from p on (zero values clear at once; other
-    // trivially copyable values double the filled prefix).
+    // Assigns value to n live elements from p on (zero values, and floating-point values equal
+    // to zero, clear at once; other trivially copyable values double the filled prefix).
     static void fill(T* p, int32_t n, const T& value) {
         if (n <= 0) return;
         if constexpr (trivial) {
@@ -549,6 +682,8 @@ private:
     };
 
     static bool is_zero(const T& value) noexcept {
+        // Floating-point values that compare equal to zero (-0.0 too) clear the range to +0.0.
+        if constexpr (std::is_floating_point_v<T>) return value == T(0);
         const unsigned char* bytes = reinterpret_cast<const unsigned char*>(&value);
         for (std::size_t i = 0; i < sizeof(T); ++i)
             if (bytes[i] != 0) return false;

@@ -155,10 +155,14 @@ private:
         explicit one_shot_fun(G&& f) : f_(std::forward<G>(f)) {}
         R invoke_once(A... args) override { return callback_detail::invoke_r<R>(f_, std::forward<A>(args)...); }
         basic_fun* move_to(void* storage, void* own_storage) noexcept override {
-            if (this != own_storage) return this;
-            auto* moved = ::new (storage) one_shot_fun(std::move(f_));
-            this->~one_shot_fun();
-            return moved;
+            if constexpr (!callback_detail::fits_inline<one_shot_fun>(sizeof(one_shot_fun))) {
+                return this;  // heap callables only change hands
+            } else {
+                if (this != own_storage) return this;
+                auto* moved = ::new (storage) one_shot_fun(std::move(f_));
+                this->~one_shot_fun();
+                return moved;
+            }
         }
         void release(void* own_storage) noexcept override {
             if (this == own_storage)
@@ -275,15 +279,23 @@ private:
         R invoke_once(A... args) override { return this->invoke(std::forward<A>(args)...); }
         basic_fun* clone_to(void* storage, void* own_storage) const override {
             const Self& self = static_cast<const Self&>(*this);
-            if (this != own_storage) return new Self(self);
-            return ::new (storage) Self(self);
+            if constexpr (!callback_detail::fits_inline<Self>(sizeof(Self))) {
+                return new Self(self);
+            } else {
+                if (this != own_storage) return new Self(self);
+                return ::new (storage) Self(self);
+            }
         }
         basic_fun* move_to(void* storage, void* own_storage) noexcept override {
-            if (this != own_storage) return this;
-            Self& self = static_cast<Self&>(*this);
-            auto* moved = ::new (storage) Self(std::move(self));
-            self.~Self();
-            return moved;
+            if constexpr (!callback_detail::fits_inline<Self>(sizeof(Self))) {
+                return this;  // heap callables only change hands
+            } else {
+                if (this != own_storage) return this;
+                Self& self = static_cast<Self&>(*this);
+                auto* moved = ::new (storage) Self(std::move(self));
+                self.~Self();
+                return moved;
+            }
         }
         void release(void* own_storage) noexcept override {
             if (this == own_storage)

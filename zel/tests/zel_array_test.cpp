@@ -417,4 +417,49 @@ TEST(ExactBlock, GrowReplacesOnlyWhenLarger) {
     EXPECT_EQ(b.data(), nullptr);
 }
 
+TEST(Array, ReplaceRangeWithTextInPlaceAndThroughANewBlock) {
+    struct replace_case {
+        const char* text;
+        int32_t index, removed;
+        const char* with;
+        const char* expected;
+    };
+    const replace_case cases[] = {
+        {"abcdef", 1, 2, "XYZW", "aXYZWdef"}, {"abcdef", 0, 6, "", ""},       {"abcdef", 6, 0, "gh", "abcdefgh"},
+        {"abcdef", 2, 3, "Q", "abQf"},        {"", 0, 0, "new", "new"},       {"abc", 1, 1, "B", "aBc"},
+    };
+    for (const replace_case& c : cases) {
+        for (bool roomy : {false, true}) {
+            zel::string s(c.text);
+            if (roomy) s.reserve(64);
+            s.replace(c.index, c.removed, c.with);
+            EXPECT_EQ(s, c.expected) << c.text << " " << roomy;
+            EXPECT_EQ(s.data()[s.size()], '\0');
+        }
+    }
+}
+
+TEST(Array, ReplaceWithAPartOfItselfKeepsTheSourceText) {
+    for (bool roomy : {false, true}) {
+        zel::wstring s(u"0123456789");
+        if (roomy) s.reserve(40);
+        s.replace(2, 1, zel::array_const_ref<char16_t>(s.data() + 5, 4));  // "5678" over "2"
+        EXPECT_EQ(s, u"0156783456789") << roomy;
+        zel::wstring t(u"abcdef");
+        if (roomy) t.reserve(40);
+        t.replace(0, 3, zel::array_const_ref<char16_t>(t.data() + 1, 3));  // "bcd" over "abc"
+        EXPECT_EQ(t, u"bcddef") << roomy;
+    }
+}
+
+TEST(Array, AssignExactLeavesNoSpareCapacity) {
+    zel::wstring s(u"a long wide text to start with");
+    s.assign_exact(zel::array_const_ref<char16_t>(s.data() + 2, 4));
+    EXPECT_EQ(s, u"long");
+    EXPECT_EQ(s.capacity(), 4);
+    s.assign_exact(u"");
+    EXPECT_TRUE(s.empty());
+    EXPECT_EQ(s.capacity(), 0);
+}
+
 }  // namespace
