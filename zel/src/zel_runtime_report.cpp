@@ -4,14 +4,13 @@
 #include <cinttypes>
 #include <cstdio>
 
-#include "Posix/zel_posix_fd.h"
 #include "zel_msg_loop.h"
+#include "zel_time_platform.h"
 
 namespace zel::hidden {
 namespace {
 
 std::atomic<runtime_report_observer> observer{nullptr};
-const std::int64_t process_start_us = zel::posix::monotonic_now_us();
 
 }  // namespace
 
@@ -22,9 +21,11 @@ void report_runtime_incident(const runtime_report& r) noexcept {
     // Until the incident log takes these statements they go to the standard error stream.
     const char* file = r.where.file ? r.where.file : "";
     if (r.what == runtime_report::kind::busy_code) {
-        const std::int64_t unix_us = zel::posix::realtime_now_us() - (zel::message_loop::now_us() - r.start_us);
+        // Both stamps are taken at the start of the handler: now minus the time it ran.
+        const std::int64_t elapsed_us = zel::message_loop::now_us() - r.start_us;
+        const std::int64_t unix_us = zel::time::now_us() - elapsed_us;
         const std::int64_t uptime_us =
-            zel::posix::monotonic_now_us() - process_start_us - (zel::message_loop::now_us() - r.start_us);
+            (zel::time::performance_counter_value() - zel::time::process_start_counter()) / 1000 - elapsed_us;
         std::fprintf(stderr,
                      "Warning: Busy Code at %s:%d; Unix Timestamp: %" PRId64 "; Uptime Timestamp: %" PRId64
                      "; Duration: %" PRId64 "\n",

@@ -3,7 +3,6 @@
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/timerfd.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -88,18 +87,6 @@ void epoll_set::add(int fd) const {
 bool epoll_set::wait(int timeout_ms) const noexcept {
     epoll_event ev[4];
     return ::epoll_wait(fd_.get(), ev, 4, timeout_ms) > 0;
-}
-
-std::int64_t monotonic_now_us() noexcept {
-    timespec ts{};
-    ::clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<std::int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
-}
-
-std::int64_t realtime_now_us() noexcept {
-    timespec ts{};
-    ::clock_gettime(CLOCK_REALTIME, &ts);
-    return static_cast<std::int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
 }
 
 void throw_system_error(int err, const char* expression, const zel::location& where) {
