@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 #include "support/crypto_test_support.h"
@@ -138,4 +142,47 @@ TEST(PasswordBasedEncryption, SaltsAndPaddingDifferEveryTime) {
     ASSERT_TRUE(pbe::encrypt(a, as_view(data), as_view(key), pbe::key_parameters{12}));
     ASSERT_TRUE(pbe::encrypt(b, as_view(data), as_view(key), pbe::key_parameters{12}));
     EXPECT_NE(a, b);
+}
+
+TEST(PasswordBasedEncryption, PythonCryptographyOpensAKeyModeContainer) {
+    // An independent reader of the layout: Python's cryptography package, when it is installed.
+    if (std::system("python3 -c 'import cryptography.hazmat.primitives.ciphers.aead' >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "python3-cryptography is not installed";
+    }
+    char folder[] = "/tmp/zel_pbe_XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string path = std::string(folder) + "/container";
+    const bytes key = pattern(16), data = from_text("a secret worth 37 bytes of plaintext.");
+    zel::string out;
+    ASSERT_TRUE(pbe::encrypt(out, as_view(data), as_view(key), pbe::key_parameters{12}));
+    FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(out.data(), 1, static_cast<size_t>(out.size()), f);
+    std::fclose(f);
+    const std::string script =
+        "import sys\n"
+        "from cryptography.hazmat.primitives.ciphers.aead import AESGCM\n"
+        "raw = open(sys.argv[1], 'rb').read()\n"
+        "head, body = raw.split(b'\\n\\n', 1)\n"
+        "items = dict(line.split(': ', 1) for line in head.decode().split('\\n'))\n"
+        "assert items['Cipher'] == 'AES_128_GCM' and items['AuthTagSizeInBytes'] == '16'\n"
+        "salt = int(items['DataSaltSizeInBytes'])\n"
+        "padded = AESGCM(bytes.fromhex(sys.argv[2])).decrypt(body[:salt], body[salt:], None)\n"
+        "k = padded[-1] or 256\n"
+        "sys.stdout.write(padded[k:-1].decode())\n";
+    const std::string script_path = std::string(folder) + "/open.py";
+    f = std::fopen(script_path.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs(script.c_str(), f);
+    std::fclose(f);
+    const std::string command = "python3 " + script_path + " " + path + " " + to_hex(key);
+    FILE* p = popen(command.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    char buffer[256] = {};
+    const size_t n = std::fread(buffer, 1, sizeof buffer - 1, p);
+    EXPECT_EQ(pclose(p), 0);
+    EXPECT_EQ(std::string(buffer, n), std::string(data.begin(), data.end()));
+    std::remove(script_path.c_str());
+    std::remove(path.c_str());
+    rmdir(folder);
 }
