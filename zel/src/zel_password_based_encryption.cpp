@@ -29,8 +29,7 @@ void append_line(string& text, const char* key, int32_t value) {
 
 }  // namespace
 
-bool encrypt(string& out, array_const_ref<unsigned char> data, array_const_ref<unsigned char> secret,
-             parameters&& p) {
+bool encrypt(string& out, array_const_ref<unsigned char> data, array_const_ref<unsigned char> secret, parameters&& p) {
     parameters taken(std::move(p));
     const password_parameters* password = taken.get_if<password_parameters>();
     const key_parameters* key_mode = taken.get_if<key_parameters>();
@@ -41,8 +40,7 @@ bool encrypt(string& out, array_const_ref<unsigned char> data, array_const_ref<u
     if (data_salt < 12) return false;
     if (password) {
         const int32_t lanes = password->degree_of_parallelism;
-        if (lanes < 1 || password->memory_size_kib / 8 < lanes || password->iteration_count < 1 ||
-            password_salt < 8) {
+        if (lanes < 1 || password->memory_size_kib / 8 < lanes || password->iteration_count < 1 || password_salt < 8) {
             return false;
         }
     } else if (secret.size() != key_size) {
@@ -100,8 +98,8 @@ bool encrypt(string& out, array_const_ref<unsigned char> data, array_const_ref<u
         text[padding + n] = static_cast<unsigned char>(padding % 256);
 
         auto cipher = std::make_unique<gcm>(array_const_ref<unsigned char>(aes_key, key_size));
-        cipher->encrypt({data_salt_bytes, data_salt}, {text, static_cast<int32_t>(padded)},
-                        {text + padded, tag_size}, nullptr, 0);
+        cipher->encrypt({data_salt_bytes, data_salt}, {text, static_cast<int32_t>(padded)}, {text + padded, tag_size},
+                        nullptr, 0);
         explicit_bzero(derived, sizeof derived);
         return true;
     } catch (...) {

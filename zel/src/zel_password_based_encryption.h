@@ -32,7 +32,6 @@ using parameters = zel::variant<key_parameters, password_parameters>;
 // password salt >= 8 bytes, data salt >= 12; key mode: data salt >= 12). If the work throws, the bytes
 // appended so far are zero-filled and cut off before the exception leaves. The parameters are consumed:
 // afterwards the variant holds nothing.
-bool encrypt(string& out, array_const_ref<unsigned char> data, array_const_ref<unsigned char> secret,
-             parameters&& p);
+bool encrypt(string& out, array_const_ref<unsigned char> data, array_const_ref<unsigned char> secret, parameters&& p);
 
 }  // namespace zel::password_based_encryption

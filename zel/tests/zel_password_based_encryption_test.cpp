@@ -1,7 +1,6 @@
 #include "zel_password_based_encryption.h"
 
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <cstdio>
@@ -21,8 +20,7 @@ namespace {
 
 view as_view(const bytes& b) { return view(b.data(), static_cast<int32_t>(b.size())); }
 
-const char key_mode_header[] =
-    "Version: 1\nCipher: AES_128_GCM\nDataSaltSizeInBytes: 12\nAuthTagSizeInBytes: 16\n\n";
+const char key_mode_header[] = "Version: 1\nCipher: AES_128_GCM\nDataSaltSizeInBytes: 12\nAuthTagSizeInBytes: 16\n\n";
 const char default_password_header[] =
     "Version: 1\nPbkdf: Argon2i\nDegreeOfParallelism: 1\nMemorySizeInKBytes: 32768\nIterationCount: 3\n"
     "PasswordSaltSizeInBytes: 8\nCipher: AES_128_GCM\nDataSaltSizeInBytes: 12\nAuthTagSizeInBytes: 16\n\n";
@@ -32,9 +30,9 @@ bytes open_body(const unsigned char* body, size_t body_size, const bytes& key, s
     EXPECT_GE(body_size, data_salt + 16);
     auto cipher = std::make_unique<gcm>(as_view(key));
     bytes text(body + data_salt, body + body_size - 16);
-    const bool ok = cipher->decrypt(view(body, static_cast<int32_t>(data_salt)),
-                                    {text.data(), static_cast<int32_t>(text.size())},
-                                    view(body + body_size - 16, 16), nullptr, 0);
+    const bool ok =
+        cipher->decrypt(view(body, static_cast<int32_t>(data_salt)), {text.data(), static_cast<int32_t>(text.size())},
+                        view(body + body_size - 16, 16), nullptr, 0);
     EXPECT_TRUE(ok);
     return text;
 }
@@ -108,12 +106,14 @@ TEST(PasswordBasedEncryption, ParametersOutsideTheLimitsLeaveTheOutputAlone) {
         return p;
     };
     const pbe::password_parameters refused[] = {
-        with([](auto& p) { p.password_salt_size = 7; }), with([](auto& p) { p.data_salt_size = 11; }),
+        with([](auto& p) { p.password_salt_size = 7; }),
+        with([](auto& p) { p.data_salt_size = 11; }),
         with([](auto& p) {
             p.memory_size_kib = 7;
             p.degree_of_parallelism = 1;
         }),
-        with([](auto& p) { p.iteration_count = 0; }), with([](auto& p) { p.degree_of_parallelism = 0; }),
+        with([](auto& p) { p.iteration_count = 0; }),
+        with([](auto& p) { p.degree_of_parallelism = 0; }),
         with([](auto& p) {
             p.degree_of_parallelism = 4;
             p.memory_size_kib = 31;

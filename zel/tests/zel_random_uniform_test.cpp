@@ -6,9 +6,8 @@
 #include <mutex>
 #include <thread>
 
-#include "zel_per_thread_registry.h"
-
 #include "zel_exception.h"
+#include "zel_per_thread_registry.h"
 
 using zel::random::uniform::generator;
 
