@@ -210,6 +210,24 @@ private:
     int32_t size_;
 };
 
+// Text operations of the string types, defined by their own facilities: "%{}" formatting
+// (zel_format.h, which callers of formatted() include), hexadecimal text (zel_hex.h) and
+// range replacement (zel_text.h).
+namespace format {
+template <typename... Args>
+string& format(string& out, array_const_ref<char> pattern, const Args&... args);
+}
+namespace hex {
+string& append_encoded(string& out, array_const_ref<unsigned char> bytes, bool lower);
+string& append_encoded(string& out, array_const_ref<char> chars, bool lower);
+wstring& append_encoded(wstring& out, array_const_ref<unsigned char> bytes, bool lower);
+string& append_encoded_grouped(string& out, array_const_ref<unsigned char> bytes, int32_t group,
+                               array_const_ref<char> separator, bool lower);
+}  // namespace hex
+namespace text {
+void replace(string& s, int32_t position, int32_t count, array_const_ref<char> v);
+}
+
 // The growable array. The second template argument is always 0.
 template <typename T, int N>
 class array {
@@ -411,6 +429,32 @@ public:
     // Byte arrays: appends the value as 4 (or 8) little-endian bytes.
     void append_uint32_le(uint32_t value) requires std::same_as<T, unsigned char> { append_le(value, 4); }
     void append_uint64_le(uint64_t value) requires std::same_as<T, unsigned char> { append_le(value, 8); }
+
+    // ---- text (strings) ---------------------------------------------------------------
+
+    // A new string with the "%{}" pattern formatted (see zel_format.h).
+    template <typename... Args>
+    static array formatted(array_const_ref<char> pattern, const Args&... args) requires std::same_as<T, char> {
+        array out;
+        format::format(out, pattern, args...);
+        return out;
+    }
+    // Appends two hexadecimal digits per byte, high nibble first (see zel_hex.h).
+    array& append_hex(array_const_ref<unsigned char> bytes, bool lower) requires text_unit<T> {
+        return hex::append_encoded(*this, bytes, lower);
+    }
+    array& append_hex(array_const_ref<char> chars, bool lower) requires std::same_as<T, char> {
+        return hex::append_encoded(*this, chars, lower);
+    }
+    array& append_hex_grouped(array_const_ref<unsigned char> bytes, int32_t group, array_const_ref<char> separator,
+                              bool lower) requires std::same_as<T, char> {
+        return hex::append_encoded_grouped(*this, bytes, group, separator, lower);
+    }
+    // Replaces `count` characters at `position` by the view, which may lie inside this
+    // string (see zel_text.h).
+    void replace(int32_t position, int32_t count, array_const_ref<char> v) requires std::same_as<T, char> {
+        text::replace(*this, position, count, v);
+    }
 
     // ---- insertion and replacement ----------------------------------------------------
 

@@ -15,6 +15,8 @@
 
 namespace zel {
 
+class error_stack;
+
 class exception : public std::exception {
 public:
     // One note added by a handler: where, and what was being done.
@@ -44,6 +46,21 @@ public:
     const zel::location& where() const noexcept { return location_; }
 
     context_chain* context() const noexcept { return context_; }
+
+    // Appends a note at the end of the context chain that this exception shares with all
+    // its copies; called by a handler right before it rethrows. Never throws: a note that
+    // cannot be stored is lost and the exception stays as it was.
+    void add_context(const zel::location& where, array_const_ref<char> note) noexcept;
+
+    // Full text: the message, " [file:line]", one "\n.. while NOTE [file:line]" per context
+    // note (innermost first), then one "\n.. from FRAME" per backtrace frame, a run of equal
+    // frames written once with " (N recursions)".
+    string describe() const;
+    static void append_description(string& out, const exception& e);
+
+    // Appends the context notes (the last added first) and then the failure itself to out,
+    // each as GENERIC "Subcomponent Failure" with its location and text.
+    static void to_error_stack(const exception& e, error_stack& out);
     const backtrace::storage& backtrace_slots() const noexcept { return backtrace_; }
     backtrace::storage& backtrace_slots() noexcept { return backtrace_; }
 

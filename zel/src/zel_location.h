@@ -45,11 +45,19 @@ struct location {
 class backtrace {
 public:
     class storage;
+    // A program counter and what is known about it (zel_backtrace.h).
+    struct frame_info;
+    struct frame;
+    // Per-thread cache of symbol texts by module and position (zel_backtrace.h).
+    class symbol_cache;
 
     backtrace() noexcept = default;
     backtrace(const backtrace&) noexcept = default;
     backtrace& operator=(const backtrace&) noexcept = default;
     virtual ~backtrace();
+
+    // The stored frames, innermost first; none for the base.
+    virtual array<frame, 0> frames() const;
 };
 
 class backtrace::storage : public backtrace {
@@ -65,6 +73,14 @@ public:
     const uint64_t* slots() const noexcept { return slots_; }
     uint64_t* slots() noexcept { return slots_; }
     int32_t frame_count() const noexcept;
+
+    // The slots before the first zero, at most 25, each with its module and symbol when the
+    // program counter lies in a loaded module.
+    array<frame, 0> frames() const override;
+
+    // Fills the slots with the return addresses of the calling thread, innermost first,
+    // skipping `skip` frames above the caller; the slots after the last address are zero.
+    void capture(int32_t skip = 0) noexcept;
 
 private:
     uint64_t slots_[slot_count];

@@ -62,6 +62,10 @@ public:
     // Adds the text to the pool, which takes its own reference. The empty text is never pooled.
     static void pool_add(const stable_array& text);
 
+    // Replaces the value by the shared hexadecimal text of the bytes (lower or upper case),
+    // the pooled copy when there is one (see zel_hex.h).
+    void assign_hex(array_const_ref<unsigned char> bytes, bool lower);
+
     // Drops this value's reference; the value becomes the empty text.
     void release() noexcept { release_text(std::exchange(text_, empty_text())); }
 

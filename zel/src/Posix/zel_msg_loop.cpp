@@ -1,0 +1,379 @@
+// The main message loop on Linux: an epoll set holding an eventfd (wake-up for immediate and cross-thread
+// posts) and a timerfd armed to the earliest timer of a min-heap; background work on a fixed thread pool.
+
+#include "zel_msg_loop.h"
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cassert>
+#include <exception>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "Posix/zel_posix_fd.h"
+#include "Posix/zel_thread_pool.h"
+#include "zel_exception.h"
+#include "zel_msg_queue.h"
+#include "zel_runtime_report.h"
+
+namespace zel::message_loop {
+namespace {
+
+constexpr int background_threads = 4;
+constexpr std::int64_t busy_code_us = 150000;
+
+std::int64_t system_clock() noexcept { return zel::posix::monotonic_now_us(); }
+std::atomic<clock_function> loop_clock{&system_clock};
+
+struct queued {
+    message_id id = 0;
+    zel::auto_ptr<message> msg;
+    const void* target = nullptr;
+    const void* cookie = nullptr;
+};
+
+struct timed {
+    std::int64_t due = 0;
+    message_id id = 0;
+    std::int64_t generation = 0;
+    zel::auto_ptr<message> msg;
+    std::int32_t mode = 0;
+    std::int32_t period_ms = 0;
+    const void* target = nullptr;
+    const void* cookie = nullptr;
+};
+
+// Runs a handler with the loop's boundary: nothing it throws goes further; long runs are reported.
+void timed_run(message& m, const zel::location& where) noexcept {
+    const std::int64_t start = now_us();
+    try {
+        m.handle();
+    } catch (const std::exception& e) {
+        zel::hidden::report_runtime_incident(
+            {zel::hidden::runtime_report::kind::bug, where, "Message handler threw", e.what()});
+    } catch (...) {
+        zel::hidden::report_runtime_incident(
+            {zel::hidden::runtime_report::kind::bug, where, "Message handler threw", "unknown exception"});
+    }
+    const std::int64_t duration = now_us() - start;
+    if (duration >= busy_code_us) {
+        zel::hidden::runtime_report r{zel::hidden::runtime_report::kind::busy_code, where};
+        r.start_us = start;
+        r.duration_us = duration;
+        zel::hidden::report_runtime_incident(r);
+    }
+}
+
+// The loop's door for other threads. It co-owns the wake-up eventfd, so a post after the loop is gone only
+// signals a descriptor nobody reads; such messages are deleted unrun with the context.
+class context final : public message::dispatcher::multi_thread_context {
+public:
+    void post(zel::auto_ptr<message> m) override {
+        std::lock_guard<std::mutex> g(lock_);
+        const bool was_empty = incoming_.empty();
+        incoming_.push_back({0, std::move(m), nullptr, nullptr});
+        if (was_empty) wake_.signal();
+    }
+
+    const zel::posix::event_fd& wake() const { return wake_; }
+
+    zel::hidden::ring<queued> take_incoming() {
+        zel::hidden::ring<queued> taken;
+        std::lock_guard<std::mutex> g(lock_);
+        incoming_.swap(taken);
+        return taken;
+    }
+
+private:
+    zel::posix::event_fd wake_;
+    std::mutex lock_;
+    zel::hidden::ring<queued> incoming_;
+};
+
+// One background work item: the work runs on a pool thread, the completion goes back through the context.
+class work_job final : public zel::posix::thread_pool::job {
+public:
+    work_job(zel::auto_ptr<message> work, zel::auto_ptr<message> completion, zel::shared_ptr<context> ctx)
+        : work_(std::move(work)), completion_(std::move(completion)), context_(std::move(ctx)) {}
+
+    void run() noexcept override {
+        try {
+            work_->handle();
+        } catch (const std::exception& e) {
+            zel::hidden::report_runtime_incident(
+                {zel::hidden::runtime_report::kind::bug, work_->location, "Background work threw", e.what()});
+        } catch (...) {
+            zel::hidden::report_runtime_incident({zel::hidden::runtime_report::kind::bug, work_->location,
+                                                  "Background work threw", "unknown exception"});
+        }
+        try {
+            context_->post(std::move(completion_));
+        } catch (const std::exception& e) {
+            zel::hidden::report_runtime_incident(
+                {zel::hidden::runtime_report::kind::bug, work_->location, "Background completion lost", e.what()});
+        }
+    }
+
+private:
+    zel::auto_ptr<message> work_;
+    zel::auto_ptr<message> completion_;
+    zel::shared_ptr<context> context_;
+};
+
+class loop {
+public:
+    loop() : context_(zel::make_shared<context>()) {
+        epoll_.add(context_->wake().fd());
+        epoll_.add(timer_.fd());
+    }
+
+    ~loop() {
+        // Running background work finishes; work not started is deleted unrun. Completions that still arrive
+        // stay in the context and go with it.
+        pool_.reset();
+        // A message's destructor may post or cancel: empty the queues until they stay empty.
+        for (;;) {
+            std::vector<timed> t = timers_.take_all();
+            zel::hidden::ring<queued> q = std::move(queue_);
+            queue_ = zel::hidden::ring<queued>();
+            if (t.empty() && q.empty()) break;
+        }
+    }
+
+    int users = 1;
+    bool destroy_pending = false;
+    int running = 0;
+
+    bool on_loop_thread() const { return pthread_equal(thread_, pthread_self()) != 0; }
+
+    message_id post(zel::auto_ptr<message> m, std::int32_t delay_ms, std::int32_t mode, const void* target,
+                    const void* cookie, const zel::location& where) {
+        m->fill_location(where);
+        const message_id id = next_id_++;
+        if (mode == message::immediate) {
+            const bool was_empty = queue_.empty();
+            queue_.push_back({id, std::move(m), target, cookie});
+            if (was_empty) context_->wake().signal();
+        } else {
+            const std::int32_t delay = delay_ms < 0 ? 0 : delay_ms;
+            timed e;
+            e.due = now_us() + std::int64_t{delay} * 1000;
+            e.id = id;
+            e.generation = generation_;
+            e.msg = std::move(m);
+            e.mode = mode == message::repeating ? message::repeating : message::one_shot;
+            e.period_ms = delay;
+            e.target = target;
+            e.cookie = cookie;
+            const bool earliest = timers_.empty() || e.due < timers_.top()->due;
+            timers_.push(std::move(e));
+            if (earliest) arm_timer();
+        }
+        return id;
+    }
+
+    std::int32_t cancel(message_id id) noexcept {
+        std::uint32_t n = queue_.remove_if([id](const queued& e) { return e.id == id; });
+        if (n == 0) n = static_cast<std::uint32_t>(timers_.remove_if([id](const timed& e) { return e.id == id; }));
+        return static_cast<std::int32_t>(n);
+    }
+
+    void cancel_all(const void* target) noexcept {
+        if (!target) return;
+        queue_.remove_if([target](const queued& e) { return e.target == target; });
+        timers_.remove_if([target](const timed& e) { return e.target == target; });
+    }
+
+    zel::shared_ptr<context> get_context() const { return context_; }
+
+    void run_in_background(zel::auto_ptr<message> work, zel::auto_ptr<message> completion, const zel::location& where) {
+        work->fill_location(where);
+        completion->fill_location(where);
+        if (!pool_) pool_ = std::make_unique<zel::posix::thread_pool>(background_threads);
+        if (pool_->try_start()) {
+            pool_->submit(std::make_unique<work_job>(std::move(work), std::move(completion), context_));
+            return;
+        }
+        // No thread could be started: both run on the loop thread, the work first.
+        post(std::move(work), 0, message::immediate, nullptr, nullptr, where);
+        post(std::move(completion), 0, message::immediate, nullptr, nullptr, where);
+    }
+
+    int native_handle() const { return epoll_.fd(); }
+
+    bool run_slice() {
+        const std::int64_t generation = ++generation_;
+        bool ran = false;
+        context_->wake().drain();
+        timer_.drain();
+        move_in();
+        const std::uint32_t ready = queue_.size();
+        const std::int64_t start = now_us();
+        for (std::uint32_t k = 0; k < ready && !queue_.empty(); ++k) {
+            ran = true;
+            queued q = queue_.pop_front();
+            timed_run(*q.msg, q.msg->location);
+        }
+        timed e;
+        while (timers_.pop_expired(start, generation, e)) {
+            ran = true;
+            const zel::location where = e.msg->location;
+            if (e.mode == message::repeating) {
+                // Stays queued while it runs: cancelling it from its own handler deletes it there.
+                message& lent = *e.msg;
+                e.due = now_us() + std::int64_t{e.period_ms} * 1000;
+                e.generation = generation_;
+                timers_.push(std::move(e));
+                timed_run(lent, where);
+            } else {
+                zel::auto_ptr<message> taken = std::move(e.msg);
+                e = timed{};
+                timed_run(*taken, where);
+            }
+        }
+        arm_timer();
+        if (!queue_.empty()) context_->wake().signal();
+        return ran;
+    }
+
+    bool run_until(bool (*predicate)(void*), void* ctx, std::int32_t timeout_ms) {
+        const std::int64_t deadline = timeout_ms < 0 ? std::numeric_limits<std::int64_t>::max()
+                                                     : zel::posix::monotonic_now_us() + std::int64_t{timeout_ms} * 1000;
+        for (;;) {
+            if (predicate(ctx)) return true;
+            run_slice();
+            if (predicate(ctx)) return true;
+            std::int64_t wait_us = std::numeric_limits<std::int64_t>::max();
+            if (!queue_.empty()) wait_us = 0;
+            if (const timed* t = timers_.top())
+                wait_us = std::min(wait_us, std::max<std::int64_t>(0, t->due - now_us()));
+            const std::int64_t real_now = zel::posix::monotonic_now_us();
+            if (real_now >= deadline) return false;
+            wait_us = std::min(wait_us, deadline - real_now);
+            if (wait_us > 0) {
+                const std::int64_t ms = (wait_us + 999) / 1000;
+                epoll_.wait(ms > std::numeric_limits<int>::max() ? -1 : static_cast<int>(ms));
+            }
+        }
+    }
+
+private:
+    void move_in() {
+        zel::hidden::ring<queued> local = context_->take_incoming();
+        const zel::location here = zel::location::current();
+        while (!local.empty()) {
+            queued q = local.pop_front();
+            post(std::move(q.msg), 0, message::immediate, context_.get(), nullptr, here);
+        }
+    }
+
+    void arm_timer() {
+        if (const timed* t = timers_.top())
+            timer_.arm_after_us(t->due - now_us());
+        else
+            timer_.disarm();
+    }
+
+    const pthread_t thread_ = pthread_self();
+    zel::posix::epoll_set epoll_;
+    zel::posix::timer_fd timer_;
+    zel::shared_ptr<context> context_;
+    std::unique_ptr<zel::posix::thread_pool> pool_;
+    message_id next_id_ = 1;
+    std::int64_t generation_ = 0;
+    zel::hidden::ring<queued> queue_;
+    zel::hidden::timer_heap<timed> timers_;
+};
+
+loop* the_loop = nullptr;
+
+loop& require_loop() {
+    if (!the_loop) zel::throw_general_exception("The message loop does not exist");
+    assert(the_loop->on_loop_thread());
+    return *the_loop;
+}
+
+// Keeps the loop while a slice runs, so a handler that releases the last instance does not pull the loop
+// from under its own slice; the loop goes when the outermost slice ends.
+class running_scope {
+public:
+    explicit running_scope(loop& l) : loop_(l) { ++loop_.running; }
+    ~running_scope() {
+        if (--loop_.running == 0 && loop_.destroy_pending) {
+            the_loop = nullptr;
+            delete &loop_;
+        }
+    }
+
+private:
+    loop& loop_;
+};
+
+}  // namespace
+
+void instance::acquire() {
+    if (the_loop) {
+        assert(the_loop->on_loop_thread());
+        ++the_loop->users;
+        the_loop->destroy_pending = false;
+        return;
+    }
+    the_loop = new loop();
+}
+
+void instance::release() noexcept {
+    loop* l = the_loop;
+    if (!l || --l->users > 0) return;
+    if (l->running > 0) {
+        l->destroy_pending = true;
+        return;
+    }
+    delete l;
+    the_loop = nullptr;
+}
+
+bool exists() noexcept { return the_loop != nullptr; }
+
+message_id post(zel::auto_ptr<message> m, std::int32_t delay_ms, std::int32_t mode, const void* target,
+                const void* cookie, const zel::location& where) {
+    return require_loop().post(std::move(m), delay_ms, mode, target, cookie, where);
+}
+
+std::int32_t cancel(message_id id) noexcept { return the_loop ? the_loop->cancel(id) : 0; }
+
+void cancel_all(const void* target) noexcept {
+    if (the_loop) the_loop->cancel_all(target);
+}
+
+zel::shared_ptr<message::dispatcher::multi_thread_context> multi_thread_context() {
+    return require_loop().get_context();
+}
+
+void run_in_background(zel::auto_ptr<message> work, zel::auto_ptr<message> completion, const zel::location& where) {
+    require_loop().run_in_background(std::move(work), std::move(completion), where);
+}
+
+int native_handle() { return require_loop().native_handle(); }
+
+bool run_slice() {
+    loop& l = require_loop();
+    running_scope keep(l);
+    return l.run_slice();
+}
+
+bool hidden::run_until(bool (*predicate)(void*), void* context, std::int32_t timeout_ms) {
+    loop& l = require_loop();
+    running_scope keep(l);
+    return l.run_until(predicate, context, timeout_ms);
+}
+
+void set_clock(clock_function clock) noexcept { loop_clock.store(clock ? clock : &system_clock); }
+
+std::int64_t now_us() noexcept { return loop_clock.load()(); }
+
+}  // namespace zel::message_loop

@@ -1,0 +1,249 @@
+#pragma once
+// Producers: how an owner publishes a piece of its state as a belt. A producer is both a
+// source and a consumer; whatever is fed into its consumer side (by the owner, or by a
+// belt it is subscribed to) is delivered at once to the consumers subscribed at that
+// moment. `stateful_producer` also keeps the latest value and hands it to every new
+// subscriber inside `subscribe`. Both remember their end (error or completion) and replay
+// it to later subscribers; everything fed in after the end is dropped.
+//
+// Delivery works on a snapshot of the consumer list: a consumer that subscribes during a
+// delivery does not get that delivery (a stateful producer's replay gives it the value,
+// stored before the pass); one whose subscription is released during the pass still gets
+// it while the consumer object exists; a value fed from inside a callback is delivered to
+// everyone before the outer pass goes on.
+
+#include <cstdint>
+#include <utility>
+
+#include "zel_belts.h"
+#include "zel_optional.h"
+
+namespace zel::belts {
+
+namespace hidden::sources {
+
+// The consumer list, subscribe and the disposal of subscriptions, shared by producers and
+// connectable belts. The list holds consumers weakly, in subscription order.
+template <typename T>
+class producer_base : public belt_base<T>, public consumer_base<T>, public enable_shared_from_this<producer_base<T>> {
+public:
+    using value_type = T;
+
+    handle2 subscribe(consumer<T> c) override {
+        shared_ptr<producer_base> self = this->shared_from_this();
+        c->attach_source(shared_ptr<belt_base<T>>(self));
+        consumers_.push_back(weak_ptr<consumer_base<T>>(c.shared()));
+        on_subscribed(c);
+        const belt_base<T>* owner = this;
+        return handle2::from_callback([c = std::move(c), weak_self = weak_ptr<producer_base>(self), owner]() noexcept {
+            c->detach_source(owner);
+            if (shared_ptr<producer_base> p = weak_self.lock()) p->dispose_subscription(c);
+        });
+    }
+
+protected:
+    producer_base() noexcept = default;
+
+    // Called after c joined the list, before subscribe returns.
+    virtual void on_subscribed(consumer<T> c) = 0;
+    // Called after a disposed subscription's consumer left the list.
+    virtual void unsubscribe(consumer<T> c) { (void)c; }
+
+    void push_all(const T& value, const location& where) {
+        shared_ptr<producer_base> keep = this->weak_from_this().lock();
+        array<weak_ptr<consumer_base<T>>> snapshot(consumers_);
+        for (int32_t i = 0; i < snapshot.size(); ++i) {
+            if (shared_ptr<consumer_base<T>> c = snapshot[i].lock()) c->push_next(value, where);
+        }
+        prune();
+    }
+
+    void fail_all(const exception_ptr& error, const location& where) {
+        shared_ptr<producer_base> keep = this->weak_from_this().lock();
+        array<weak_ptr<consumer_base<T>>> snapshot(consumers_);
+        for (int32_t i = 0; i < snapshot.size(); ++i) {
+            if (shared_ptr<consumer_base<T>> c = snapshot[i].lock()) c->fail(error, where);
+        }
+        prune();
+    }
+
+    void complete_all(const location& where) {
+        shared_ptr<producer_base> keep = this->weak_from_this().lock();
+        array<weak_ptr<consumer_base<T>>> snapshot(consumers_);
+        for (int32_t i = 0; i < snapshot.size(); ++i) {
+            if (shared_ptr<consumer_base<T>> c = snapshot[i].lock()) c->complete(where);
+        }
+        prune();
+    }
+
+    // Drops the entries whose consumers are gone; the others keep their order.
+    void prune() noexcept {
+        int32_t kept = 0;
+        for (int32_t i = 0; i < consumers_.size(); ++i) {
+            if (consumers_[i].expired()) continue;
+            if (kept != i) consumers_[kept] = std::move(consumers_[i]);
+            ++kept;
+        }
+        consumers_.pop_back(consumers_.size() - kept);
+    }
+
+    // The number of consumers that still exist (the list is pruned first).
+    int32_t live_consumer_count() noexcept {
+        prune();
+        return consumers_.size();
+    }
+
+private:
+    // Removes every entry of c (and the expired ones), then reports the departure.
+    void dispose_subscription(const consumer<T>& c) {
+        int32_t kept = 0;
+        for (int32_t i = 0; i < consumers_.size(); ++i) {
+            if (consumers_[i].expired()) continue;
+            if (consumers_[i].lock().get() == c.get()) continue;
+            if (kept != i) consumers_[kept] = std::move(consumers_[i]);
+            ++kept;
+        }
+        consumers_.pop_back(consumers_.size() - kept);
+        unsubscribe(c);
+    }
+
+    array<weak_ptr<consumer_base<T>>> consumers_;
+};
+
+}  // namespace hidden::sources
+
+// Forwards every value fed in and keeps none: a later subscriber receives nothing until
+// the next value (or the stored end).
+template <typename T>
+class producer : public exposes_belt<T, producer<T>> {
+public:
+    using value_type = T;
+
+    producer() : inner_(zel::make_shared<producer_consumer>()) {}
+    producer(const producer&) = delete;
+    producer& operator=(const producer&) = delete;
+    producer(producer&&) noexcept = default;
+    producer& operator=(producer&&) noexcept = default;
+
+    // A belt on this producer; subscriptions keep the producer's state alive.
+    belt<T> get_belt() const { return belt<T>(belt_source()); }
+    shared_ptr<belt_base<T>> belt_source() const noexcept { return inner_; }
+    // The consumer side, through which values, the error and the completion are fed.
+    consumer<T> get_consumer() const noexcept { return consumer<T>(inner_); }
+
+    void push_next(const T& value, const location& where = location::current()) const {
+        consumer<T> c = get_consumer();
+        c->push_next(value, where);
+    }
+    void fail(exception_ptr error, const location& where = location::current()) const {
+        consumer<T> c = get_consumer();
+        c->fail(std::move(error), where);
+    }
+    void complete(const location& where = location::current()) const {
+        consumer<T> c = get_consumer();
+        c->complete(where);
+    }
+
+private:
+    struct producer_consumer final : hidden::sources::producer_base<T> {
+        optional<exception_ptr> error;
+        bool finished = false;
+
+        void on_next(const T& value) override {
+            if (finished) return;
+            this->push_all(value, location::current());
+        }
+        void on_error(exception_ptr e) override {
+            if (finished) return;
+            finished = true;
+            error = e;
+            this->fail_all(e, location::current());
+        }
+        void on_completed() override {
+            if (finished) return;
+            finished = true;
+            this->complete_all(location::current());
+        }
+        void on_subscribed(consumer<T> c) override {
+            if (error) {
+                c->fail(*error, location::current());
+            } else if (finished) {
+                c->complete(location::current());
+            }
+        }
+    };
+
+    shared_ptr<producer_consumer> inner_;
+};
+
+// A producer that keeps the latest value (the optional initial one, then every value fed
+// in before the end) and delivers it to each new subscriber inside subscribe. After the
+// end a new subscriber receives only the stored error or the completion.
+template <typename T>
+class stateful_producer : public exposes_belt<T, stateful_producer<T>> {
+public:
+    using value_type = T;
+
+    explicit stateful_producer(optional<T> initial = optional<T>())
+        : inner_(zel::make_shared<producer_consumer>(std::move(initial))) {}
+    stateful_producer(const stateful_producer&) = delete;
+    stateful_producer& operator=(const stateful_producer&) = delete;
+    stateful_producer(stateful_producer&&) noexcept = default;
+    stateful_producer& operator=(stateful_producer&&) noexcept = default;
+
+    belt<T> get_belt() const { return belt<T>(belt_source()); }
+    shared_ptr<belt_base<T>> belt_source() const noexcept { return inner_; }
+    consumer<T> get_consumer() const noexcept { return consumer<T>(inner_); }
+
+    void push_next(const T& value, const location& where = location::current()) const {
+        consumer<T> c = get_consumer();
+        c->push_next(value, where);
+    }
+    void fail(exception_ptr error, const location& where = location::current()) const {
+        consumer<T> c = get_consumer();
+        c->fail(std::move(error), where);
+    }
+    void complete(const location& where = location::current()) const {
+        consumer<T> c = get_consumer();
+        c->complete(where);
+    }
+
+private:
+    struct producer_consumer final : hidden::sources::producer_base<T> {
+        explicit producer_consumer(optional<T> initial) : current(std::move(initial)) {}
+
+        optional<exception_ptr> error;
+        optional<T> current;
+        bool finished = false;
+
+        void on_next(const T& value) override {
+            if (finished) return;
+            current = value;
+            this->push_all(value, location::current());
+        }
+        void on_error(exception_ptr e) override {
+            if (finished) return;
+            finished = true;
+            error = e;
+            this->fail_all(e, location::current());
+        }
+        void on_completed() override {
+            if (finished) return;
+            finished = true;
+            this->complete_all(location::current());
+        }
+        void on_subscribed(consumer<T> c) override {
+            if (error) {
+                c->fail(*error, location::current());
+            } else if (finished) {
+                c->complete(location::current());
+            } else if (current) {
+                c->push_next(*current, location::current());
+            }
+        }
+    };
+
+    shared_ptr<producer_consumer> inner_;
+};
+
+}  // namespace zel::belts

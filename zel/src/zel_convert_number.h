@@ -1,0 +1,39 @@
+#pragma once
+// Floating-point numbers read and written in the "C" locale whatever locale the process runs
+// in (the GUI sets the user's locale at start-up): "%f" text with six fraction digits, and the
+// C library's string-to-double reading.
+
+#include <cstdint>
+
+#include "zel_array.h"
+
+namespace zel::convert {
+
+// At most 31 characters and a terminating zero.
+struct fixed_number_text {
+    int32_t length = 0;
+    char text[32] = {};
+
+    array_const_ref<char> view() const noexcept { return array_const_ref<char>(text, length); }
+    const char* c_str() const noexcept { return text; }
+};
+
+// The double as printf's "%f" writes it in the "C" locale (1.5 gives 1.500000); a text longer
+// than 31 characters (magnitudes from about 1e24 up) raises zel::general_exception
+// "Buffer overflow".
+fixed_number_text format_double(double value);
+
+// {value, count}: the parse adds the number of characters it consumed to count.
+struct parse_result {
+    double value = 0.0;
+    int32_t count = 0;
+};
+
+// strtod in the "C" locale on a zero-terminated text: leading white space skipped, the longest
+// valid prefix read (decimal, hexadecimal, inf, nan); value 0 and count unchanged when nothing
+// could be read.
+void parse_double(parse_result& result, const char* text);
+// The same on a counted text that need not be zero-terminated.
+void parse_double_text(parse_result& result, const char* text, int32_t length);
+
+}  // namespace zel::convert

@@ -1,0 +1,485 @@
+#include "zel_format_float.h"
+
+#include <strings.h>
+
+#include <algorithm>
+#include <cctype>
+#include <climits>
+#include <cstring>
+
+#include "zel_math_unbounded_unsigned_integer.h"
+
+namespace zel::hidden {
+
+namespace {
+
+using big = zel::math::unbounded_unsigned_integer;
+
+// In-place arithmetic over a fixed word count. Every number the generator holds lives in
+// the words from `lead` on (the ones before are zero); a carry out of the top grows that
+// range, so the loops skip the leading zero words (the word counts leave room for every
+// number the algorithm forms).
+template <int N>
+struct fixed {
+    int32_t& lead;
+
+    void multiply_small(uint32_t* a, uint32_t factor) const noexcept {
+        uint64_t carry = 0;
+        for (int32_t i = N - 1; i >= lead; --i) {
+            uint64_t t = static_cast<uint64_t>(a[i]) * factor + carry;
+            a[i] = static_cast<uint32_t>(t);
+            carry = t >> 32;
+        }
+        spill(a, carry);
+    }
+    void add(uint32_t* a, const uint32_t* b) const noexcept {
+        uint64_t carry = 0;
+        for (int32_t i = N - 1; i >= lead; --i) {
+            uint64_t t = static_cast<uint64_t>(a[i]) + b[i] + carry;
+            a[i] = static_cast<uint32_t>(t);
+            carry = t >> 32;
+        }
+        spill(a, carry);
+    }
+    void subtract(uint32_t* a, const uint32_t* b) const noexcept {
+        uint64_t borrow = 0;
+        for (int32_t i = N - 1; i >= lead; --i) {
+            uint64_t t = static_cast<uint64_t>(a[i]) - b[i] - borrow;
+            a[i] = static_cast<uint32_t>(t);
+            borrow = (t >> 32) & 1;
+        }
+    }
+    void copy(uint32_t* to, const uint32_t* from) const noexcept {
+        std::memcpy(to + lead, from + lead, static_cast<size_t>(N - lead) * sizeof(uint32_t));
+    }
+    int8_t compare(const uint32_t* a, const uint32_t* b) const noexcept {
+        return big::compare(big::const_words_ref(a + lead, N - lead), big::const_words_ref(b + lead, N - lead));
+    }
+    void max_with(uint32_t* a, const uint32_t* b) const noexcept {
+        if (compare(a, b) < 0) copy(a, b);
+    }
+    // a := ceil(a / 10).
+    void ceil_divide_by_ten(uint32_t* a) const noexcept {
+        uint32_t rest = 10;
+        big::divide_by_word(big::words_ref(a + lead, N - lead), rest);
+        if (rest != 0) big::add_word(big::words_ref(a + lead, N - lead), 1);
+    }
+    // a := a * 10^n.
+    void multiply_power_of_ten(uint32_t* a, int32_t n) const noexcept {
+        for (; n >= 9; n -= 9) multiply_small(a, 1000000000u);
+        static constexpr uint32_t small[9] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
+        if (n > 0) multiply_small(a, small[n]);
+    }
+    // A count n for which a * 10^n is still below b, from the bit lengths alone (a > 0).
+    int32_t surely_below(const uint32_t* a, const uint32_t* b) const noexcept {
+        const int bits_a = big::bit_length(big::const_words_ref(a + lead, N - lead));
+        const int bits_b = big::bit_length(big::const_words_ref(b + lead, N - lead));
+        // b / a > 2^(bits_b - 1 - bits_a), and 1233 / 4096 < log10(2).
+        const int32_t gap = bits_b - 1 - bits_a;
+        return gap > 0 ? gap * 1233 / 4096 - 1 : 0;
+    }
+    bool is_one(const uint32_t* a) const noexcept {
+        for (int32_t i = lead; i < N - 1; ++i) {
+            if (a[i] != 0) return false;
+        }
+        return a[N - 1] == 1;
+    }
+
+private:
+    void spill(uint32_t* a, uint64_t carry) const noexcept {
+        if (carry != 0 && lead > 0) a[--lead] = static_cast<uint32_t>(carry);
+    }
+};
+
+void set_power_of_two(uint32_t* a, int words, int32_t bits) noexcept {
+    std::memset(a, 0, static_cast<size_t>(words) * sizeof(uint32_t));
+    a[words - 1 - bits / 32] = uint32_t{1} << (bits % 32);
+}
+
+int32_t first_nonzero(const uint32_t* a, int words) noexcept {
+    int32_t i = 0;
+    while (i < words - 1 && a[i] == 0) ++i;
+    return i;
+}
+
+}  // namespace
+
+decimal_digit_generator::~decimal_digit_generator() = default;
+
+template <int MaxExponent, int MantissaBits>
+dragon4<MaxExponent, MantissaBits>::dragon4(const uint32_t* mantissa, int32_t exponent, int32_t mode,
+                                            int32_t cutoff_place) noexcept {
+    std::memset(r_, 0, sizeof r_);
+    std::memset(s_, 0, sizeof s_);
+    std::memset(m_minus_, 0, sizeof m_minus_);
+    std::memset(m_plus_, 0, sizeof m_plus_);
+    std::memset(t1_, 0, sizeof t1_);
+    std::memset(t2_, 0, sizeof t2_);
+
+    bool zero = true;
+    int set_bits = 0;
+    for (int i = 0; i < mantissa_words; ++i) {
+        zero = zero && mantissa[i] == 0;
+        set_bits += __builtin_popcount(mantissa[i]);
+    }
+    if (zero) {
+        state_ = 0;
+        k_ = 0;
+        return;
+    }
+    state_ = 1;
+
+    // R = mantissa * 2^max(e, 0), S = 2^max(-e, 0), margins 2^max(e, 0).
+    std::memcpy(r_ + words - mantissa_words, mantissa, mantissa_words * sizeof(uint32_t));
+    const int32_t up = exponent > 0 ? exponent : 0;
+    const int32_t down = exponent < 0 ? -exponent : 0;
+    big::shift_left(big::words_ref(r_, words), up);
+    set_power_of_two(s_, words, down);
+    set_power_of_two(m_minus_, words, up);
+    set_power_of_two(m_plus_, words, up);
+    lead_ = std::min(first_nonzero(r_, words), first_nonzero(s_, words));
+    const fixed<words> f{lead_};
+    // At a power-of-two boundary the neighbour below is half as far as the one above: keep
+    // the upper margin and halve the lower one (all numbers doubled to stay integral), so
+    // the shortest digits never leave the interval that reads back as this value.
+    if (set_bits == 1 && exponent > -MaxExponent) {
+        f.multiply_small(r_, 2);
+        f.multiply_small(s_, 2);
+        f.multiply_small(m_plus_, 2);
+    }
+    k_ = 0;
+    round_up_ = false;
+
+    // Scale up: while R < ceil(S / 10). The steps that the bit lengths already prove
+    // necessary are taken at once (nine decimal places per word multiplication).
+    f.copy(t2_, s_);
+    f.ceil_divide_by_ten(t2_);
+    if (const int32_t steps = f.surely_below(r_, t2_); steps > 0) {
+        k_ -= steps;
+        f.multiply_power_of_ten(r_, steps);
+        f.multiply_power_of_ten(m_minus_, steps);
+        f.multiply_power_of_ten(m_plus_, steps);
+    }
+    while (f.compare(r_, t2_) < 0) {
+        --k_;
+        f.multiply_small(r_, 10);
+        f.multiply_small(m_minus_, 10);
+        f.multiply_small(m_plus_, 10);
+    }
+
+    // 2R + M_plus >= 2S, kept in t1 and t2.
+    auto reaches_next_power = [this, &f] {
+        f.copy(t1_, r_);
+        f.add(t1_, r_);
+        f.add(t1_, m_plus_);
+        f.copy(t2_, s_);
+        f.add(t2_, s_);
+        return f.compare(t1_, t2_) >= 0;
+    };
+    reaches_next_power();
+    if (const int32_t steps = f.surely_below(t2_, t1_); steps > 0) {
+        k_ += steps;
+        f.multiply_power_of_ten(s_, steps);
+    }
+    while (reaches_next_power()) {
+        f.multiply_small(s_, 10);
+        ++k_;
+    }
+
+    if (mode == free_format) {
+        cutoff_place_ = k_;
+        return;
+    }
+    if (mode == relative && cutoff_place > -1) cutoff_place = -1;  // at least the first digit
+    if (mode == absolute && cutoff_place - k_ >= 1) {
+        // The value lies below a tenth of the cutoff unit: it rounds to zero there. The
+        // digit stream is the one of a zero just below the cutoff place.
+        state_ = 0;
+        k_ = cutoff_place - 1;
+        return;
+    }
+    for (;;) {
+        cutoff_place_ = mode == relative ? cutoff_place + k_ : cutoff_place;
+        // y = S * 10^a with a = cutoff - k <= 0 here: a ceiling division by 10, -a times.
+        int32_t a = cutoff_place_ - k_;
+        f.copy(t2_, s_);
+        for (; a < 0 && !f.is_one(t2_); ++a) f.ceil_divide_by_ten(t2_);
+        for (; a > 0; --a) f.multiply_small(t2_, 10);
+        f.max_with(m_minus_, t2_);
+        f.max_with(m_plus_, t2_);
+        round_up_ = f.compare(m_plus_, t2_) == 0;
+        if (!reaches_next_power()) break;
+        do {
+            f.multiply_small(s_, 10);
+            ++k_;
+        } while (reaches_next_power());
+    }
+}
+
+template <int MaxExponent, int MantissaBits>
+dragon4<MaxExponent, MantissaBits>::~dragon4() {
+    explicit_bzero(r_, sizeof r_);
+    explicit_bzero(s_, sizeof s_);
+    explicit_bzero(m_minus_, sizeof m_minus_);
+    explicit_bzero(m_plus_, sizeof m_plus_);
+    explicit_bzero(t1_, sizeof t1_);
+    explicit_bzero(t2_, sizeof t2_);
+}
+
+template <int MaxExponent, int MantissaBits>
+decimal_digit dragon4<MaxExponent, MantissaBits>::next_digit() noexcept {
+    const fixed<words> f{lead_};
+    if (state_ == 0) {
+        state_ = 2;
+        return {0, k_};
+    }
+    if (state_ == 2) {
+        --k_;
+        return {-1, k_};
+    }
+    --k_;
+    // U = floor(10R / S), R = 10R mod S; R < S, so U < 10.
+    f.multiply_small(r_, 10);
+    u_ = 0;
+    while (f.compare(r_, s_) >= 0) {
+        f.subtract(r_, s_);
+        ++u_;
+    }
+    f.multiply_small(m_minus_, 10);
+    f.multiply_small(m_plus_, 10);
+
+    f.copy(t1_, r_);
+    f.add(t1_, r_);  // 2R
+    const bool low = f.compare(t1_, m_minus_) < 0;
+    f.add(t1_, m_plus_);  // 2R + M_plus
+    f.copy(t2_, s_);
+    f.add(t2_, s_);  // 2S
+    const int8_t upper = f.compare(t1_, t2_);
+    const bool high = round_up_ ? upper >= 0 : upper > 0;
+    if (!low && !high && k_ != cutoff_place_) return {u_, k_};
+
+    state_ = 2;
+    if (low && !high) return {u_, k_};
+    if (high && !low) return {u_ + 1, k_};
+    f.copy(t1_, r_);
+    f.add(t1_, r_);  // 2R against S
+    return {f.compare(t1_, s_) > 0 ? u_ + 1 : u_, k_};
+}
+
+template class dragon4<1074, 64>;
+template class dragon4<149, 32>;
+
+}  // namespace zel::hidden
+
+namespace zel::format {
+
+using hidden::decimal_digit;
+using hidden::decimal_digit_generator;
+
+namespace {
+
+inline char digit_char(int32_t d) noexcept { return d < 0 ? '0' : static_cast<char>('0' + d); }
+
+void append_exponent(string& out, int32_t exponent, const spec& s) {
+    spec e = s;
+    e.width = 0;
+    e.precision = 1;
+    e.conversion = 'd';
+    const bool negative = exponent < 0;
+    const uint64_t magnitude = negative ? uint64_t{0} - static_cast<uint64_t>(static_cast<int64_t>(exponent))
+                                        : static_cast<uint64_t>(exponent);
+    append_integer_body(out, magnitude, negative, 4, e);
+}
+
+inline bool is_upper(char c) noexcept { return c >= 'A' && c <= 'Z'; }
+
+template <typename Generator, typename Parts>
+string& format_parts(string& out, const Parts& value, const uint32_t* mantissa, array_const_ref<char> text) {
+    spec s;
+    s.precision = no_precision;
+    s.conversion = 'e';
+    parse_spec(s, text);
+    if (value.is_nan) return append_special_float(out, "nan", false, s);
+    if (value.is_infinity) return append_special_float(out, "inf", value.negative, s);
+    // A negative precision reads as no precision, as in printf.
+    const bool has_precision = s.precision >= 0;
+    if (s.conversion == 'f' || s.conversion == 'F') {
+        if (!has_precision) {
+            Generator digits(mantissa, value.exponent, Generator::free_format, 0);
+            return append_fixed_shortest(out, digits, value.negative, s);
+        }
+        Generator digits(mantissa, value.exponent, Generator::absolute, -s.precision);
+        return append_fixed_with_precision(out, digits, value.negative, s);
+    }
+    if (!has_precision) {
+        Generator digits(mantissa, value.exponent, Generator::free_format, 0);
+        return append_scientific_shortest(out, digits, value.negative, s);
+    }
+    Generator digits(mantissa, value.exponent, Generator::relative, -s.precision - 1);
+    return append_scientific_with_precision(out, digits, value.negative, s);
+}
+
+}  // namespace
+
+double_parts decompose_double(double value) noexcept {
+    uint64_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    const uint32_t e = static_cast<uint32_t>(bits >> 52) & 0x7FF;
+    const uint64_t f = bits & ((uint64_t{1} << 52) - 1);
+    double_parts p{};
+    p.negative = (bits >> 63) != 0;
+    p.is_infinity = e == 0x7FF && f == 0;
+    p.is_nan = e == 0x7FF && f != 0;
+    if (e == 0 || e == 0x7FF) {
+        p.exponent = static_cast<int32_t>(e) - 1074;
+        p.mantissa = f;
+    } else {
+        p.exponent = static_cast<int32_t>(e) - 1075;
+        p.mantissa = f | (uint64_t{1} << 52);
+    }
+    return p;
+}
+
+float_parts decompose_float(float value) noexcept {
+    uint32_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    const uint32_t e = (bits >> 23) & 0xFF;
+    const uint32_t f = bits & ((uint32_t{1} << 23) - 1);
+    float_parts p{};
+    p.negative = (bits >> 31) != 0;
+    p.is_infinity = e == 0xFF && f == 0;
+    p.is_nan = e == 0xFF && f != 0;
+    if (e == 0 || e == 0xFF) {
+        p.exponent = static_cast<int32_t>(e) - 149;
+        p.mantissa = f;
+    } else {
+        p.exponent = static_cast<int32_t>(e) - 150;
+        p.mantissa = f | (uint32_t{1} << 23);
+    }
+    return p;
+}
+
+string& format_double(string& out, const double_parts& value, array_const_ref<char> spec) {
+    uint32_t words[2] = {static_cast<uint32_t>(value.mantissa >> 32), static_cast<uint32_t>(value.mantissa)};
+    string& result = format_parts<hidden::dragon4<1074, 64>>(out, value, words, spec);
+    explicit_bzero(words, sizeof words);
+    return result;
+}
+
+string& format_float(string& out, const float_parts& value, array_const_ref<char> spec) {
+    uint32_t words[1] = {value.mantissa};
+    string& result = format_parts<hidden::dragon4<149, 32>>(out, value, words, spec);
+    explicit_bzero(words, sizeof words);
+    return result;
+}
+
+string& append_double(string& out, double value, array_const_ref<char> spec) {
+    return format_double(out, decompose_double(value), spec);
+}
+
+string& append_float(string& out, float value, array_const_ref<char> spec) {
+    return format_float(out, decompose_float(value), spec);
+}
+
+string& append_fixed_shortest(string& out, decimal_digit_generator& digits, bool negative, const spec& s) {
+    const int32_t start = out.size();
+    decimal_digit p = digits.next_digit();
+    if (p.exponent < 0) {
+        out += "0.";
+        out.replace_fill(out.size(), 0, '0', -1 - p.exponent);
+    }
+    for (;;) {
+        out += digit_char(p.digit);
+        if (p.exponent == 0) out += '.';
+        p = digits.next_digit();
+        if (p.digit == -1 && p.exponent < -1) break;
+    }
+    const int32_t written = out.size() - start;
+    return insert_sign_and_padding(out, start, s.width > written ? s.width - written : 0, negative, s);
+}
+
+string& append_fixed_with_precision(string& out, decimal_digit_generator& digits, bool negative, const spec& s) {
+    const int32_t start = out.size();
+    const int32_t places = s.precision;
+    decimal_digit p = digits.next_digit();
+    if (p.exponent < 0) {
+        out += "0.";
+        const int32_t zeros = -1 - p.exponent;
+        out.replace_fill(out.size(), 0, '0', places < zeros ? places : zeros);
+    }
+    if (p.exponent >= -places) {
+        for (;;) {
+            out += digit_char(p.digit);
+            if (p.exponent == 0) out += '.';
+            p = digits.next_digit();
+            if (p.exponent < -places) break;
+        }
+    }
+    const int32_t written = out.size() - start;
+    return insert_sign_and_padding(out, start, s.width > written ? s.width - written : 0, negative, s);
+}
+
+string& append_scientific_shortest(string& out, decimal_digit_generator& digits, bool negative, const spec& s) {
+    const int32_t start = out.size();
+    const decimal_digit first = digits.next_digit();
+    out += digit_char(first.digit);
+    out += '.';
+    bool more = false;
+    for (decimal_digit p = digits.next_digit(); p.digit != -1; p = digits.next_digit()) {
+        out += digit_char(p.digit);
+        more = true;
+    }
+    if (!more) out += '0';
+    out += is_upper(s.conversion) ? 'E' : 'e';
+    append_exponent(out, first.exponent, s);
+    const int32_t written = out.size() - start;
+    return insert_sign_and_padding(out, start, s.width > written ? s.width - written : 0, negative, s);
+}
+
+string& append_scientific_with_precision(string& out, decimal_digit_generator& digits, bool negative, const spec& s) {
+    const int32_t start = out.size();
+    const decimal_digit first = digits.next_digit();
+    out += digit_char(first.digit);
+    out += '.';
+    for (int32_t i = 0; i < s.precision; ++i) out += digit_char(digits.next_digit().digit);
+    out += is_upper(s.conversion) ? 'E' : 'e';
+    append_exponent(out, first.exponent, s);
+    const int32_t written = out.size() - start;
+    return insert_sign_and_padding(out, start, s.width > written ? s.width - written : 0, negative, s);
+}
+
+string& append_special_float(string& out, array_const_ref<char> text, bool negative, const spec& s) {
+    const bool sign = negative || s.show_plus || s.space_sign;
+    const int32_t used = text.size() + (sign ? 1 : 0);
+    const int32_t pad = s.width > used ? s.width - used : 0;
+    if (!s.left_align) out.replace_fill(out.size(), 0, ' ', pad);
+    if (negative) {
+        out += '-';
+    } else if (s.show_plus) {
+        out += '+';
+    } else if (s.space_sign) {
+        out += ' ';
+    }
+    const bool upper = is_upper(s.conversion);
+    for (char c : text) out += upper && c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+    if (s.left_align) out.replace_fill(out.size(), 0, ' ', pad);
+    return out;
+}
+
+string& insert_sign_and_padding(string& out, int32_t start, int32_t pad, bool negative, const spec& s) {
+    const bool sign = negative || s.show_plus || s.space_sign;
+    if (sign) pad = pad > 0 ? pad - 1 : 0;
+    if (!s.zero_pad && !s.left_align) {
+        out.replace_fill(start, 0, ' ', pad);
+        start += pad;
+    }
+    if (sign) {
+        out.replace_fill(start, 0, negative ? '-' : (s.show_plus ? '+' : ' '), 1);
+        ++start;
+    }
+    if (s.zero_pad && !s.left_align) out.replace_fill(start, 0, '0', pad);
+    if (s.left_align) out.replace_fill(out.size(), 0, ' ', pad);
+    return out;
+}
+
+}  // namespace zel::format

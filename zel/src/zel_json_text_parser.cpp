@@ -1,0 +1,343 @@
+#include "zel_json_text_parser.h"
+
+#include "zel_base_n.h"
+#include "zel_convert_number.h"
+#include "zel_nesting_limit.h"
+#include "zel_number.h"
+#include "zel_unicode.h"
+
+namespace zel::json {
+
+namespace {
+
+constexpr uint32_t replacement_character = 0xFFFD;
+
+class text_parser {
+public:
+    explicit text_parser(array_const_ref<char> text) noexcept
+        : p_(reinterpret_cast<const unsigned char*>(text.data())), end_(p_ + text.size()) {}
+
+    int32_t consumed() const noexcept { return consumed_; }
+
+    void skip_white_space() noexcept {
+        uint32_t c;
+        while (peek(c) && (c == ' ' || c == '\t' || c == '\n' || c == '\r')) advance();
+    }
+    bool at_end() noexcept {
+        uint32_t c;
+        return !peek(c);
+    }
+    bool at(uint32_t wanted) noexcept {
+        uint32_t c;
+        return peek(c) && c == wanted;
+    }
+
+    // Any value, white space before it skipped.
+    bool value(object& target) {
+        skip_white_space();
+        uint32_t c;
+        if (!peek(c)) return false;
+        if (c == '[') return array_rule(target.emplace_array());
+        if (c == '{') return dict_rule(target.emplace_dict());
+        if (c == '"') return string_rule(target.emplace_string());
+        return scalar(target);
+    }
+
+    // At '['.
+    bool array_rule(array& items) {
+        if (++depth_ > max_nesting_depth) return false;
+        advance();
+        skip_white_space();
+        if (at_end()) return false;
+        if (at(']')) {
+            advance();
+            --depth_;
+            return true;
+        }
+        for (;;) {
+            object item;
+            if (!element(item)) return false;
+            items.push_back(std::move(item));
+            skip_white_space();
+            uint32_t c;
+            if (!peek(c)) return false;
+            advance();
+            if (c == ']') break;
+            if (c != ',') return false;
+            skip_white_space();
+            if (at_end()) return false;
+        }
+        --depth_;
+        return true;
+    }
+
+    // At '{'.
+    bool dict_rule(dict& entries) {
+        if (++depth_ > max_nesting_depth) return false;
+        advance();
+        skip_white_space();
+        if (at('}')) {
+            advance();
+            --depth_;
+            return true;
+        }
+        string key;
+        for (;;) {
+            if (!at('"')) return false;
+            key.clear();
+            if (!string_rule(key)) return false;
+            skip_white_space();
+            if (!at(':')) return false;
+            advance();
+            skip_white_space();
+            if (at_end()) return false;
+            object item;
+            if (!element(item)) return false;
+            entries.insert_or_assign(key.view(), item);
+            skip_white_space();
+            uint32_t c;
+            if (!peek(c)) return false;
+            advance();
+            if (c == '}') break;
+            if (c != ',') return false;
+            skip_white_space();
+        }
+        --depth_;
+        return true;
+    }
+
+private:
+    // The current code point, decoded on first look: invalid UTF-8 reads as U+FFFD of one byte.
+    bool peek(uint32_t& c) noexcept {
+        if (current_length_ == 0) {
+            if (p_ == end_) return false;
+            int32_t n = utf8::decode_one(current_, p_, static_cast<int32_t>(end_ - p_));
+            if (n == 0) {
+                current_ = replacement_character;
+                n = 1;
+            }
+            current_length_ = n;
+        }
+        c = current_;
+        return true;
+    }
+    void advance() noexcept {
+        p_ += current_length_;
+        current_length_ = 0;
+        ++consumed_;
+    }
+
+    // An array element or a dictionary value: nested containers directly, anything else by the
+    // value rule.
+    bool element(object& target) {
+        if (at('[')) return array_rule(target.emplace_array());
+        if (at('{')) return dict_rule(target.emplace_dict());
+        return value(target);
+    }
+
+    // 1 when the literal matched (either case per letter), 0 when its first character does not
+    // match (nothing consumed), -1 when it matched in part.
+    int literal(const char* word) noexcept {
+        for (int32_t i = 0; word[i] != 0; ++i) {
+            uint32_t c;
+            const uint32_t lower = static_cast<unsigned char>(word[i]);
+            if (!peek(c) || (c != lower && c != lower - 32)) return i == 0 ? 0 : -1;
+            advance();
+        }
+        return 1;
+    }
+
+    // true, false, a number or null, tried in this order.
+    bool scalar(object& target) {
+        int r = literal("true");
+        if (r != 0) {
+            if (r > 0) target.emplace_bool() = true;
+            return r > 0;
+        }
+        r = literal("false");
+        if (r != 0) {
+            if (r > 0) target.emplace_bool() = false;
+            return r > 0;
+        }
+        string digits;
+        bool fractional = false;
+        uint32_t c;
+        if (at('-')) {
+            digits.push_back('-');
+            advance();
+        }
+        while (peek(c)) {
+            if (c == '.') {
+                if (fractional) return false;
+                fractional = true;
+            } else if (c == 'e' || c == 'E') {
+                if (!fractional) return false;
+            } else if (c < '0' || c > '9') {
+                break;
+            }
+            digits.push_back(static_cast<char>(c));
+            advance();
+        }
+        if (!digits.empty()) {
+            if (digits.size() == 1 && digits[0] == '-') return false;
+            if (fractional) {
+                convert::parse_result result;
+                convert::parse_double(result, digits.c_str());
+                target.set_double(result.value);
+                return true;
+            }
+            int64_t n = 0;
+            array_const_ref<char> rest;
+            if (!parse_integer(n, INT64_MIN, INT64_MAX, digits.view(), &rest) || !rest.empty()) return false;
+            target.set_int64(n);
+            return true;
+        }
+        if (literal("null") <= 0) return false;
+        target.reset();
+        return true;
+    }
+
+    // Exactly four code points read as a hexadecimal number 0..FFFF.
+    bool hex4(uint32_t& unit) noexcept {
+        char text[4];
+        for (char& ch : text) {
+            uint32_t c;
+            if (!peek(c) || c >= 0x80) return false;
+            ch = static_cast<char>(c);
+            advance();
+        }
+        int64_t value = 0;
+        array_const_ref<char> rest;
+        if (!parse_hex_integer(value, 0, 0xFFFF, array_const_ref<char>(text, 4), &rest) || !rest.empty()) return false;
+        unit = static_cast<uint32_t>(value);
+        return true;
+    }
+
+    static void append_code_point(string& out, uint32_t c) {
+        const utf8::encoded_one e = utf8::encode_one(c);
+        out.append(array_const_ref<char>(reinterpret_cast<const char*>(e.bytes), e.count));
+    }
+
+    // At the opening quote; appends the decoded text.
+    bool string_rule(string& out) {
+        advance();
+        for (;;) {
+            uint32_t c;
+            if (!peek(c) || c == 0) return false;
+            advance();
+            if (c == '"') return true;
+            if (c != '\\') {
+                append_code_point(out, c);
+                continue;
+            }
+            if (!peek(c)) return false;
+            advance();
+            switch (c) {
+                case '"':
+                case '/':
+                case '\\':
+                    out.push_back(static_cast<char>(c));
+                    break;
+                case 'b':
+                    out.push_back('\b');
+                    break;
+                case 'f':
+                    out.push_back('\f');
+                    break;
+                case 'n':
+                    out.push_back('\n');
+                    break;
+                case 'r':
+                    out.push_back('\r');
+                    break;
+                case 't':
+                    out.push_back('\t');
+                    break;
+                case 'u': {
+                    uint32_t unit = 0;
+                    if (!hex4(unit)) return false;
+                    if (unit >= 0xD800 && unit <= 0xDFFF) {
+                        uint32_t low = 0;
+                        if (unit > 0xDBFF || !at('\\')) return false;
+                        advance();
+                        if (!at('u')) return false;
+                        advance();
+                        if (!hex4(low) || low < 0xDC00 || low > 0xDFFF) return false;
+                        unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
+                    }
+                    append_code_point(out, unit);
+                    break;
+                }
+                default:
+                    // An unknown escape is dropped with its backslash.
+                    break;
+            }
+        }
+    }
+
+    const unsigned char* p_;
+    const unsigned char* end_;
+    uint32_t current_ = 0;
+    int32_t current_length_ = 0;
+    int32_t consumed_ = 0;
+    int32_t depth_ = 0;
+};
+
+// Runs the parse, then requires nothing but white space after it; stores the consumed count.
+template <typename Parse>
+bool parse_whole(text_parser& parser, int32_t* consumed, Parse&& parse) {
+    const bool ok = parse() && (parser.skip_white_space(), parser.at_end());
+    if (consumed != nullptr) *consumed = parser.consumed();
+    return ok;
+}
+
+}  // namespace
+
+bool parse_array_text(array& target, array_const_ref<char> text, int32_t* consumed) {
+    text_parser parser(text);
+    return parse_whole(parser, consumed, [&] {
+        parser.skip_white_space();
+        return parser.at('[') && parser.array_rule(target);
+    });
+}
+
+bool parse_dict_text(dict& target, array_const_ref<char> text, int32_t* consumed) {
+    text_parser parser(text);
+    return parse_whole(parser, consumed, [&] {
+        parser.skip_white_space();
+        return parser.at('{') && parser.dict_rule(target);
+    });
+}
+
+bool parse_value_text(object& target, array_const_ref<char> text, int32_t* consumed) {
+    text_parser parser(text);
+    return parse_whole(parser, consumed, [&] { return parser.value(target); });
+}
+
+int32_t decode_web_token(array_const_ref<char> token, dict& header, string& payload) {
+    int32_t dots[3];
+    int32_t count = 0;
+    for (int32_t i = 0; i < token.size(); ++i) {
+        if (token[i] != '.') continue;
+        if (count == 2) return 2;
+        dots[count++] = i;
+    }
+    if (count == 0) return 2;
+    const int32_t payload_end = count == 2 ? dots[1] : token.size();
+    const array_const_ref<char> header_text(token.data(), dots[0]);
+    const array_const_ref<char> payload_text(token.data() + dots[0] + 1, payload_end - dots[0] - 1);
+    const array_const_ref<char> signature =
+        count == 2 ? array_const_ref<char>(token.data() + dots[1] + 1, token.size() - dots[1] - 1)
+                   : array_const_ref<char>();
+
+    string header_json;
+    if (base64::append_decoded_text(header_json, header_text, 1) != header_text.size()) return 2;
+    if (!base64::is_valid(payload_text, 1) || !base64::is_valid(signature, 1)) return 2;
+    dict parsed;
+    if (!parse_dict_text(parsed, header_json.view())) return 2;
+    base64::append_decoded_text(payload, payload_text, 1);
+    header = std::move(parsed);
+    return 0;
+}
+
+}  // namespace zel::json

@@ -1,0 +1,31 @@
+#pragma once
+// The log statements of the runtime (message loop, background work, thread entries, thread servers) leave
+// through this one function, which hands them to the incident log.
+
+#include <cstdint>
+
+#include "zel_location.h"
+
+namespace zel::hidden {
+
+struct runtime_report {
+    enum class kind {
+        busy_code,  // Warning, GENERAL code 1 "Busy Code": a handler ran 150 ms or longer
+        bug,        // Bug, GENERAL code 0: an exception escaped a handler, a background work or a thread
+    };
+    kind what;
+    zel::location where;           // the poster's location (busy code, handlers) or the thread's starter
+    const char* message = "";      // bug: what was running ("Message handler threw", ...)
+    const char* reason = "";       // bug: the exception's text
+    std::int64_t start_us = 0;     // busy code: the loop clock when the handler began
+    std::int64_t duration_us = 0;  // busy code: how long it ran
+};
+
+// Never throws; any thread.
+void report_runtime_incident(const runtime_report& r) noexcept;
+
+// Receives every report before it is logged (tests); null for none. Set while no report can be made.
+using runtime_report_observer = void (*)(const runtime_report&);
+void set_runtime_report_observer(runtime_report_observer observer) noexcept;
+
+}  // namespace zel::hidden

@@ -1,0 +1,131 @@
+#include "zel_uri_redacted.h"
+
+#include <cctype>
+
+namespace zel::text {
+
+bool contains_nocase(array_const_ref<char> text, array_const_ref<char> needle) noexcept {
+    const int32_t n = needle.size();
+    if (n == 0) return true;
+    for (int32_t start = text.size() - n; start >= 0; --start) {
+        int32_t i = 0;
+        while (i < n && std::tolower(static_cast<unsigned char>(text[start + i])) ==
+                            std::tolower(static_cast<unsigned char>(needle[i])))
+            ++i;
+        if (i == n) return true;
+    }
+    return false;
+}
+
+}  // namespace zel::text
+
+namespace zel::uri {
+namespace {
+
+constexpr char value_mask[] = "********";
+constexpr char password_mask[] = ":********";
+
+array_const_ref<char> trim(const char* begin, const char* end) {
+    while (begin < end && std::isspace(static_cast<unsigned char>(*begin))) ++begin;
+    while (end > begin && std::isspace(static_cast<unsigned char>(end[-1]))) --end;
+    return array_const_ref<char>(begin, static_cast<int32_t>(end - begin));
+}
+
+bool name_matches(array_const_ref<char> name) {
+    static constexpr const char* secret_names[] = {"password", "passwd", "paswd",  "pswrd", "pword",     "pwd",
+                                                   "token",    "secret", "apikey", "auth",  "signature", "credential"};
+    for (const char* secret : secret_names)
+        if (text::contains_nocase(name, secret)) return true;
+    return false;
+}
+
+}  // namespace
+
+bool is_secret_name(array_const_ref<char> name) {
+    if (name_matches(name)) return true;
+    string decoded;
+    url::append_decoded(decoded, name);
+    return name_matches(decoded);
+}
+
+bool split_query_pairs(array<string_pair>& out, array_const_ref<char> query) {
+    array<string_pair> pairs;
+    const char* p = query.data();
+    const char* const end = p + query.size();
+    while (p < end) {
+        const char* piece_end = p;
+        bool quoted = false;
+        for (; piece_end < end; ++piece_end) {
+            const char c = *piece_end;
+            if (c == '"') {
+                if (!quoted)
+                    quoted = true;
+                else if (piece_end[-1] != '\\')
+                    quoted = false;
+            } else if (c == '&' && !quoted) {
+                break;
+            }
+        }
+        const char* equals = p;
+        while (equals < piece_end && *equals != '=') ++equals;
+        const array_const_ref<char> name = trim(p, equals);
+        const array_const_ref<char> value = equals < piece_end ? trim(equals + 1, piece_end) : array_const_ref<char>();
+        if (name.empty()) return false;
+        string_pair pair;
+        pair.first.assign(name);
+        pair.second.assign(value);
+        pairs.push_back(std::move(pair));
+        p = piece_end < end ? piece_end + 1 : end;
+    }
+    out = std::move(pairs);
+    return true;
+}
+
+string& append_redacted_query(string& out, array_const_ref<char> query) {
+    array<string_pair> pairs;
+    if (!split_query_pairs(pairs, query)) return out;
+    for (int32_t i = 0; i < pairs.size(); ++i) {
+        if (i > 0) out += '&';
+        out.append(pairs[i].first);
+        if (!pairs[i].second.empty()) {
+            out += '=';
+            if (is_secret_name(pairs[i].first))
+                out.append(array_const_ref<char>(value_mask));
+            else
+                out.append(pairs[i].second);
+        }
+    }
+    return out;
+}
+
+string& to_string_redacted(string& out, const url::parts_ref& c) {
+    if (!c.scheme.empty()) {
+        out.append(c.scheme);
+        out += ':';
+    }
+    if (!c.host.empty()) {
+        out.append(array_const_ref<char>("//"));
+        if (!c.user.empty()) {
+            out.append(c.user);
+            if (!c.password.empty()) out.append(array_const_ref<char>(password_mask));
+            out += '@';
+        }
+        out.append(c.host);
+        if (!c.port.empty()) {
+            out += ':';
+            out.append(c.port);
+        }
+    }
+    out.append(c.path);
+    if (!c.query.empty()) {
+        out += '?';
+        append_redacted_query(out, c.query);
+    }
+    if (!c.fragment.empty()) {
+        out += '#';
+        append_redacted_query(out, c.fragment);
+    }
+    return out;
+}
+
+}  // namespace zel::uri

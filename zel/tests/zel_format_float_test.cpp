@@ -1,0 +1,213 @@
+#include "zel_format_float.h"
+
+#include <gtest/gtest.h>
+
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <string>
+
+namespace {
+
+struct float_case {
+    char kind;
+    uint64_t bits;
+    const char* spec;
+    const char* text;
+};
+
+#include "data/zel_format_float_cases.inc"
+
+double double_of(uint64_t bits) {
+    double d;
+    std::memcpy(&d, &bits, sizeof d);
+    return d;
+}
+
+float float_of(uint32_t bits) {
+    float f;
+    std::memcpy(&f, &bits, sizeof f);
+    return f;
+}
+
+std::string text(double value, const char* spec = "") {
+    zel::string out;
+    zel::format::append_double(out, value, spec);
+    return std::string(out.data(), static_cast<size_t>(out.size()));
+}
+
+std::string text(float value, const char* spec = "") {
+    zel::string out;
+    zel::format::append_float(out, value, spec);
+    return std::string(out.data(), static_cast<size_t>(out.size()));
+}
+
+template <typename T>
+T read_back(const std::string& s) {
+    T value{};
+    auto result = std::from_chars(s.data(), s.data() + s.size(), value);
+    EXPECT_EQ(result.ptr, s.data() + s.size()) << s;
+    return value;
+}
+
+// Deterministic bit patterns (64-bit linear congruential generator).
+struct patterns {
+    uint64_t state = 0x9E3779B97F4A7C15ull;
+    uint64_t next() {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        return state ^ (state >> 29);
+    }
+};
+
+}  // namespace
+
+TEST(FloatText, RendersTheDocumentedCases) {
+    struct {
+        double value;
+        const char* spec;
+        const char* expected;
+    } cases[] = {
+        {1.5, "", "1.5e0"},
+        {0.1, "", "1.0e-1"},
+        {100, "", "1.0e2"},
+        {123.456, "", "1.23456e2"},
+        {1e-5, "", "1.0e-5"},
+        {0.0, "", "0.0e0"},
+        {-0.0, "", "-0.0e0"},
+        {5e-324, "", "5.0e-324"},
+        {1.0 / 3, "", "3.333333333333333e-1"},
+        {1.5, "f", "1.5"},
+        {2, "f", "2.0"},
+        {0.05, "f", "0.05"},
+        {1e16, "f", "10000000000000000.0"},
+        {0.0, "f", "0.0"},
+        {12.5, "+f", "+12.5"},
+        {3.14159, "8.3f", "   3.142"},
+        {3.14159, "9.3f", "    3.142"},
+        {-3.14159, "08.3f", "-003.142"},  // the zero fill stands after the sign
+        {-3.14159, "-8.3f", "-3.142  "},
+        {2.675, ".2f", "2.67"},  // the binary value lies below the half
+        {0.125, ".2f", "0.12"},
+        {0.001, ".2f", "0.00"},
+        {0.006, ".2f", "0.01"},
+        {2.0 / 3, ".3f", "0.667"},
+        {0.96, ".1f", "1.0"},
+        {2.5, ".0f", "3."},
+        {0.4, ".0f", "0."},
+        {1.5, ".0f", "2."},
+        {123.456, ".3e", "1.235e2"},
+        {9.96, ".1e", "1.0e1"},  // the carry moves to the next decade
+        {1, ".0e", "1.e0"},
+        {1, "E", "1.0E0"},
+        {0.3, "G", "3.0E-1"},
+        {123456789, "g", "1.23456789e8"},  // no choice of notation by magnitude
+        {0.5, "d", "5.0e-1"},
+        {1.5, "+", "+1.5e+0"},
+        {1.5, " ", " 1.5e 0"},
+        {1.5, "08", "0001.5e0"},
+        {-1.5, "08", "-001.5e0"},
+        {1.5, "-8", "1.5e0   "},
+        {std::numeric_limits<double>::quiet_NaN(), "", "nan"},
+        {-std::numeric_limits<double>::quiet_NaN(), "", "nan"},  // a NaN never shows a minus sign
+        {std::numeric_limits<double>::quiet_NaN(), "+", "+nan"},
+        {-std::numeric_limits<double>::infinity(), "", "-inf"},
+        {std::numeric_limits<double>::infinity(), "F", "INF"},
+        {-std::numeric_limits<double>::infinity(), "08", "    -inf"},  // blanks, never zeros
+        {1e22, "f", "10000000000000000000000.0"},
+        {1.5, ".-2f", "1.5"},  // a negative precision reads as none
+        {1.5, ".-2e", "1.5e0"},
+        {1.5, "5xy", "1.5e0"},  // malformed: defaults
+    };
+    for (const auto& c : cases) EXPECT_EQ(text(c.value, c.spec), c.expected) << c.value << " spec " << c.spec;
+    EXPECT_EQ(text(0.1f), "1.0e-1");  // the shortest digits of the float, not of the double
+    EXPECT_EQ(text(16777216.0f, "f"), "16777216.0");
+}
+
+// Texts from a transcription of the algorithm in Python integers, checked against Python's
+// repr and printf where those define the same text.
+TEST(FloatText, MatchesTheGeneratedTable) {
+    int failures = 0;
+    for (const float_case& c : float_cases) {
+        const std::string got =
+            c.kind == 'd' ? text(double_of(c.bits), c.spec) : text(float_of(static_cast<uint32_t>(c.bits)), c.spec);
+        if (got != c.text && ++failures <= 20) {
+            ADD_FAILURE() << c.kind << " 0x" << std::hex << c.bits << " spec \"" << c.spec << "\": got " << got
+                          << ", expected " << c.text;
+        }
+    }
+    EXPECT_EQ(failures, 0);
+}
+
+// At a power-of-two boundary the value below is half as far as the value above. Equal
+// margins would print 2^64 as 1.844674407370955e19, which reads back as another double.
+TEST(FloatText, ShortestTextsReadBackExactly) {
+    EXPECT_EQ(text(std::ldexp(1.0, 64)), "1.8446744073709552e19");
+    EXPECT_EQ(text(std::ldexp(1.0, 64), ".20e"), "1.84467440737095520000e19");
+    for (int e = -1074; e <= 1023; ++e) {
+        const double x = std::ldexp(1.0, e);
+        const std::string s = text(x);
+        ASSERT_EQ(read_back<double>(s), x) << "2^" << e << " as " << s;
+        ASSERT_EQ(read_back<double>(text(x, "f")), x) << "2^" << e;
+    }
+    for (int e = -149; e <= 127; ++e) {
+        const float x = std::ldexp(1.0f, e);
+        ASSERT_EQ(read_back<float>(text(x)), x) << "2^" << e;
+    }
+    patterns bits;
+    for (int i = 0; i < 20000; ++i) {
+        const double d = double_of(bits.next());
+        if (std::isfinite(d)) {
+            const std::string s = text(d);
+            ASSERT_EQ(read_back<double>(s), d) << s;
+            EXPECT_LE(s.find('e') - 1 - (d < 0 ? 1 : 0), 17u) << s;  // at most 17 digits
+        }
+        const float f = float_of(static_cast<uint32_t>(bits.next()));
+        if (std::isfinite(f)) {
+            ASSERT_EQ(read_back<float>(text(f)), f) << text(f);
+        }
+    }
+}
+
+TEST(FloatText, FixedPrecisionFarBelowOrAboveTheValue) {
+    EXPECT_EQ(text(1e-300, ".2f"), "0.00");
+    EXPECT_EQ(text(-5e-324, ".3f"), "-0.000");
+    EXPECT_EQ(text(1e-300, ".0f"), "0.");
+    const std::string tiny = text(1e-300, ".310f");
+    EXPECT_EQ(tiny.size(), 312u);
+    EXPECT_EQ(tiny.substr(0, 302), "0." + std::string(299, '0') + "1");
+    const std::string huge = text(std::numeric_limits<double>::max(), ".2f");
+    EXPECT_EQ(huge.size(), 309u + 3u);
+    EXPECT_EQ(huge.substr(0, 17), "17976931348623157");
+    EXPECT_EQ(huge.substr(huge.size() - 4), "0.00");
+    EXPECT_EQ(text(std::numeric_limits<double>::denorm_min(), ".1000e").size(), 1007u);
+}
+
+TEST(FloatText, DigitStreamsEndWithMinusOne) {
+    const uint32_t zero[2] = {0, 0};
+    zel::hidden::dragon4<1074, 64> none(zero, 0, 0, 0);
+    EXPECT_EQ(none.next_digit().digit, 0);
+    for (int exponent = -1; exponent > -4; --exponent) {
+        const zel::hidden::decimal_digit d = none.next_digit();
+        EXPECT_EQ(d.digit, -1);
+        EXPECT_EQ(d.exponent, exponent);
+    }
+    const zel::format::float_parts parts = zel::format::decompose_float(0.75f);
+    EXPECT_EQ(parts.mantissa, 0xC00000u);
+    EXPECT_EQ(parts.exponent, -24);
+    zel::hidden::dragon4<149, 32> g(&parts.mantissa, parts.exponent, 0, 0);
+    const zel::hidden::decimal_digit a = g.next_digit(), b = g.next_digit(), c = g.next_digit();
+    EXPECT_EQ(a.digit, 7);
+    EXPECT_EQ(a.exponent, -1);
+    EXPECT_EQ(b.digit, 5);
+    EXPECT_EQ(b.exponent, -2);
+    EXPECT_EQ(c.digit, -1);
+    EXPECT_EQ(c.exponent, -3);
+}
+
+TEST(FloatText, ThroughTheFormatter) {
+    zel::string out;
+    zel::format::format(out, " (%{+f} ms) %{.2f}|%{}|%{E}", 12.5, 2.675, 0.1f, 1e300);
+    EXPECT_EQ(std::string(out.data(), static_cast<size_t>(out.size())), " (+12.5 ms) 2.67|1.0e-1|1.0E300");
+}
