@@ -277,6 +277,17 @@ array_const_ref<char> to_text(open_result code) {
     return "!!!";
 }
 
+namespace {
+class open_result_domain_type final : public error_domain {
+public:
+    array_const_ref<char> name() const noexcept override { return "FILE-OPEN"; }
+    void message(string& out, int32_t code) const override { out.append(to_text(static_cast<open_result>(code))); }
+};
+const open_result_domain_type open_result_domain_instance;
+}  // namespace
+
+const error_domain& open_result_domain() noexcept { return open_result_domain_instance; }
+
 int64_t size_result::size() const {
     if (code != success) throw_general_exception("Precondition violation");
     return size_value;

@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "zel_array.h"
+#include "zel_error.h"
 
 namespace zel::filesystem2 {
 
@@ -93,6 +94,9 @@ enum class open_result : int32_t {
 // "Success", "General Error", "Invalid Mode", "Not Found", "Already Exists", "Access Denied",
 // "Sharing Violation"; "!!!" for any other code.
 array_const_ref<char> to_text(open_result code);
+// The error domain "FILE-OPEN" of open results: the message of a code is its text above. An open
+// failure enters an error stack as {code, this domain}.
+const error_domain& open_result_domain() noexcept;
 
 // Copy and move.
 enum class transfer_result : int32_t {

@@ -206,6 +206,15 @@ TEST(FilesystemResults, TextsOfEveryCodeAndUnknownCodes) {
     EXPECT_EQ(zel::filesystem2::file::to_text(static_cast<open_result>(7)), "!!!");
     EXPECT_EQ(zel::filesystem2::file::to_text(static_cast<open_result>(-1)), "!!!");
 
+    const zel::error_domain& domain = zel::filesystem2::file::open_result_domain();
+    EXPECT_EQ(domain.name(), "FILE-OPEN");
+    zel::string described;
+    domain.describe(described, 4);
+    EXPECT_EQ(described, "FILE-OPEN(4): Already Exists");
+    described.clear();
+    domain.message(described, 42);
+    EXPECT_EQ(described, "!!!");
+
     using zel::filesystem2::item_kind;
     EXPECT_EQ(zel::filesystem2::to_text(item_kind::folder), "Folder");
     EXPECT_EQ(zel::filesystem2::to_text(item_kind::not_found), "Not Found");
