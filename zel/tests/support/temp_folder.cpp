@@ -1,5 +1,6 @@
 #include "temp_folder.h"
 
+#include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 
@@ -41,6 +42,28 @@ std::string read_file(const std::string& file) {
 bool exists(const std::string& file) {
     struct stat st;
     return lstat(file.c_str(), &st) == 0;
+}
+
+int run_python(const temp_folder& dir, const std::string& script, const std::vector<std::string>& arguments,
+               std::string* output) {
+    static int counter = 0;
+    const std::string script_file = dir / ("script" + std::to_string(++counter) + ".py");
+    write_file(script_file, script);
+    std::string command = "python3 '" + script_file + "'";
+    for (const std::string& a : arguments) {
+        std::string quoted;
+        for (char c : a) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+        command += " '" + quoted + "'";
+    }
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) return -1;
+    std::string collected;
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0) collected.append(buffer, n);
+    const int status = pclose(pipe);
+    if (output != nullptr) *output = collected;
+    return status;
 }
 
 }  // namespace zel::test

@@ -3,6 +3,7 @@
 // everything in it when the object goes away, and small helpers to make and read files in it.
 
 #include <string>
+#include <vector>
 
 namespace zel::test {
 
@@ -26,5 +27,10 @@ void write_file(const std::string& file, const std::string& bytes);
 // The whole content of the file; empty when it cannot be read.
 std::string read_file(const std::string& file);
 bool exists(const std::string& file);
+
+// Runs a Python 3 script with arguments (each passed as one word) and returns its exit status; the
+// script's standard output goes to *output when given.
+int run_python(const temp_folder& dir, const std::string& script, const std::vector<std::string>& arguments,
+               std::string* output = nullptr);
 
 }  // namespace zel::test
