@@ -12,6 +12,11 @@ endif()
 
 # Warnings apply to our own targets only (see zel_add_library in Targets.cmake).
 set(ZEL_WARNINGS -Wall -Wextra)
+# GCC 12 reports -Wrestrict inside libstdc++'s own std::string concatenation at -O2 and above
+# (GCC bug 105651); it never concerns our code.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    list(APPEND ZEL_WARNINGS -Wno-restrict)
+endif()
 
 if(ZEL_SANITIZE)
     add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)

@@ -224,9 +224,6 @@ wstring& append_encoded(wstring& out, array_const_ref<unsigned char> bytes, bool
 string& append_encoded_grouped(string& out, array_const_ref<unsigned char> bytes, int32_t group,
                                array_const_ref<char> separator, bool lower);
 }  // namespace hex
-namespace text {
-void replace(string& s, int32_t position, int32_t count, array_const_ref<char> v);
-}
 
 // The growable array. The second template argument is always 0.
 template <typename T, int N>
@@ -449,11 +446,6 @@ public:
     array& append_hex_grouped(array_const_ref<unsigned char> bytes, int32_t group, array_const_ref<char> separator,
                               bool lower) requires std::same_as<T, char> {
         return hex::append_encoded_grouped(*this, bytes, group, separator, lower);
-    }
-    // Replaces `count` characters at `position` by the view, which may lie inside this
-    // string (see zel_text.h).
-    void replace(int32_t position, int32_t count, array_const_ref<char> v) requires std::same_as<T, char> {
-        text::replace(*this, position, count, v);
     }
 
     // ---- insertion and replacement ----------------------------------------------------

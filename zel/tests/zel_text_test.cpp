@@ -87,16 +87,16 @@ TEST(TextHelpers, PrintableRenderingForLogs) {
 TEST(TextHelpers, ReplaceTakesCharactersFromTheOriginalText) {
     {
         zel::string s("abc");
-        s.replace(0, 1, zel::array_const_ref<char>(s.data() + 1, 2));
+        zel::text::replace(s, 0, 1, zel::array_const_ref<char>(s.data() + 1, 2));
         EXPECT_EQ(str(s), "bcbc");
     }
     {
         zel::string s("hello world");
-        s.replace(0, 5, "hi");  // shorter: in place, tail moved down
+        zel::text::replace(s, 0, 5, "hi");  // shorter: in place, tail moved down
         EXPECT_EQ(str(s), "hi world");
-        s.replace(3, 5, zel::array_const_ref<char>(s.data(), 2));
+        zel::text::replace(s, 3, 5, zel::array_const_ref<char>(s.data(), 2));
         EXPECT_EQ(str(s), "hi hi");
-        s.replace(5, 0, "!");
+        zel::text::replace(s, 5, 0, "!");
         EXPECT_EQ(str(s), "hi hi!");
     }
     struct {
@@ -116,17 +116,17 @@ TEST(TextHelpers, ReplaceTakesCharactersFromTheOriginalText) {
         s.reserve(64);
         s.append(c.text);
         const char* buffer = s.data();
-        s.replace(c.position, c.count, zel::array_const_ref<char>(s.data() + c.from, c.length));
+        zel::text::replace(s, c.position, c.count, zel::array_const_ref<char>(s.data() + c.from, c.length));
         EXPECT_EQ(str(s), c.expected) << c.position << "," << c.count << "," << c.from << "," << c.length;
         EXPECT_EQ(s.data(), buffer);
     }
     {
         zel::string s("abcdefgh");  // capacity 8: grows
-        s.replace(2, 1, zel::array_const_ref<char>(s.data() + 4, 4));
+        zel::text::replace(s, 2, 1, zel::array_const_ref<char>(s.data() + 4, 4));
         EXPECT_EQ(str(s), "abefghdefgh");
         EXPECT_EQ(s.capacity(), 8 + 4);  // size + max(extra 3, size / 2)
         zel::string t("ab");
-        t.replace(1, 1, "xyz");
+        zel::text::replace(t, 1, 1, "xyz");
         EXPECT_EQ(str(t), "axyz");
         EXPECT_EQ(t.capacity(), 4);
     }
