@@ -465,11 +465,10 @@ public:
         release(old);
     }
 
-    // Replaces the `removed` elements at `index` by copies of the view's elements (narrow strings:
-    // the replace above); the elements behind move by the difference. In place when the capacity
-    // allows, else through a block of the grown capacity. The view may point into this array, even
-    // into the replaced range.
-    void replace(int32_t index, int32_t removed, view_type v) requires(trivial && !std::same_as<T, char>) {
+    // Replaces the `removed` elements at `index` by copies of the view's elements; the elements
+    // behind move by the difference. In place when the capacity allows, else through a block of
+    // the grown capacity. The view may point into this array, even into the replaced range.
+    void replace(int32_t index, int32_t removed, view_type v) requires trivial {
         const int32_t n = v.size();
         const int32_t tail = size_ - index - removed;
         if (n - removed > capacity_ - size_) {
