@@ -91,6 +91,11 @@ size_result size_of(array_const_ref<char> native_path);
 transfer_result copy(array_const_ref<char> existing, array_const_ref<char> new_path, bool overwrite);
 transfer_result move(array_const_ref<char> existing, array_const_ref<char> new_path, bool overwrite);
 
+// Replaces the target by the file `existing` in one atomic rename within a file system and returns
+// after the new name is on the disk. Unlike move it does not refuse a source that is open: the caller
+// may hold it open (and locked) until the rename is done.
+transfer_result rename_over(array_const_ref<char> existing, array_const_ref<char> target);
+
 // Deletes a file (a symbolic link is deleted itself, never its target).
 remove_result remove(array_const_ref<char> native_path);
 void delete_or_throw(array_const_ref<char> native_path);

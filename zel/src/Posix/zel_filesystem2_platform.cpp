@@ -696,6 +696,22 @@ transfer_result move(array_const_ref<char> existing, array_const_ref<char> new_p
     return posix::transfer_result_of(error);
 }
 
+transfer_result rename_over(array_const_ref<char> existing, array_const_ref<char> target) {
+    const c_path from(existing);
+    const c_path to(target);
+    int error = 0;
+    if (!from.usable || !to.usable) {
+        error = EINVAL;
+    } else if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), 0) != 0) {
+        error = errno;
+    } else if (!sync_folder(parent_of(to.text))) {
+        error = errno;
+    }
+    if (error == 0) return transfer_result::success;
+    log_transfer_failure("MoveFileEx()", existing, target, true, error);
+    return posix::transfer_result_of(error);
+}
+
 void delete_path(array_const_ref<char> native_path, remove_result* result) {
     const c_path native(native_path);
     int error = 0;
