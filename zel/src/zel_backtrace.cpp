@@ -3,6 +3,7 @@
 #include "zel_auto_ptr.h"
 #include "zel_backtrace_platform.h"
 #include "zel_charset.h"
+#include "zel_format.h"
 #include "zel_number.h"
 
 namespace zel {
@@ -64,12 +65,7 @@ void append_hex16(string& out, uint64_t value) {
 }  // namespace
 
 string backtrace::frame::to_string(int32_t number) const {
-    string out("#");
-    if (number >= 0 && number < 10) out.push_back('0');
-    fixed_string digits;
-    digits.append_int(number);
-    out.append(digits.view());
-    out.append("  pc ");
+    string out = string::formatted("#%{02d}  pc ", number);
     if (!info) {
         append_hex16(out, pc);
         return out;
@@ -81,8 +77,7 @@ string backtrace::frame::to_string(int32_t number) const {
         out.append(i.module.view());
     }
     if (!i.symbol.empty()) {
-        out.append(" : ");
-        out.append(i.symbol.view());
+        format::format(out, " : %{}", i.symbol);
     } else if (!i.module.empty()) {
         wstring module;
         utf16::wide_byte_sink sink(module);
@@ -91,10 +86,7 @@ string backtrace::frame::to_string(int32_t number) const {
             charset::utf_8, 0xFFFD);
         utf16::append_from_decoder(sink, path);
         string cached;
-        if (symbol_cache::lookup(module, i.position, cached)) {
-            out.append(" : ");
-            out.append(cached.view());
-        }
+        if (symbol_cache::lookup(module, i.position, cached)) format::format(out, " : %{}", cached);
     }
     return out;
 }

@@ -1,6 +1,7 @@
 #include "zel_error.h"
 
 #include "zel_backtrace.h"
+#include "zel_format.h"
 #include "zel_number.h"
 
 namespace zel {
@@ -92,6 +93,11 @@ void error_stack::to_string_reversed(string& out) const {
     }
 }
 
+string& append_formatted(string& out, const error_stack& stack, array_const_ref<char>) {
+    stack.to_string(out);
+    return out;
+}
+
 void error_record::to_string(string& out) const {
     out.append(first.view());
     out.push_back(':');
@@ -130,21 +136,14 @@ string exception::describe() const {
     out.push_back(']');
     for (const context_note* note = context_ != nullptr ? &context_->first : nullptr; note != nullptr;
          note = note->next) {
-        out.append("\n.. while ");
-        out.append(note->text.view());
-        out.append(" [");
-        note->where.append_to(out);
-        out.push_back(']');
+        format::format(out, "\n.. while %{} [%{}]", note->text, note->where);
     }
 
     // Runs of equal program counters (recursion) are written once with their length.
     const array<backtrace::frame, 0> frames = backtrace_.frames();
     int32_t run = 0;
     auto close_run = [&] {
-        if (run <= 1) return;
-        out.append(" (");
-        append_int(out, run);
-        out.append(" recursions)");
+        if (run > 1) format::format(out, " (%{} recursions)", run);
     };
     for (int32_t j = 0; j < frames.size(); ++j) {
         if (run > 0 && frames[j].pc == frames[j - 1].pc) {
@@ -153,8 +152,7 @@ string exception::describe() const {
         }
         close_run();
         run = 1;
-        out.append("\n.. from ");
-        out.append(frames[j].to_string(j).view());
+        format::format(out, "\n.. from %{}", frames[j].to_string(j));
     }
     close_run();
     return out;

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "zel_exception.h"
+#include "zel_format.h"
 #include "zel_variant.h"
 
 namespace zel {
@@ -134,9 +135,7 @@ private:
         if (error == nullptr) result_detail::throw_empty_result(message, where);
         no_value_in_result_exception<E> e(message, *error);
         if constexpr (result_detail::renders_as_text<E>) {
-            string note("Err: ");
-            result_detail::append_text(note, *error);
-            e.add_context(where, note);
+            e.add_context(where, string::formatted("Err: %{}", *error));
         }
         throw_exception(std::move(e), where);
     }

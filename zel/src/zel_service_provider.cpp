@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "zel_format.h"
 #include "zel_graph.h"
 
 namespace zel {
@@ -29,13 +30,6 @@ bool holds(const array<service_key, 0>& keys, service_key key) noexcept {
     return false;
 }
 
-string message_with_name(array_const_ref<char> before, array_const_ref<char> name, array_const_ref<char> after) {
-    string text(before);
-    text.append(name);
-    text.append(after);
-    return text;
-}
-
 }  // namespace
 
 void service_base::acquire_dependencies(const service_resolver*) {}
@@ -58,7 +52,7 @@ void service_bundle::add(array<service_key, 0> keys, factory&& make, array_const
     }
     if (fresh == 0) return;
     if (fresh != keys.size()) {
-        throw_general_exception(message_with_name("Service ", name, " already registered under different interfaces"));
+        throw_general_exception(string::formatted("Service %{} already registered under different interfaces", name));
     }
     registrations_.push_back(registration{std::move(keys), string(name), std::move(make)});
 }
@@ -73,7 +67,7 @@ auto_ptr<service_locator> service_bundle::create_locator(const shared_ptr<servic
                 for (const service_key& key : r.keys) {
                     if (service_locator::find_in_chain(parent.get(), key, false) != nullptr) {
                         throw_general_exception(
-                            message_with_name("Service ", r.name, " already registered to a chained locator"));
+                            string::formatted("Service %{} already registered to a chained locator", r.name));
                     }
                 }
             }
@@ -132,7 +126,7 @@ public:
     shared_ptr<service_base> resolve(service_key key, array_const_ref<char> name, bool record) const override {
         if (record) dependencies_->push_back(key);
         shared_ptr<service_base> found = locator_.resolve(key, name, record);
-        if (!found) throw_exception(service_not_found_exception(message_with_name("Service ", name, " not found")));
+        if (!found) throw_exception(service_not_found_exception(string::formatted("Service %{} not found", name)));
         return found;
     }
 
@@ -182,7 +176,7 @@ void service_locator::acquire_dependencies() {
             names.append(entries_[cycle.cycle()[k]].name);
         }
         throw_exception(
-            service_circular_dependency_exception(message_with_name("Cycle detected between services: ", names, "")));
+            service_circular_dependency_exception(string::formatted("Cycle detected between services: %{}", names)));
     }
 
     // The sort puts each service before the services it depends on; start in reverse.
