@@ -21,7 +21,9 @@ struct runtime_report {
     std::int64_t duration_us = 0;  // busy code: how long it ran
 };
 
-// Never throws; any thread.
+// Commits a Warning in the GENERAL domain with code 1 ("Busy Code") and the details "Unix Timestamp",
+// "Uptime Timestamp" and "Duration" (microseconds), or a Bug whose message says what was running and
+// whose detail "Exception" holds the exception's text; both at `where`. Never throws; any thread.
 void report_runtime_incident(const runtime_report& r) noexcept;
 
 // Receives every report before it is logged (tests); null for none. Set while no report can be made.

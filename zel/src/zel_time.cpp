@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "zel_number.h"
+#include "zel_time_platform.h"
 
 namespace zel::time {
 namespace {
@@ -189,7 +190,7 @@ string& append_rfc3339_time(string& out, const parts& p) {
     return out;
 }
 
-bool append_formatted(string& out, const parts& p, array_const_ref<char> format) {
+bool append_formatted(string& out, array_const_ref<char> format, const parts& p) {
     if (equals(format, "rfc1123")) {
         append_rfc1123(out, p);
     } else if (equals(format, "iso8601w3c") || equals(format, "iso8601w3c:datehmsm") || equals(format, "rfc3339")) {
@@ -206,6 +207,38 @@ bool append_formatted(string& out, const parts& p, array_const_ref<char> format)
         return false;
     }
     return true;
+}
+
+string& append_formatted(string& out, const parts& p, array_const_ref<char> spec) {
+    if (!append_formatted(out, spec, p)) append_iso8601w3c(out, p, 5);
+    return out;
+}
+
+namespace {
+
+bool is_format_name(array_const_ref<char> spec) {
+    for (const char* name : {"rfc1123", "iso8601w3c", "iso8601w3c:datehmsm", "iso8601w3c:datehms", "iso8601w3c:datehm",
+                             "iso8601w3c:date", "rfc3339", "rfc3339:date", "rfc3339:time"})
+        if (equals(spec, name)) return true;
+    return false;
+}
+
+}  // namespace
+
+string& append_formatted(string& out, unix_timestamp t, array_const_ref<char> spec) {
+    if (is_format_name(spec)) return append_formatted(out, unix32_to_parts(t), spec);
+    fixed_string digits;
+    digits.append_int(t.seconds);
+    out.append(digits.view());
+    return out;
+}
+
+string& append_formatted(string& out, unix_timestamp64 t, array_const_ref<char> spec) {
+    if (is_format_name(spec)) return append_formatted(out, unix_to_parts(t.seconds), spec);
+    fixed_string digits;
+    digits.append_int64(t.seconds);
+    out.append(digits.view());
+    return out;
 }
 
 string& duration::to_string(string& out) const {

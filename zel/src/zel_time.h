@@ -44,7 +44,15 @@ string& append_rfc3339_time(string& out, const parts& p);  // hour:minute:second
 // Appends the parts in the named format and answers true: "rfc1123", "iso8601w3c",
 // "iso8601w3c:datehmsm", "iso8601w3c:datehms", "iso8601w3c:datehm", "iso8601w3c:date", "rfc3339",
 // "rfc3339:date", "rfc3339:time" (compared exactly). Any other name appends nothing: false.
-bool append_formatted(string& out, const parts& p, array_const_ref<char> format);
+bool append_formatted(string& out, array_const_ref<char> format, const parts& p);
+
+// Placeholders of the "%{}" formatter: the text between the braces is a format name as above.
+// Parts with any other name are written in the W3C form at level 5; Unix times are converted to
+// UTC parts for a format name ("Timestamp overflow" outside the calendar) and otherwise written
+// as the integer.
+string& append_formatted(string& out, const parts& p, array_const_ref<char> spec);
+string& append_formatted(string& out, unix_timestamp t, array_const_ref<char> spec);
+string& append_formatted(string& out, unix_timestamp64 t, array_const_ref<char> spec);
 
 // Readers.
 bool parse_rfc1123(array_const_ref<char> text, parts& out, int32_t& offset_minutes);

@@ -1,7 +1,5 @@
 // The single-input operators (map, filter, distinct_until_changed, take_while,
 // start_with, default_if_empty) driven by marble tables over a plain producer.
-#include "zel_belts_operators_transforming.h"
-
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -14,6 +12,7 @@
 #include "zel_belts_operators_conditional.h"
 #include "zel_belts_operators_creating.h"
 #include "zel_belts_operators_filtering.h"
+#include "zel_belts_operators_transforming.h"
 #include "zel_belts_producers.h"
 
 namespace {
@@ -249,27 +248,31 @@ TEST(BeltsTakeWhile, AStatefulReplayFailingThePredicateCompletesAtOnce) {
 }
 
 TEST(BeltsOperators, ConsumerExceptionsAreLoggedAtTheOperatorAndDoNotEndTheStream) {
-    testing::internal::CaptureStderr();
+    zel::test::incident_capture log;
     producer<int> p;
     std::vector<int> seen;
     zel::handle2 h = p.map([](const int& v) { return v; }).subscribe([&](const int& v) {
         seen.push_back(v);
-        throw std::runtime_error("consumer");
+        zel::throw_general_exception("consumer");
     });
     p.push_next(1);
     p.push_next(2);
-    const std::string log = testing::internal::GetCapturedStderr();
     EXPECT_EQ(seen, (std::vector<int>{1, 2}));
-    EXPECT_NE(log.find("error in consumer on_next [zel_belts_operators_transforming.h:"), std::string::npos) << log;
+    const std::vector<zel::test::captured_incident> incidents = log.take();
+    ASSERT_EQ(incidents.size(), 2u);
+    EXPECT_EQ(incidents[0].level, 4);
+    EXPECT_EQ(incidents[0].domain, "GENERAL");
+    EXPECT_EQ(incidents[0].message, "error in consumer on_next");
+    EXPECT_EQ(incidents[0].origin.rfind("zel_belts_operators_transforming.h:", 0), 0u) << incidents[0].origin;
+    EXPECT_EQ(incidents[0].exception.rfind("consumer [", 0), 0u) << incidents[0].exception;
 }
 
 TEST(BeltsOperators, ReleasingTheOnlyHandleReleasesTheWholeChain) {
     producer<int> p;
     auto counts = std::make_shared<subscription_counts>();
     zel::weak_ptr<zel::belts::belt_base<int>> adapter;
-    belt<int> chain = watch(p.get_belt(), counts).map([](const int& v) { return v; }).filter([](const int&) {
-        return true;
-    });
+    belt<int> chain =
+        watch(p.get_belt(), counts).map([](const int& v) { return v; }).filter([](const int&) { return true; });
     zel::belts::consumer<int>::consumer_builder builder;
     zel::belts::consumer<int> c = builder.build();
     zel::handle2 h = chain.subscribe(c);

@@ -20,7 +20,9 @@ using zel::test::recorder;
 consumer<int> recording_consumer(std::vector<std::string>& seen, const std::string& name) {
     consumer<int>::consumer_builder builder;
     builder.on_next([&seen, name](const int& v) { seen.push_back(zel::test::cat(name, std::to_string(v))); })
-        .on_error([&seen, name](zel::exception_ptr e) { seen.push_back(zel::test::cat(zel::test::cat(name, "#"), zel::test::error_text(e))); })
+        .on_error([&seen, name](zel::exception_ptr e) {
+            seen.push_back(zel::test::cat(zel::test::cat(name, "#"), zel::test::error_text(e)));
+        })
         .on_completed([&seen, name] { seen.push_back(zel::test::cat(name, "|")); });
     return builder.build();
 }
@@ -79,15 +81,20 @@ TEST(BeltsProducer, StatefulReplayArrivesBeforeSubscribeReturns) {
 }
 
 TEST(BeltsProducer, AThrowingConsumerDoesNotStopDeliveryToTheOthers) {
-    testing::internal::CaptureStderr();
+    zel::test::incident_capture log;
     producer<int> p;
     std::vector<std::string> seen;
     zel::handle2 a = p.subscribe([](const int&) { throw 1; });
     zel::handle2 b = p.subscribe(recording_consumer(seen, "b"));
     feed<producer<int>>({&p}, "a1 a2");
-    const std::string log = testing::internal::GetCapturedStderr();
     EXPECT_EQ(zel::test::join(seen), "b1 b2");
-    EXPECT_NE(log.find("error in consumer on_next [zel_belts_producers.h:"), std::string::npos) << log;
+    const std::vector<zel::test::captured_incident> incidents = log.take();
+    ASSERT_EQ(incidents.size(), 2u);  // one per failing value
+    for (const auto& i : incidents) {
+        EXPECT_EQ(i.message, "error in consumer on_next");
+        EXPECT_EQ(i.origin.rfind("zel_belts_producers.h:", 0), 0u) << i.origin;
+        EXPECT_FALSE(i.has_exception);
+    }
 }
 
 TEST(BeltsProducer, DisposingDuringADeliveryStillDeliversToALiveConsumerButNotLater) {
@@ -125,8 +132,9 @@ TEST(BeltsProducer, ASubscriberAddedDuringADeliveryMissesItUnlessTheProducerRepl
         producer<int> pp;
         auto on_value = [&](const int& v) {
             seen.push_back(zel::test::cat("a", std::to_string(v)));
-            if (!late) late = stateful ? sp.subscribe(recording_consumer(seen, "b"))
-                                       : pp.subscribe(recording_consumer(seen, "b"));
+            if (!late)
+                late = stateful ? sp.subscribe(recording_consumer(seen, "b"))
+                                : pp.subscribe(recording_consumer(seen, "b"));
         };
         zel::handle2 first = stateful ? sp.subscribe(on_value) : pp.subscribe(on_value);
         if (stateful)

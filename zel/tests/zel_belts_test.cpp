@@ -34,16 +34,21 @@ struct counted_error {
     ~counted_error() { --alive; }
 };
 
-// Counts what the consumer log receives while the test runs.
-struct log_capture {
-    log_capture() { testing::internal::CaptureStderr(); }
-    std::string take() { return testing::internal::GetCapturedStderr(); }
-};
+using zel::test::captured_incident;
+using zel::test::incident_capture;
 
-int count_of(const std::string& text, const std::string& part) {
-    int n = 0;
-    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-    return n;
+// "level domain origin message", and " exception=<first line of the detail>" when present.
+std::string summary(const captured_incident& i) {
+    std::string out = std::to_string(i.level);
+    out.append(" ").append(i.domain).append(" ").append(i.origin).append(" ").append(i.message);
+    if (i.has_exception) out.append(" exception=").append(i.exception.substr(0, i.exception.find(" [")));
+    return out;
+}
+
+std::vector<std::string> summaries(incident_capture& log) {
+    std::vector<std::string> out;
+    for (const captured_incident& i : log.take()) out.push_back(summary(i));
+    return out;
 }
 
 consumer<int> build(zel::callback<void(const int&)> next, zel::callback<void(zel::exception_ptr)> error = nullptr,
@@ -60,14 +65,15 @@ TEST(BeltsConsumer, ProtocolDropsEverythingAfterTheFirstTerminalEvent) {
         const char* seen;
     };
     const row rows[] = {
-        {"n n c", "1 1 |"}, {"c c", "|"},   {"c e", "|"},     {"e c", "#x"},
-        {"e e", "#x"},      {"c n", "|"},   {"e n n", "#x"},  {"n e n c", "1 #x"},
+        {"n n c", "1 1 |"}, {"c c", "|"}, {"c e", "|"},    {"e c", "#x"},
+        {"e e", "#x"},      {"c n", "|"}, {"e n n", "#x"}, {"n e n c", "1 #x"},
     };
     for (const row& r : rows) {
         std::vector<std::string> seen;
-        consumer<int> c = build([&](const int& v) { seen.push_back(std::to_string(v)); },
-                                [&](zel::exception_ptr e) { seen.push_back(zel::test::cat("#", zel::test::error_text(e))); },
-                                [&] { seen.push_back("|"); });
+        consumer<int> c =
+            build([&](const int& v) { seen.push_back(std::to_string(v)); },
+                  [&](zel::exception_ptr e) { seen.push_back(zel::test::cat("#", zel::test::error_text(e))); },
+                  [&] { seen.push_back("|"); });
         for (const char* op = r.ops; *op != '\0'; ++op) {
             if (*op == 'n') c->push_next(1);
             if (*op == 'c') c->complete();
@@ -89,17 +95,17 @@ TEST(BeltsConsumer, ALateErrorIsReleased) {
 }
 
 TEST(BeltsConsumer, NoCallbacksAcceptsEverythingAndAnUnhandledErrorLeavesNoTrace) {
-    log_capture log;
+    incident_capture log;
     consumer<int> c = build(nullptr);
     c->push_next(1);
     c->fail(make_error("lost"));
     c->push_next(2);
     EXPECT_TRUE(c->is_done());
-    EXPECT_EQ(log.take(), "");
+    EXPECT_TRUE(log.take().empty());
 }
 
 TEST(BeltsConsumer, ThrowingCallbacksAreLoggedAndContained) {
-    log_capture log;
+    incident_capture log;
     std::vector<int> seen;
     consumer<int> c = build(
         [&](const int& v) {
@@ -111,19 +117,19 @@ TEST(BeltsConsumer, ThrowingCallbacksAreLoggedAndContained) {
     c->push_next(2, zel::location("src.h", 11));
     c->push_next(3, zel::location("src.h", 12));
     c->complete(zel::location("src.h", 13));
-    const std::string text = log.take();
     EXPECT_EQ(seen, (std::vector<int>{1, 2, 3}));
-    EXPECT_EQ(count_of(text, "error in consumer on_next [src.h:11] exception=bad value"), 1) << text;
-    EXPECT_EQ(count_of(text, "error in consumer on_complete [src.h:13]\n"), 1) << text;
-    EXPECT_EQ(count_of(text, "Error GENERAL"), 2) << text;
+    EXPECT_EQ(summaries(log), (std::vector<std::string>{
+                                  "4 GENERAL src.h:11 error in consumer on_next exception=bad value",
+                                  "4 GENERAL src.h:13 error in consumer on_complete",  // not a zel::exception
+                              }));
     EXPECT_TRUE(c->is_done());
 }
 
 TEST(BeltsConsumer, ThrowingErrorCallbackIsLoggedAsOnError) {
-    log_capture log;
+    incident_capture log;
     consumer<int> c = build(nullptr, [](zel::exception_ptr) { throw std::runtime_error("no"); });
     c->fail(make_error("x"), zel::location("src.h", 7));
-    EXPECT_EQ(log.take(), "Error GENERAL error in consumer on_error [src.h:7]\n");
+    EXPECT_EQ(summaries(log), std::vector<std::string>{"4 GENERAL src.h:7 error in consumer on_error"});
 }
 
 TEST(BeltsConsumer, TerminalEventDropsASourceHeldByNothingElseBeforeTheCallback) {
@@ -194,11 +200,14 @@ TEST(BeltsSubscribe, JustDeliversValueThenCompletionInsideSubscribe) {
 }
 
 TEST(BeltsSubscribe, JustCompletesEvenAfterAThrowingValueCallback) {
-    log_capture log;
+    incident_capture log;
     int completions = 0;
     zel::handle2 h = zel::belts::just(1).subscribe([](const int&) { throw 1; }, nullptr, [&] { ++completions; });
     EXPECT_EQ(completions, 1);
-    EXPECT_EQ(count_of(log.take(), "error in consumer on_next"), 1);
+    const std::vector<captured_incident> seen = log.take();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].message, "error in consumer on_next");
+    EXPECT_EQ(seen[0].origin.rfind("zel_belts_operators_creating.h:", 0), 0u) << seen[0].origin;
 }
 
 TEST(BeltsSubscribe, EmptyCompletesAndNeverStaysSilent) {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "zel_exception.h"
+#include "zel_format.h"
 #include "zel_time_platform.h"
 
 namespace {
@@ -172,18 +173,31 @@ TEST(TimeFormats, NamedFormats) {
     };
     for (const auto& c : cases) {
         zel::string out("<");
-        EXPECT_TRUE(zel::time::append_formatted(out, p, ref(c.name))) << c.name;
+        EXPECT_TRUE(zel::time::append_formatted(out, ref(c.name), p)) << c.name;
         EXPECT_EQ(str(out), std::string("<") + c.text);
     }
     for (const char* other : {"", "RFC1123", "rfc3339:", "iso8601w3c:dateh", "rfc1123 "}) {
         zel::string out("<");
-        EXPECT_FALSE(zel::time::append_formatted(out, p, ref(other))) << other;
+        EXPECT_FALSE(zel::time::append_formatted(out, ref(other), p)) << other;
         EXPECT_EQ(str(out), "<");
     }
     zel::string out;
     zel::time::append_rfc3339_date(out, p);
     zel::time::append_rfc3339_time(out, p);
     EXPECT_EQ(str(out), "2001-02-0304:05:06.007Z");
+}
+
+TEST(TimeFormats, FormatterPlaceholders) {
+    const parts p = make(2001, 2, 3, 4, 5, 6, 7);
+    zel::string out;
+    zel::format::format(out, "[%{}|%{rfc1123}|%{rfc3339:time}|%{x}]", p, p, p, p);
+    EXPECT_EQ(str(out),
+              "[2001-02-03T04:05:06.007Z|Sat, 03 Feb 2001 04:05:06 GMT|04:05:06.007Z|2001-02-03T04:05:06.007Z]");
+    out.clear();
+    zel::format::format(out, "%{}/%{iso8601w3c:date}/%{}/%{rfc1123}", zel::time::unix_timestamp(-1),
+                        zel::time::unix_timestamp(86400), zel::time::unix_timestamp64(10000000000LL),
+                        zel::time::unix_timestamp64(784111777));
+    EXPECT_EQ(str(out), "-1/1970-01-02/10000000000/Sun, 06 Nov 1994 08:49:37 GMT");
 }
 
 TEST(TimeFormats, DurationText) {
