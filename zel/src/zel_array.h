@@ -436,6 +436,11 @@ public:
         format::format(out, pattern, args...);
         return out;
     }
+    // The one-text-argument form of formatted(), filters applied ("%{encode:url}" ...).
+    static array formatted_view_2(array_const_ref<char> pattern, array_const_ref<char> argument)
+        requires std::same_as<T, char> {
+        return formatted(pattern, argument);
+    }
     // Appends two hexadecimal digits per byte, high nibble first (see zel_hex.h).
     array& append_hex(array_const_ref<unsigned char> bytes, bool lower) requires text_unit<T> {
         return hex::append_encoded(*this, bytes, lower);

@@ -62,6 +62,8 @@ TEST(Format, DriverPairsPlaceholdersWithArguments) {
     zel::format::format(out, "%{}", 1);
     EXPECT_EQ(str(out), "keep:1");  // appended, never cleared
     EXPECT_EQ(str(zel::string::formatted("%{}-%{04X}", "id", 0xBEEF)), "id-BEEF");
+    EXPECT_EQ(str(zel::string::formatted_view_2("<%{encode:url}>", "a b")), "<a%20b>");
+    EXPECT_EQ(str(zel::string::formatted_view_2("%{}%{}", "x")), "x%{}");  // no argument: kept
 }
 
 TEST(Format, PlaceholderScanAndRest) {
