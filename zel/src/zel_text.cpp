@@ -75,6 +75,13 @@ void replace_in_place(string& s, int32_t position, int32_t count, array_const_re
 
 void replace_grow(string& s, int32_t position, int32_t count, array_const_ref<char> v) { s.replace(position, count, v); }
 
+bool equals_ascii_ignore_case(array_const_ref<char> a, array_const_ref<char> b) noexcept {
+    if (a.size() != b.size()) return false;
+    for (int32_t i = 0; i < a.size(); ++i)
+        if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+    return true;
+}
+
 bool is_space(char c) noexcept { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 array_const_ref<char> trim_right(array_const_ref<char> text) noexcept {

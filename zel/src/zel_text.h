@@ -30,6 +30,12 @@ void replace_in_place(string& s, int32_t position, int32_t count, array_const_re
 // size + max(extra, min(size / 2, room)) characters.
 void replace_grow(string& s, int32_t position, int32_t count, array_const_ref<char> v);
 
+// ASCII case folding, whatever the process's locale: 'A' to 'Z' become 'a' to 'z', every other
+// byte stays as it is.
+constexpr char ascii_lower(char c) noexcept { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; }
+// Equal texts when ASCII case is ignored.
+bool equals_ascii_ignore_case(array_const_ref<char> a, array_const_ref<char> b) noexcept;
+
 // White space as the "C" locale's isspace has it (blank, \t, \n, \v, \f, \r), whatever the
 // process's locale.
 bool is_space(char c) noexcept;
