@@ -24,8 +24,8 @@ constexpr char value_mask[] = "********";
 constexpr char password_mask[] = ":********";
 
 array_const_ref<char> trim(const char* begin, const char* end) {
-    while (begin < end && std::isspace(static_cast<unsigned char>(*begin))) ++begin;
-    while (end > begin && std::isspace(static_cast<unsigned char>(end[-1]))) --end;
+    while (begin < end && text::is_space(*begin)) ++begin;
+    while (end > begin && text::is_space(end[-1])) --end;
     return array_const_ref<char>(begin, static_cast<int32_t>(end - begin));
 }
 
