@@ -29,16 +29,19 @@ class producer_base : public belt_base<T>, public consumer_base<T>, public enabl
 public:
     using value_type = T;
 
+    // The handle is made first: when a later step cannot allocate, releasing it undoes
+    // what was done, and the consumer is left neither attached nor listed.
     handle2 subscribe(consumer<T> c) override {
         shared_ptr<producer_base> self = this->shared_from_this();
-        c->attach_source(shared_ptr<belt_base<T>>(self));
-        consumers_.push_back(weak_ptr<consumer_base<T>>(c.shared()));
-        on_subscribed(c);
         const belt_base<T>* owner = this;
-        return handle2::from_callback([c = std::move(c), weak_self = weak_ptr<producer_base>(self), owner]() noexcept {
+        handle2 h = handle2::from_callback([c, weak_self = weak_ptr<producer_base>(self), owner]() noexcept {
             c->detach_source(owner);
             if (shared_ptr<producer_base> p = weak_self.lock()) p->dispose_subscription(c);
         });
+        c->attach_source(shared_ptr<belt_base<T>>(self));
+        consumers_.push_back(weak_ptr<consumer_base<T>>(c.shared()));
+        on_subscribed(std::move(c));
+        return h;
     }
 
 protected:

@@ -10,6 +10,9 @@
 #include "support/allocation_watch.h"
 #include "support/belts_marbles.h"
 #include "zel_belts_operators_creating.h"
+#include "zel_belts_operators_filtering.h"
+#include "zel_belts_operators_mathematical.h"
+#include "zel_belts_operators_transforming.h"
 #include "zel_belts_producers.h"
 
 namespace {
@@ -302,6 +305,40 @@ TEST(BeltsOutOfMemory, SharedNodesThatCannotBeAllocatedRaiseOutOfMemory) {
         handle_result = attempt([] { (void)zel::handle2::from_callback([]() noexcept {}); });
     }
     EXPECT_EQ(handle_result, out_of_memory);
+}
+
+// Failing each allocation of a subscription in turn leaves the consumer detached and
+// unsubscribed: no source holds it, and later values do not reach it.
+TEST(BeltsOutOfMemory, AFailedSubscriptionLeavesNothingSubscribed) {
+    const zel::string text("abc");
+    zel::belts::producer<zel::string> p;
+    const belt<zel::string> belts[] = {
+        zel::belts::just(text), p.get_belt(),
+        p.map([](const zel::string& s) { return s; }).distinct_until_changed(),
+        zel::belts::concat(zel::belts::just(text), p.get_belt())};
+    for (const belt<zel::string>& b : belts) {
+        bool saw_out_of_memory = false;
+        for (long spared = 0;; ++spared) {
+            int values = 0;
+            consumer<zel::string>::consumer_builder builder;
+            builder.on_next([&values](const zel::string&) { ++values; });
+            consumer<zel::string> c = builder.build();
+            zel::handle2 h;
+            outcome result;
+            {
+                zel::test::allocation_failure failing(spared);
+                result = attempt([&] { h = b.subscribe(c); });
+            }
+            if (result == succeeded) break;
+            EXPECT_NE(result, other);
+            saw_out_of_memory = saw_out_of_memory || result == out_of_memory;
+            EXPECT_EQ(c->attached_source(), nullptr) << "spared " << spared;
+            values = 0;
+            p.push_next(text);
+            EXPECT_EQ(values, 0) << "spared " << spared;
+        }
+        EXPECT_TRUE(saw_out_of_memory);
+    }
 }
 
 TEST(Handle2, DisposerReleasesLastFirstAndAlsoHandlesAddedMeanwhile) {
