@@ -38,7 +38,8 @@ void report_consumer_exception(consumer_operation operation, const location& whe
         try {
             throw;
         } catch (const zel::exception& e) {
-            write_entry(message_of(operation), where, e.what());
+            const string description = e.describe();
+            write_entry(message_of(operation), where, description.c_str());
         } catch (...) {
             write_entry(message_of(operation), where, nullptr);
         }

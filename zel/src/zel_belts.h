@@ -126,9 +126,7 @@ protected:
     virtual void on_completed() = 0;
 
 private:
-    void drop_source() noexcept {
-        shared_ptr<belt_base<T>> taken(std::move(source_));
-    }
+    void drop_source() noexcept { shared_ptr<belt_base<T>> taken(std::move(source_)); }
 
     shared_ptr<belt_base<T>> source_;
     bool done_ = false;

@@ -30,9 +30,8 @@ inline bool setting_text_to_bool(array_const_ref<char> text) noexcept {
 template <typename T>
 belt<T> current_value_belt(const belt<string>& changed_names, array_const_ref<char> name, callback<T()> read) {
     throw_general_exception_if(read.empty(), "callback is null");
-    belt<T> changes =
-        changed_names.filter([name = string(name)](const string& changed) { return changed == name; })
-            .map([read](const string&) { return read(); });
+    belt<T> changes = changed_names.filter([name = string(name)](const string& changed) { return changed == name; })
+                          .map([read](const string&) { return read(); });
     return concat(just(read()), changes).distinct_until_changed();
 }
 

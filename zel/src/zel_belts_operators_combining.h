@@ -100,8 +100,7 @@ class array_combining_adapter final : public sources::multi_source_adapter<R, ar
     using base = sources::multi_source_adapter<R, array_combining_adapter<R, T>>;
 
 public:
-    array_combining_adapter(weak_ptr<consumer_base<R>> downstream, const callback<R(array<T>)>& combiner,
-                            int32_t count)
+    array_combining_adapter(weak_ptr<consumer_base<R>> downstream, const callback<R(array<T>)>& combiner, int32_t count)
         : base(std::move(downstream)), combiner_(combiner) {
         latest_.reserve(count);
         for (int32_t i = 0; i < count; ++i) latest_.emplace_back();
@@ -200,7 +199,7 @@ public:
 template <typename T, typename B>
 auto exposes_belt<T, B>::start_with(array<T> values) const {
     return hidden::sources::new_adapter<hidden::combining::start_with_adapter<T>>(std::make_tuple(self().get_belt()),
-                                                                                 std::move(values));
+                                                                                  std::move(values));
 }
 
 template <typename T, typename B>

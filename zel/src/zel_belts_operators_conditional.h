@@ -73,13 +73,13 @@ private:
 template <typename T, typename B>
 auto exposes_belt<T, B>::take_while(callback<bool(const T&)> predicate) const {
     return hidden::sources::new_adapter<hidden::conditional::taking_adapter<T>>(std::make_tuple(self().get_belt()),
-                                                                               std::move(predicate));
+                                                                                std::move(predicate));
 }
 
 template <typename T, typename B>
 auto exposes_belt<T, B>::default_if_empty(T value) const {
     return hidden::sources::new_adapter<hidden::conditional::default_adapter<T>>(std::make_tuple(self().get_belt()),
-                                                                                std::move(value));
+                                                                                 std::move(value));
 }
 
 }  // namespace zel::belts

@@ -25,9 +25,7 @@ template <typename T>
 class connectable_base final : public sources::producer_base<T> {
 public:
     explicit connectable_base(belt<T> source) noexcept : source_(std::move(source)) {}
-    ~connectable_base() override {
-        handle2 taken(std::move(upstream_));
-    }
+    ~connectable_base() override { handle2 taken(std::move(upstream_)); }
 
     // Arms the connectable with a consumer count (replacing one set before, unless it is
     // connected already) and connects when enough live consumers are there. Returns the
@@ -86,9 +84,7 @@ private:
         upstream_ = std::move(h);
     }
 
-    void release_upstream() noexcept {
-        handle2 taken(std::move(upstream_));
-    }
+    void release_upstream() noexcept { handle2 taken(std::move(upstream_)); }
 
     void on_subscribed(consumer<T> c) override {
         if (!connected_) {

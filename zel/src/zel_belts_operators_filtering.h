@@ -75,14 +75,14 @@ template <typename T, typename B>
 auto exposes_belt<T, B>::filter(callback<bool(const T&)> predicate) const {
     throw_general_exception_if(predicate.empty(), "callback is null");
     return hidden::sources::new_adapter<hidden::filtering::filter_adapter<T>>(std::make_tuple(self().get_belt()),
-                                                                             std::move(predicate));
+                                                                              std::move(predicate));
 }
 
 template <typename T, typename B>
 template <typename Compare>
 auto exposes_belt<T, B>::distinct_until_changed(Compare compare) const {
     return hidden::sources::new_adapter<hidden::filtering::duc_adapter<T, Compare>>(std::make_tuple(self().get_belt()),
-                                                                                   std::move(compare));
+                                                                                    std::move(compare));
 }
 
 }  // namespace zel::belts

@@ -43,7 +43,7 @@ private:
 template <typename T>
 belt<T> concat(const belt<T>& first, const belt<T>& second) {
     return hidden::sources::new_adapter<hidden::concat::concatenating_adapter<T>>(std::make_tuple(first),
-                                                                                 std::make_tuple(first, second));
+                                                                                  std::make_tuple(first, second));
 }
 
 }  // namespace zel::belts

@@ -256,8 +256,8 @@ private:
 template <typename A, typename Inputs, typename... Args>
 belt<typename A::value_type> new_adapter(Inputs inputs, Args... args) {
     using T = typename A::value_type;
-    return belt<T>(
-        shared_ptr<belt_base<T>>(zel::make_shared<adapter_maker<A, Inputs, Args...>>(std::move(inputs), std::move(args)...)));
+    return belt<T>(shared_ptr<belt_base<T>>(
+        zel::make_shared<adapter_maker<A, Inputs, Args...>>(std::move(inputs), std::move(args)...)));
 }
 
 }  // namespace zel::belts::hidden::sources

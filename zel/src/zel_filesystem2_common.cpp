@@ -5,6 +5,7 @@
 
 #include "zel_charset.h"
 #include "zel_exception.h"
+#include "zel_filesystem2_platform.h"
 #include "zel_number.h"
 
 namespace zel::filesystem2 {
@@ -57,8 +58,8 @@ bool is_drive_root(const wstring& root) {
 }
 
 void append_utf8(string& out, array_const_ref<char16_t> text) {
-    utf8::append_from_utf16(out, array_const_ref<unsigned char>(reinterpret_cast<const unsigned char*>(text.data()),
-                                                                text.size() * 2));
+    utf8::append_from_utf16(
+        out, array_const_ref<unsigned char>(reinterpret_cast<const unsigned char*>(text.data()), text.size() * 2));
 }
 
 // Resolves "." , empty components and ".." into views of the remaining components; false when a
@@ -130,8 +131,9 @@ void path::parse(array_const_ref<char16_t> text) {
 void path::parse_utf8(array_const_ref<char> text) {
     wstring wide;
     utf16::wide_byte_sink sink(wide);
-    charset::decoder decoder(array_const_ref<unsigned char>(reinterpret_cast<const unsigned char*>(text.data()), text.size()),
-                             charset::utf_8, 0xFFFD);
+    charset::decoder decoder(
+        array_const_ref<unsigned char>(reinterpret_cast<const unsigned char*>(text.data()), text.size()),
+        charset::utf_8, 0xFFFD);
     utf16::append_from_decoder(sink, decoder);
     parse(wide);
 }
@@ -241,10 +243,14 @@ void replace_extension(wstring& name, array_const_ref<char16_t> extension) {
 
 array_const_ref<char> to_text(item_kind kind) {
     switch (kind) {
-        case item_kind::error: return "Error";
-        case item_kind::not_found: return "Not Found";
-        case item_kind::file: return "File";
-        case item_kind::folder: return "Folder";
+        case item_kind::error:
+            return "Error";
+        case item_kind::not_found:
+            return "Not Found";
+        case item_kind::file:
+            return "File";
+        case item_kind::folder:
+            return "Folder";
     }
     return "!!!";
 }
@@ -253,16 +259,34 @@ namespace file {
 
 array_const_ref<char> to_text(open_result code) {
     switch (code) {
-        case open_result::success: return "Success";
-        case open_result::general_error: return "General Error";
-        case open_result::invalid_mode: return "Invalid Mode";
-        case open_result::not_found: return "Not Found";
-        case open_result::already_exists: return "Already Exists";
-        case open_result::access_denied: return "Access Denied";
-        case open_result::sharing_violation: return "Sharing Violation";
+        case open_result::success:
+            return "Success";
+        case open_result::general_error:
+            return "General Error";
+        case open_result::invalid_mode:
+            return "Invalid Mode";
+        case open_result::not_found:
+            return "Not Found";
+        case open_result::already_exists:
+            return "Already Exists";
+        case open_result::access_denied:
+            return "Access Denied";
+        case open_result::sharing_violation:
+            return "Sharing Violation";
     }
     return "!!!";
 }
+
+namespace {
+class open_result_domain_type final : public error_domain {
+public:
+    array_const_ref<char> name() const noexcept override { return "FILE-OPEN"; }
+    void message(string& out, int32_t code) const override { out.append(to_text(static_cast<open_result>(code))); }
+};
+const open_result_domain_type open_result_domain_instance;
+}  // namespace
+
+const error_domain& open_result_domain() noexcept { return open_result_domain_instance; }
 
 int64_t size_result::size() const {
     if (code != success) throw_general_exception("Precondition violation");
@@ -277,12 +301,24 @@ void size_result::to_string(string& out) const {
             out.append(digits.view());
             return;
         }
-        case general_error: out.append("General Error"); return;
-        case not_file: out.append("Not File"); return;
-        case not_found: out.append("Not Found"); return;
-        case access_denied: out.append("Access Denied"); return;
-        case sharing_violation: out.append("Sharing Violation"); return;
-        default: out.append("!!!"); return;
+        case general_error:
+            out.append("General Error");
+            return;
+        case not_file:
+            out.append("Not File");
+            return;
+        case not_found:
+            out.append("Not Found");
+            return;
+        case access_denied:
+            out.append("Access Denied");
+            return;
+        case sharing_violation:
+            out.append("Sharing Violation");
+            return;
+        default:
+            out.append("!!!");
+            return;
     }
 }
 
@@ -292,14 +328,59 @@ namespace folder {
 
 array_const_ref<char> to_text(remove_entry_action action) {
     switch (action) {
-        case remove_entry_action::skip: return "Skip";
-        case remove_entry_action::remove: return "Remove";
-        case remove_entry_action::recurse: return "Recurse";
-        case remove_entry_action::recurse_and_remove_if_empty: return "Recurse And Remove If Empty";
+        case remove_entry_action::skip:
+            return "Skip";
+        case remove_entry_action::remove:
+            return "Remove";
+        case remove_entry_action::recurse:
+            return "Recurse";
+        case remove_entry_action::recurse_and_remove_if_empty:
+            return "Recurse And Remove If Empty";
     }
     return "!!!";
 }
 
+remove_recurse_result try_remove_recurse(array_const_ref<char16_t> folder_text) {
+    path p;
+    p.parse(folder_text);
+    if (p.root.empty() && p.components.empty()) return remove_recurse_result::general_error;
+    const removal_callback everything([](const path&, const entry& e) {
+        return e.type == entry::folder ? remove_entry_action::recurse_and_remove_if_empty : remove_entry_action::remove;
+    });
+    if (remove_tree(p, everything) != 0) return remove_recurse_result::general_error;
+    string native;
+    if (!p.to_native(native)) return remove_recurse_result::general_error;
+    switch (remove(native)) {
+        case remove_result::success:
+            return remove_recurse_result::success;
+        case remove_result::not_found:
+            return remove_recurse_result::not_found;
+        case remove_result::access_denied:
+            return remove_recurse_result::access_denied;
+        case remove_result::sharing_violation:
+            return remove_recurse_result::sharing_violation;
+        default:
+            return remove_recurse_result::general_error;
+    }
+}
+
+remove_recurse_result try_remove_recurse_path(const path& folder_path) {
+    wstring text;
+    folder_path.append_components(text, folder_path.components.size());
+    return try_remove_recurse(text);
+}
+
 }  // namespace folder
+
+int32_t remove_recursively(const path& folder_path) {
+    if (folder_path.root.empty() && folder_path.components.empty()) return 1;
+    return remove_tree(folder_path, folder::removal_callback());
+}
+
+bool set_last_modified_seconds(const path& file_path, int64_t seconds) {
+    int64_t microseconds = 0;
+    if (__builtin_mul_overflow(seconds, 1000000, &microseconds)) throw_general_exception("Timestamp overflow");
+    return set_last_modified_of(file_path, microseconds);
+}
 
 }  // namespace zel::filesystem2

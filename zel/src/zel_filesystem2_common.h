@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "zel_array.h"
+#include "zel_error.h"
 
 namespace zel::filesystem2 {
 
@@ -37,7 +38,9 @@ public:
     // lying inside "base".
     static bool components_start_with(const array<wstring, 0>& a, const array<wstring, 0>& b);
     // This path lies inside (or is) the folder: equal roots and components_start_with.
-    bool is_inside(const path& folder) const { return root_equals(folder) && components_start_with(components, folder.components); }
+    bool is_inside(const path& folder) const {
+        return root_equals(folder) && components_start_with(components, folder.components);
+    }
 
     // Append the root followed by the first `count` components, '\' between them: as UTF-8 text
     // (to_string) or UTF-16 (append_components).
@@ -91,6 +94,9 @@ enum class open_result : int32_t {
 // "Success", "General Error", "Invalid Mode", "Not Found", "Already Exists", "Access Denied",
 // "Sharing Violation"; "!!!" for any other code.
 array_const_ref<char> to_text(open_result code);
+// The error domain "FILE-OPEN" of open results: the message of a code is its text above. An open
+// failure enters an error stack as {code, this domain}.
+const error_domain& open_result_domain() noexcept;
 
 // Copy and move.
 enum class transfer_result : int32_t {
@@ -152,7 +158,13 @@ enum class remove_entry_action : int32_t {
 array_const_ref<char> to_text(remove_entry_action action);
 
 // Creating one folder.
-enum class create_result : int32_t { success = 0, general_error = 1, not_found = 2, already_exists = 3, access_denied = 4 };
+enum class create_result : int32_t {
+    success = 0,
+    general_error = 1,
+    not_found = 2,
+    already_exists = 3,
+    access_denied = 4
+};
 // Creating a chain of folders.
 enum class create_all_result : int32_t { success = 0, general_error = 1, access_denied = 2 };
 // Removing an empty folder.
@@ -175,6 +187,19 @@ enum class remove_recurse_result : int32_t {
     sharing_violation = 4,
 };
 
+// Removes a folder with everything in it: every file is deleted and every folder removed once it is
+// empty (symbolic links are removed as entries, never followed), then the folder itself. An empty
+// text gives general_error, a folder that does not exist not_found.
+remove_recurse_result try_remove_recurse(array_const_ref<char16_t> folder_text);
+remove_recurse_result try_remove_recurse_path(const path& folder_path);
+
 }  // namespace folder
+
+// Removes everything inside the folder (the folder stays); the number of entries not removed, 1 for
+// a path with neither root nor components.
+int32_t remove_recursively(const path& folder_path);
+
+// Sets a file's last-modified time from whole seconds since 1970.
+bool set_last_modified_seconds(const path& file_path, int64_t seconds);
 
 }  // namespace zel::filesystem2

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "zel_format.h"
+
 namespace zel::math {
 
 namespace {
@@ -10,7 +12,48 @@ inline uint32_t magnitude(int32_t v) noexcept {
     return v < 0 ? 0u - static_cast<uint32_t>(v) : static_cast<uint32_t>(v);
 }
 
+// Binary GCD: common factors of two stripped, the smaller odd value subtracted from the larger until
+// both are equal, the factors of two restored. gcd(0, b) = b.
+uint32_t binary_gcd(uint32_t a, uint32_t b) noexcept {
+    if (a == 0) return b;
+    if (b == 0) return a;
+    int shift = 0;
+    while (((a | b) & 1u) == 0) {
+        a >>= 1;
+        b >>= 1;
+        ++shift;
+    }
+    while ((a & 1u) == 0) a >>= 1;
+    while ((b & 1u) == 0) b >>= 1;
+    while (a != b) {
+        if (a > b) {
+            a -= b;
+            while ((a & 1u) == 0) a >>= 1;
+        } else {
+            b -= a;
+            while ((b & 1u) == 0) b >>= 1;
+        }
+    }
+    return a << shift;
+}
+
+int32_t divide_keeping_sign(int32_t v, uint32_t divisor) noexcept {
+    const uint32_t q = magnitude(v) / divisor;
+    return v < 0 ? static_cast<int32_t>(0u - q) : static_cast<int32_t>(q);
+}
+
 }  // namespace
+
+ratio reduce_ratio(int32_t numerator, int32_t denominator) noexcept {
+    const uint32_t g = binary_gcd(magnitude(numerator), magnitude(denominator));
+    if (g == 0) return {numerator, denominator};
+    return {divide_keeping_sign(numerator, g), divide_keeping_sign(denominator, g)};
+}
+
+string& append_formatted(string& out, const ratio& value, array_const_ref<char>) {
+    format::format(out, "%{}/%{}", value.numerator, value.denominator);
+    return out;
+}
 
 int32_t floor_div(int32_t a, int32_t b) noexcept {
     const uint32_t ua = magnitude(a), ub = magnitude(b);

@@ -3,7 +3,26 @@
 
 #include <cstdint>
 
+#include "zel_array.h"
+
 namespace zel::math {
+
+// A fraction of two int32 terms. For a sample-rate converter the numerator is the up factor L and the
+// denominator the down factor M: output rate = input rate x L / M. Compared term by term.
+struct ratio {
+    int32_t numerator = 1;
+    int32_t denominator = 1;
+
+    friend bool operator==(const ratio&, const ratio&) = default;
+};
+
+// Both terms divided by the greatest common divisor of their magnitudes; signs are kept, a zero numerator
+// gives 0/1 or 0/-1. Callers pass positive rates, the output rate first: reduce_ratio(44100, 16000) is
+// 441/160. 0/0 stays 0/0.
+ratio reduce_ratio(int32_t numerator, int32_t denominator) noexcept;
+
+// The text form "147/160" ("%{}/%{}"), for log statements and exception texts; the spec is ignored.
+string& append_formatted(string& out, const ratio& value, array_const_ref<char> spec);
 
 struct quotient_remainder {
     int32_t quotient;

@@ -67,7 +67,9 @@ int native_handle();
 bool run_slice();
 
 // Runs slices, waiting for work in between, until `predicate` returns true (true) or `timeout_ms` of real time
-// have passed (the predicate's last answer). A negative timeout waits without limit.
+// have passed (false). The predicate is asked after every slice, so it should depend on what messages do;
+// a change another thread makes without posting is seen at the next wake-up only. A negative timeout waits
+// without limit.
 template <class Predicate>
 bool run_until(Predicate&& predicate, std::int32_t timeout_ms);
 

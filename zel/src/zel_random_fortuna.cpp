@@ -3,10 +3,12 @@
 #include <time.h>
 
 #include <cstring>
+#include <mutex>
 #include <new>
 
 #include "zel_aes.h"
 #include "zel_exception.h"
+#include "zel_random_platform.h"
 
 namespace zel::random::fortuna {
 
@@ -120,3 +122,49 @@ void accumulator::wipe() {
 }
 
 }  // namespace zel::random::fortuna
+
+namespace zel::random {
+
+namespace {
+
+// The process-wide Fortuna object: created on first use, wiped at process exit.
+struct fortuna_global {
+    std::mutex lock;
+    fortuna::accumulator accumulator;
+    int32_t pool_cursor = 0;
+};
+
+fortuna_global& fortuna_object() {
+    static fortuna_global object;
+    return object;
+}
+
+}  // namespace
+
+void fill_secure(array_ref<unsigned char> range) {
+    fortuna_global& g = fortuna_object();
+    std::lock_guard<std::mutex> guard(g.lock);
+    unsigned char event[32];
+    struct wipe_on_exit {
+        unsigned char* bytes;
+        ~wipe_on_exit() { explicit_bzero(bytes, 32); }
+    } wipe{event};
+    do {
+        platform_seed(event, 32);
+        g.accumulator.add_random_event(0, g.pool_cursor, {event, 32});
+        g.pool_cursor = (g.pool_cursor + 1) % fortuna::accumulator::pool_count;
+    } while (!g.accumulator.is_seeded());
+    g.accumulator.random_data(range.data(), range.size());
+}
+
+int32_t add_entropy(int32_t source, int32_t pool, array_const_ref<unsigned char> data) {
+    fortuna_global& g = fortuna_object();
+    {
+        std::lock_guard<std::mutex> guard(g.lock);
+        g.accumulator.add_random_event(source, pool, data);
+    }
+    const int32_t next = (pool + 1) % fortuna::accumulator::pool_count;
+    return next < 0 ? next + fortuna::accumulator::pool_count : next;
+}
+
+}  // namespace zel::random

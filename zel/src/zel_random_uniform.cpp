@@ -3,10 +3,59 @@
 #include <cmath>
 
 #include "zel_exception.h"
+#include "zel_random_fortuna.h"
 
 namespace zel::random {
 
 namespace uniform {
+
+generator::generator() {
+    uint32_t value = 0;
+    while (value == 0) {
+        unsigned char bytes[4];
+        fill_secure({bytes, 4});
+        value = static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
+                static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
+        explicit_bzero(bytes, sizeof bytes);
+    }
+    seed(value);
+}
+
+generator::shared& generator::global() {
+    static shared instance;
+    return instance;
+}
+
+struct thread_generator::entry {
+    int32_t use_count;
+    generator instance;
+};
+
+thread_generator::thread_generator() {
+    per_thread_registry::acquire(registry_);
+    auto* found = static_cast<entry*>(per_thread_registry::find(registry_, generator::registry_name()));
+    if (found != nullptr) {
+        ++found->use_count;
+    } else {
+        found = new entry{1, generator()};
+        try {
+            per_thread_registry::set(registry_, generator::registry_name(), found);
+        } catch (...) {
+            delete found;
+            throw;
+        }
+    }
+    entry_ = found;
+}
+
+thread_generator::~thread_generator() {
+    if (--entry_->use_count < 1) {
+        per_thread_registry::set(registry_, generator::registry_name(), nullptr);
+        delete entry_;
+    }
+}
+
+generator& thread_generator::get() const { return entry_->instance; }
 
 void generator::seed(uint32_t s) {
     // From 0 the multiply-with-carry sequence stays 0 and the refill below would never end.

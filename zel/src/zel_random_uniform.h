@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "zel_array.h"
+#include "zel_per_thread_registry.h"
 
 namespace zel::random {
 
@@ -54,6 +55,25 @@ private:
 struct generator::shared {
     std::mutex lock;
     generator instance;
+};
+
+// The calling thread's shared generator, found in (or added to) the thread's per-thread registry under
+// generator::registry_name() with a use count: the first holder on a thread creates and seeds it, the last
+// one removes it. A holder is used and destroyed on the thread that made it; no lock is taken.
+class thread_generator {
+public:
+    thread_generator();
+    thread_generator(const thread_generator&) = delete;
+    thread_generator& operator=(const thread_generator&) = delete;
+    ~thread_generator();
+
+    generator& get() const;
+    generator* operator->() const { return &get(); }
+
+private:
+    struct entry;
+    per_thread_registry::holder registry_;  // released after the entry
+    entry* entry_;
 };
 
 }  // namespace uniform

@@ -2,15 +2,14 @@
 
 #include <atomic>
 
-#include "Posix/zel_posix_fd.h"
 #include "zel_incident.h"
 #include "zel_msg_loop.h"
+#include "zel_time_platform.h"
 
 namespace zel::hidden {
 namespace {
 
 std::atomic<runtime_report_observer> observer{nullptr};
-const std::int64_t process_start_us = zel::posix::monotonic_now_us();
 
 }  // namespace
 
@@ -20,10 +19,11 @@ void report_runtime_incident(const runtime_report& r) noexcept {
     if (runtime_report_observer o = observer.load()) o(r);
     try {
         if (r.what == runtime_report::kind::busy_code) {
-            // Times at the start of the handler: now minus what has run since.
-            const std::int64_t since_start = zel::message_loop::now_us() - r.start_us;
-            const std::int64_t unix_us = zel::posix::realtime_now_us() - since_start;
-            const std::int64_t uptime_us = zel::posix::monotonic_now_us() - process_start_us - since_start;
+            // Both stamps are taken at the start of the handler: now minus the time it ran.
+            const std::int64_t elapsed_us = zel::message_loop::now_us() - r.start_us;
+            const std::int64_t unix_us = zel::time::now_us() - elapsed_us;
+            const std::int64_t uptime_us =
+                (zel::time::performance_counter_value() - zel::time::process_start_counter()) / 1000 - elapsed_us;
             if (auto s = zel::incident::warning(r.where, {}, {1, zel::incident::general::domain()})) {
                 s.set_detail_int64("Unix Timestamp", "%{}", unix_us);
                 s.set_detail_int64("Uptime Timestamp", "%{}", uptime_us);

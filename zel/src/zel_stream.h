@@ -76,6 +76,8 @@ public:
 
     // An empty pointer gives an empty handle; otherwise a model holding one more reference.
     static deserializer2 from_shared(const shared_ptr<deserializer>& stream);
+    // A reader that owns the bytes, positioned at 0 (zel_stream_memory.h).
+    static deserializer2 from_bytes(array<unsigned char, 0> bytes);
 
     deserializer* get() const noexcept { return object_.get(); }
     deserializer* operator->() const noexcept { return object_.get(); }

@@ -115,6 +115,20 @@ void replace_grow(string& s, int32_t position, int32_t count, array_const_ref<ch
     s = static_cast<string&&>(grown);
 }
 
+bool is_space(char c) noexcept { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+array_const_ref<char> trim_right(array_const_ref<char> text) noexcept {
+    int32_t n = text.size();
+    while (n > 0 && is_space(text[n - 1])) --n;
+    return array_const_ref<char>(text.data(), n);
+}
+
+array_const_ref<char> skip_leading_chars(array_const_ref<char> text, array_const_ref<char> set) noexcept {
+    int32_t i = 0;
+    while (i < text.size() && std::memchr(set.data(), text[i], static_cast<size_t>(set.size())) != nullptr) ++i;
+    return array_const_ref<char>(text.data() + i, text.size() - i);
+}
+
 }  // namespace zel::text
 
 namespace zel::path {

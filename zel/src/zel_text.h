@@ -1,7 +1,7 @@
 #pragma once
 // Small text helpers shared by the logs and the string type: the printable rendering of
-// received protocol bytes, range replacement inside a string, and the file-name part of a
-// path.
+// received protocol bytes, range replacement inside a string, trimming of views, and the
+// file-name part of a path.
 
 #include <cstdint>
 
@@ -28,6 +28,14 @@ void replace(string& s, int32_t position, int32_t count, array_const_ref<char> v
 void replace_in_place(string& s, int32_t position, int32_t count, array_const_ref<char> v);
 // The growing path: a new block of size + max(extra, min(size / 2, room)) characters.
 void replace_grow(string& s, int32_t position, int32_t count, array_const_ref<char> v);
+
+// White space as the "C" locale's isspace has it (blank, \t, \n, \v, \f, \r), whatever the
+// process's locale.
+bool is_space(char c) noexcept;
+// The view without its trailing white space.
+array_const_ref<char> trim_right(array_const_ref<char> text) noexcept;
+// The view without its leading characters that belong to `set`.
+array_const_ref<char> skip_leading_chars(array_const_ref<char> text, array_const_ref<char> set) noexcept;
 
 }  // namespace zel::text
 

@@ -1,33 +1,19 @@
 #include "zel_uuid.h"
 
-#include <sys/random.h>
-
-#include <cerrno>
-#include <cstdlib>
+#include <mutex>
 
 #include "zel_number.h"
+#include "zel_random_uniform.h"
 
 namespace zel {
 namespace {
 
-// The four 32-bit values of one random UUID, drawn together under the process-wide generator's
-// lock:
-//     auto& global = zel::random::uniform::generator::global();
-//     lock global's critical section; words[i] = global generator.up_to(0xFFFFFFFF) for i = 0..3.
-// Until that generator is part of the library this one function reads the words from the
-// kernel's random source instead; it is the only place that changes when it arrives.
+// The four 32-bit values of one random UUID, drawn together under the process-wide
+// generator's lock.
 void draw_words(uint32_t (&words)[4]) {
-    unsigned char* p = reinterpret_cast<unsigned char*>(words);
-    size_t left = sizeof words;
-    while (left > 0) {
-        const ssize_t got = getrandom(p, left, 0);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            std::abort();  // no random source: the process cannot go on safely
-        }
-        p += got;
-        left -= static_cast<size_t>(got);
-    }
+    auto& global = random::uniform::generator::global();
+    std::lock_guard<std::mutex> hold(global.lock);
+    for (auto& word : words) word = global.instance.up_to(0xFFFFFFFF);
 }
 
 template <class Out>

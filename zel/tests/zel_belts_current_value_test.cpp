@@ -45,7 +45,7 @@ TEST(BeltsCurrentValue, CurrentValueThenChangesWithoutRepeats) {
     s.texts["vmcheck"] = "0";
     recorder<bool> r;
     r.subscribe(s.flag("vmcheck"));
-    EXPECT_EQ(r.text(), "F");  // exactly one value inside subscribe
+    EXPECT_EQ(r.text(), "F");   // exactly one value inside subscribe
     s.write("vmcheck", "off");  // still false: nothing
     s.write("other", "1");      // another setting: nothing
     s.write("vmcheck", "on");
@@ -94,8 +94,8 @@ TEST(BeltsCurrentValue, EndsWithTheNameBelt) {
 TEST(BeltsCurrentValue, WorksForOtherValueTypes) {
     settings s;
     s.texts["volume"] = "3";
-    belt<int> volume = current_value_belt<int>(s.changed.get_belt(), "volume",
-                                               [&s] { return std::stoi(s.read("volume")); });
+    belt<int> volume =
+        current_value_belt<int>(s.changed.get_belt(), "volume", [&s] { return std::stoi(s.read("volume")); });
     recorder<int> r;
     r.subscribe(volume);
     s.write("volume", "3");

@@ -34,8 +34,8 @@ TEST(BeltsCombineLatest, PackMarbleTable) {
         {"a1 a2 b3 a4 a| b5 b|", "23 43 45 |"},
         {"a1 b1 b1", "11 11"},  // equal results are not suppressed
         {"a1 b2 b| a3 a|", "12 32 |"},
-        {"b2 a|", "|"},           // a completes without a value
-        {"a1 a2 b|", "|"},        // b completes without a value
+        {"b2 a|", "|"},     // a completes without a value
+        {"a1 a2 b|", "|"},  // b completes without a value
         {"a1 b2 a#e b3 b|", "12 #e"},
         {"a#e b#f", "#e"},
         {"a1 b2 U a3", "12"},
@@ -45,8 +45,8 @@ TEST(BeltsCombineLatest, PackMarbleTable) {
         producer<int> a, b;
         auto ca = std::make_shared<subscription_counts>();
         auto cb = std::make_shared<subscription_counts>();
-        belt<int> combined = combine_latest(watch(a.get_belt(), ca), watch(b.get_belt(), cb),
-                                            [](int x, int y) { return x * 10 + y; });
+        belt<int> combined =
+            combine_latest(watch(a.get_belt(), ca), watch(b.get_belt(), cb), [](int x, int y) { return x * 10 + y; });
         recorder<int> rec;
         rec.subscribe(combined);
         feed<producer<int>>({&a, &b}, r.script, &rec);
@@ -62,13 +62,13 @@ TEST(BeltsCombineLatest, PackOfDifferentTypes) {
     stateful_producer<int> count(zel::optional<int>(2));
     stateful_producer<zel::string> word(zel::optional<zel::string>(zel::string("ab")));
     stateful_producer<bool> flag(zel::optional<bool>(true));
-    belt<zel::string> combined = combine_latest(count.get_belt(), word.get_belt(), flag.get_belt(),
-                                                [](int n, zel::string w, bool upper) {
-                                                    zel::string out;
-                                                    for (int i = 0; i < n; ++i) out += w.view();
-                                                    if (upper) out += "!";
-                                                    return out;
-                                                });
+    belt<zel::string> combined =
+        combine_latest(count.get_belt(), word.get_belt(), flag.get_belt(), [](int n, zel::string w, bool upper) {
+            zel::string out;
+            for (int i = 0; i < n; ++i) out += w.view();
+            if (upper) out += "!";
+            return out;
+        });
     recorder<zel::string> r;
     r.subscribe(combined);
     EXPECT_EQ(r.text(), "abab!");  // one value, during subscribe, after the last input replayed
@@ -133,7 +133,7 @@ TEST(BeltsCombineLatest, ArrayMarbleTable) {
         {"a1 c3 b2", "[1,2,3]"},
         {"a1 b2 c3 a4 c4", "[1,2,3] [4,2,3] [4,2,4]"},
         {"a1 b2 c3 a| b| c5 c|", "[1,2,3] [1,2,5] |"},
-        {"a1 b2 b|", ""},  // b delivered before it completed
+        {"a1 b2 b|", ""},   // b delivered before it completed
         {"a1 c3 b|", "|"},  // b never delivered
         {"a1 b2 c3 b#e a5", "[1,2,3] #e"},
         {"a1 b2 c3 U a2", "[1,2,3]"},
@@ -154,8 +154,7 @@ TEST(BeltsCombineLatest, ArrayFormEdges) {
 
     producer<int> only;
     recorder<int> one;
-    one.subscribe(combine_latest(zel::array<belt<int>>{only.get_belt()},
-                                 [](zel::array<int> v) { return v[0] * 2; }));
+    one.subscribe(combine_latest(zel::array<belt<int>>{only.get_belt()}, [](zel::array<int> v) { return v[0] * 2; }));
     only.push_next(4);
     only.push_next(4);
     EXPECT_EQ(one.text(), "8 8");
@@ -168,8 +167,7 @@ TEST(BeltsCombineLatest, ArrayFormEdges) {
     producer<int> later;
     auto counts = std::make_shared<subscription_counts>();
     recorder<zel::array<int>> stops;
-    stops.subscribe(
-        combine_latest(zel::array<belt<int>>{zel::belts::empty<int>(), watch(later.get_belt(), counts)}));
+    stops.subscribe(combine_latest(zel::array<belt<int>>{zel::belts::empty<int>(), watch(later.get_belt(), counts)}));
     EXPECT_EQ(stops.text(), "|");
     EXPECT_EQ(counts->subscribed, 0);
 }
@@ -192,11 +190,12 @@ TEST(BeltsCombineLatest, ReleasingTheHandleInsideTheCallbackIsSafe) {
     auto cb = std::make_shared<subscription_counts>();
     std::vector<int> seen;
     zel::handle2 h;
-    h = combine_latest(watch(a.get_belt(), ca), watch(b.get_belt(), cb), [](int x, int y) { return x + y; })
-            .subscribe([&](const int& v) {
-                seen.push_back(v);
-                h.reset();
-            });
+    h = combine_latest(watch(a.get_belt(), ca), watch(b.get_belt(), cb), [](int x, int y) {
+            return x + y;
+        }).subscribe([&](const int& v) {
+        seen.push_back(v);
+        h.reset();
+    });
     feed<producer<int>>({&a, &b}, "a1 b1 a2 b2");
     EXPECT_EQ(seen, std::vector<int>{2});
     EXPECT_EQ(ca->active + cb->active, 0);

@@ -1,7 +1,5 @@
 // The single-input operators (map, filter, distinct_until_changed, take_while,
 // start_with, default_if_empty) driven by marble tables over a plain producer.
-#include "zel_belts_operators_transforming.h"
-
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -14,6 +12,7 @@
 #include "zel_belts_operators_conditional.h"
 #include "zel_belts_operators_creating.h"
 #include "zel_belts_operators_filtering.h"
+#include "zel_belts_operators_transforming.h"
 #include "zel_belts_producers.h"
 
 namespace {
@@ -267,9 +266,8 @@ TEST(BeltsOperators, ReleasingTheOnlyHandleReleasesTheWholeChain) {
     producer<int> p;
     auto counts = std::make_shared<subscription_counts>();
     zel::weak_ptr<zel::belts::belt_base<int>> adapter;
-    belt<int> chain = watch(p.get_belt(), counts).map([](const int& v) { return v; }).filter([](const int&) {
-        return true;
-    });
+    belt<int> chain =
+        watch(p.get_belt(), counts).map([](const int& v) { return v; }).filter([](const int&) { return true; });
     zel::belts::consumer<int>::consumer_builder builder;
     zel::belts::consumer<int> c = builder.build();
     zel::handle2 h = chain.subscribe(c);

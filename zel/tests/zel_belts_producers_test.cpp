@@ -20,7 +20,9 @@ using zel::test::recorder;
 consumer<int> recording_consumer(std::vector<std::string>& seen, const std::string& name) {
     consumer<int>::consumer_builder builder;
     builder.on_next([&seen, name](const int& v) { seen.push_back(zel::test::cat(name, std::to_string(v))); })
-        .on_error([&seen, name](zel::exception_ptr e) { seen.push_back(zel::test::cat(zel::test::cat(name, "#"), zel::test::error_text(e))); })
+        .on_error([&seen, name](zel::exception_ptr e) {
+            seen.push_back(zel::test::cat(zel::test::cat(name, "#"), zel::test::error_text(e)));
+        })
         .on_completed([&seen, name] { seen.push_back(zel::test::cat(name, "|")); });
     return builder.build();
 }
@@ -125,8 +127,9 @@ TEST(BeltsProducer, ASubscriberAddedDuringADeliveryMissesItUnlessTheProducerRepl
         producer<int> pp;
         auto on_value = [&](const int& v) {
             seen.push_back(zel::test::cat("a", std::to_string(v)));
-            if (!late) late = stateful ? sp.subscribe(recording_consumer(seen, "b"))
-                                       : pp.subscribe(recording_consumer(seen, "b"));
+            if (!late)
+                late = stateful ? sp.subscribe(recording_consumer(seen, "b"))
+                                : pp.subscribe(recording_consumer(seen, "b"));
         };
         zel::handle2 first = stateful ? sp.subscribe(on_value) : pp.subscribe(on_value);
         if (stateful)

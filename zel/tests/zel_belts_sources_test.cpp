@@ -5,11 +5,13 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/belts_marbles.h"
 #include "zel_auto_ptr.h"
 #include "zel_belts_operators_combining.h"
+#include "zel_belts_operators_connectable.h"
 #include "zel_belts_operators_creating.h"
 #include "zel_belts_operators_filtering.h"
 #include "zel_belts_operators_mathematical.h"
@@ -127,6 +129,38 @@ TEST(BeltsFactory, SubscriptionChainsAreFreedWhenTheHandleGoesEvenInsideDelivery
     p.push_next(5);
     p.push_next(6);
     EXPECT_EQ(seen, (std::vector<int>{0, 2, 6}));
+}
+
+TEST(BeltsFactory, TearingEverythingDownFromInsideADeliveryIsSafe) {
+    // The callback releases its own handle and destroys the producers the chain reads.
+    for (int variant = 0; variant < 3; ++variant) {
+        auto a = std::make_unique<stateful_producer<int>>(zel::optional<int>(1));
+        auto b = std::make_unique<producer<int>>();
+        belt<int> chain;
+        if (variant == 0) {
+            chain = zel::belts::combine_latest(a->get_belt(), b->get_belt(), [](int x, int y) { return x + y; });
+        }
+        if (variant == 1) chain = zel::belts::concat(a->map([](const int& v) { return v; }), b->get_belt());
+        if (variant == 2) chain = zel::belts::make_connectable(b->get_belt())->auto_connect(1);
+        std::vector<int> seen;
+        zel::handle2 h;
+        bool subscribed = false;
+        h = chain.subscribe([&](const int& v) {
+            seen.push_back(v);
+            if (!subscribed) return;
+            h.reset();
+            a.reset();
+            b.reset();
+        });
+        subscribed = true;
+        chain = belt<int>();
+        if (variant == 1) a->complete();
+        producer<int>* feed_b = b.get();
+        feed_b->push_next(2);
+        EXPECT_FALSE(a);
+        EXPECT_FALSE(b);
+        EXPECT_FALSE(h);
+    }
 }
 
 }  // namespace

@@ -60,14 +60,15 @@ TEST(BeltsConsumer, ProtocolDropsEverythingAfterTheFirstTerminalEvent) {
         const char* seen;
     };
     const row rows[] = {
-        {"n n c", "1 1 |"}, {"c c", "|"},   {"c e", "|"},     {"e c", "#x"},
-        {"e e", "#x"},      {"c n", "|"},   {"e n n", "#x"},  {"n e n c", "1 #x"},
+        {"n n c", "1 1 |"}, {"c c", "|"}, {"c e", "|"},    {"e c", "#x"},
+        {"e e", "#x"},      {"c n", "|"}, {"e n n", "#x"}, {"n e n c", "1 #x"},
     };
     for (const row& r : rows) {
         std::vector<std::string> seen;
-        consumer<int> c = build([&](const int& v) { seen.push_back(std::to_string(v)); },
-                                [&](zel::exception_ptr e) { seen.push_back(zel::test::cat("#", zel::test::error_text(e))); },
-                                [&] { seen.push_back("|"); });
+        consumer<int> c =
+            build([&](const int& v) { seen.push_back(std::to_string(v)); },
+                  [&](zel::exception_ptr e) { seen.push_back(zel::test::cat("#", zel::test::error_text(e))); },
+                  [&] { seen.push_back("|"); });
         for (const char* op = r.ops; *op != '\0'; ++op) {
             if (*op == 'n') c->push_next(1);
             if (*op == 'c') c->complete();

@@ -103,9 +103,15 @@ TEST(FilesystemPath, RootsCompareIgnoringCase) {
         bool equal;
     };
     const root_case cases[] = {
-        {u"c:\\x", u"C:\\y", true},       {u"\\\\SRV\\a", u"\\\\srv\\b", true}, {u"a", u"\\a", false},
-        {u"a", u"b", true},               {u"\\a", u"/b", true},                {u"C:\\", u"D:\\", false},
-        {u"C:\\", u"\\\\C\\", false},     {u"\\", u"C:\\", false},              {u"\\\\s+v\\", u"\\\\s+v\\", false},
+        {u"c:\\x", u"C:\\y", true},
+        {u"\\\\SRV\\a", u"\\\\srv\\b", true},
+        {u"a", u"\\a", false},
+        {u"a", u"b", true},
+        {u"\\a", u"/b", true},
+        {u"C:\\", u"D:\\", false},
+        {u"C:\\", u"\\\\C\\", false},
+        {u"\\", u"C:\\", false},
+        {u"\\\\s+v\\", u"\\\\s+v\\", false},
         {u"\\\\\u00c9\\", u"\\\\\u00e9\\", true},
     };
     for (const root_case& c : cases) EXPECT_EQ(parsed(c.a).root_equals(parsed(c.b)), c.equal);
@@ -121,18 +127,12 @@ TEST(FilesystemPath, EqualityAndContainment) {
         bool inside;
     };
     const inside_case cases[] = {
-        {u"\\base\\x", u"\\base", true},
-        {u"\\base", u"\\base", true},
-        {u"\\BASE\\x", u"\\base", true},
-        {u"\\base2\\x", u"\\base", false},
-        {u"\\other\\x", u"\\base", false},
-        {u"\\base\\..\\..\\x", u"\\base", false},
-        {u"\\base\\..\\other", u"\\base", false},
-        {u"\\base\\.\\x", u"\\base", true},
-        {u"\\base\\sub\\..\\x", u"\\base", true},
-        {u"\\base\\\\x", u"\\base", true},
-        {u"\\base\\x", u"\\base\\y\\..", true},
-        {u"\\base\\x", u"\\..\\base", false},
+        {u"\\base\\x", u"\\base", true},          {u"\\base", u"\\base", true},
+        {u"\\BASE\\x", u"\\base", true},          {u"\\base2\\x", u"\\base", false},
+        {u"\\other\\x", u"\\base", false},        {u"\\base\\..\\..\\x", u"\\base", false},
+        {u"\\base\\..\\other", u"\\base", false}, {u"\\base\\.\\x", u"\\base", true},
+        {u"\\base\\sub\\..\\x", u"\\base", true}, {u"\\base\\\\x", u"\\base", true},
+        {u"\\base\\x", u"\\base\\y\\..", true},   {u"\\base\\x", u"\\..\\base", false},
         {u"base\\x", u"\\base", false},
     };
     for (const inside_case& c : cases) {
@@ -187,8 +187,8 @@ TEST(FilesystemPath, ExtensionPositionAndReplacement) {
         const char16_t* expected;
     };
     const ext_case cases[] = {
-        {u"file.txt", u"md", u"file.md"}, {u"file.txt", u".md", u"file.md"}, {u"file", u"md", u"file.md"},
-        {u"file", u".md", u"file.md"},    {u"file.txt", u"", u"file."},       {u".profile", u"x", u".profile.x"},
+        {u"file.txt", u"md", u"file.md"},    {u"file.txt", u".md", u"file.md"}, {u"file", u"md", u"file.md"},
+        {u"file", u".md", u"file.md"},       {u"file.txt", u"", u"file."},      {u".profile", u"x", u".profile.x"},
         {u"a.tar.gz", u"zip", u"a.tar.zip"},
     };
     for (const ext_case& c : cases) {
@@ -205,6 +205,15 @@ TEST(FilesystemResults, TextsOfEveryCodeAndUnknownCodes) {
     for (int i = 0; i < 7; ++i) EXPECT_EQ(zel::filesystem2::file::to_text(static_cast<open_result>(i)), open_texts[i]);
     EXPECT_EQ(zel::filesystem2::file::to_text(static_cast<open_result>(7)), "!!!");
     EXPECT_EQ(zel::filesystem2::file::to_text(static_cast<open_result>(-1)), "!!!");
+
+    const zel::error_domain& domain = zel::filesystem2::file::open_result_domain();
+    EXPECT_EQ(domain.name(), "FILE-OPEN");
+    zel::string described;
+    domain.describe(described, 4);
+    EXPECT_EQ(described, "FILE-OPEN(4): Already Exists");
+    described.clear();
+    domain.message(described, 42);
+    EXPECT_EQ(described, "!!!");
 
     using zel::filesystem2::item_kind;
     EXPECT_EQ(zel::filesystem2::to_text(item_kind::folder), "Folder");

@@ -5,6 +5,8 @@
 #include <climits>
 #include <cmath>
 
+#include "zel_format.h"
+
 TEST(MathHelpers, FloorDivision) {
     struct {
         int32_t a, b, quotient, remainder;
@@ -63,4 +65,25 @@ TEST(MathHelpers, BesselI0ToDoublePrecision) {
     }
     EXPECT_EQ(zel::math::bessel_i0(0.0), 1.0);
     EXPECT_TRUE(std::isinf(zel::math::bessel_i0(800.0)));
+}
+
+TEST(MathRatio, ReducesKeepingSignsAndPrintsAsNumeratorSlashDenominator) {
+    struct {
+        int32_t a, b;
+        zel::math::ratio expected;
+    } cases[] = {
+        {44100, 16000, {441, 160}},
+        {16000, 48000, {1, 3}},
+        {48000, 44100, {160, 147}},
+        {8000, 8000, {1, 1}},
+        {-6, 4, {-3, 2}},
+        {6, -4, {3, -2}},
+        {0, 5, {0, 1}},
+        {0, -5, {0, -1}},
+        {7, 0, {1, 0}},
+        {0, 0, {0, 0}},
+        {INT32_MIN, 2, {-1073741824, 1}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(zel::math::reduce_ratio(c.a, c.b), c.expected) << c.a << "/" << c.b;
+    EXPECT_EQ(zel::string::formatted("ratio %{}", zel::math::ratio{147, 160}), "ratio 147/160");
 }

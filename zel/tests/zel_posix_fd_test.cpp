@@ -50,11 +50,4 @@ TEST(TimerFd, FiresAfterArmingAndNotAfterDisarming) {
     EXPECT_FALSE(t.drain());
 }
 
-TEST(Clocks, MonotonicNeverGoesBackAndRealtimeIsAfter2020) {
-    auto a = zel::posix::monotonic_now_us();
-    auto b = zel::posix::monotonic_now_us();
-    EXPECT_LE(a, b);
-    EXPECT_GT(zel::posix::realtime_now_us(), 1577836800LL * 1000000);
-}
-
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "support/crypto_test_support.h"
@@ -165,4 +166,34 @@ TEST(FortunaGenerator, KeyChangesAfterEveryMegabytePieceAndAtTheEnd) {
         EXPECT_EQ(advance, static_cast<uint32_t>(1 + r.blocks)) << r.size;
         EXPECT_EQ(to_hex(g.key(), 32) == key_before, r.size == 0) << r.size;
     }
+}
+
+TEST(FillSecure, FillsTheWholeRangeWithFreshBytesEachTime) {
+    bytes a(1000, 0), b(1000, 0);
+    zel::random::fill_secure({a.data(), 1000});
+    zel::random::fill_secure({b.data(), 1000});
+    EXPECT_NE(a, b);
+    int zeros = 0;
+    for (unsigned char c : a) zeros += c == 0;
+    EXPECT_LT(zeros, 20);  // about 4 expected
+    zel::random::fill_secure({nullptr, 0});
+}
+
+TEST(FillSecure, ManyThreadsAtOnce) {
+    std::vector<std::thread> threads;
+    std::vector<bytes> out(8, bytes(64));
+    for (size_t t = 0; t < out.size(); ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 50; ++i) zel::random::fill_secure({out[t].data(), 64});
+        });
+    }
+    for (auto& t : threads) t.join();
+    for (size_t t = 1; t < out.size(); ++t) EXPECT_NE(out[t], out[0]);
+}
+
+TEST(AddEntropy, ReturnsTheNextPool) {
+    const bytes data = pattern(3);
+    EXPECT_EQ(zel::random::add_entropy(1, 0, view(data.data(), 3)), 1);
+    EXPECT_EQ(zel::random::add_entropy(2, 31, view(data.data(), 3)), 0);
+    EXPECT_EQ(zel::random::add_entropy(300, 5, view(data.data(), 3)), 6);  // dropped, the cursor still moves
 }

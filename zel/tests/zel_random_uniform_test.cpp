@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <mutex>
+#include <thread>
 
 #include "zel_exception.h"
+#include "zel_per_thread_registry.h"
 
 using zel::random::uniform::generator;
 
@@ -87,4 +90,62 @@ TEST(UniformGenerator, FillFromAlphabet) {
 TEST(UniformGenerator, RegistryName) {
     EXPECT_EQ(std::string_view(generator::registry_name()), "zel::random::uniform::generator");
     EXPECT_EQ(generator::registry_name().size(), 31);
+}
+
+TEST(UniformGenerator, SeededFromTheSecureSourceDiffersEachTime) {
+    generator a, b;
+    EXPECT_NE(a.next(), b.next());
+}
+
+TEST(UniformGenerator, ThreadSharedInstanceLivesWhileHeld) {
+    using zel::random::uniform::thread_generator;
+    generator* first;
+    {
+        thread_generator one;
+        thread_generator two;
+        first = &one.get();
+        EXPECT_EQ(&two.get(), first);  // one instance per thread
+        zel::per_thread_registry::holder registry;
+        zel::per_thread_registry::acquire(registry);
+        EXPECT_EQ(zel::per_thread_registry::find(registry, generator::registry_name()) != nullptr, true);
+        generator* other_thread = nullptr;
+        std::thread([&] {
+            thread_generator there;
+            other_thread = &there.get();
+        }).join();
+        EXPECT_NE(other_thread, first);
+    }
+    zel::per_thread_registry::holder registry;
+    zel::per_thread_registry::acquire(registry);
+    EXPECT_EQ(zel::per_thread_registry::find(registry, generator::registry_name()), nullptr);
+}
+
+TEST(UniformGenerator, ProcessWideInstanceBehindItsLock) {
+    auto& shared = generator::global();
+    std::lock_guard<std::mutex> guard(shared.lock);
+    EXPECT_EQ(&generator::global(), &shared);
+    (void)shared.instance.up_to(100);
+}
+
+TEST(NormalGenerator, ValuesComeInPairs) {
+    zel::random::normal::generator g;
+    zel::random::uniform::generator before = g.source();
+    g.next(0.0f, 1.0f);  // makes a pair: at least two values drawn
+    zel::random::uniform::generator after_first = g.source();
+    EXPECT_NE(before.next(), zel::random::uniform::generator(after_first).next());
+    zel::random::uniform::generator probe = g.source();
+    g.next(0.0f, 1.0f);  // the second value of the pair: nothing drawn
+    EXPECT_EQ(probe.next(), zel::random::uniform::generator(g.source()).next());
+    g.next(0.0f, 1.0f);  // a new pair
+    EXPECT_NE(zel::random::uniform::generator(probe).next(), zel::random::uniform::generator(g.source()).next());
+    double sum = 0, squares = 0;
+    for (int i = 0; i < 20000; ++i) {
+        const float v = g.next(5.0f, 2.0f);
+        ASSERT_TRUE(std::isfinite(v));
+        sum += v;
+        squares += double(v) * v;
+    }
+    const double mean = sum / 20000, variance = squares / 20000 - mean * mean;
+    EXPECT_NEAR(mean, 5.0, 0.1);
+    EXPECT_NEAR(variance, 4.0, 0.3);
 }

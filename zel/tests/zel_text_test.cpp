@@ -131,3 +131,25 @@ TEST(TextHelpers, ReplaceTakesCharactersFromTheOriginalText) {
         EXPECT_EQ(t.capacity(), 4);
     }
 }
+
+TEST(TextHelpers, TrimRightAndSkipLeadingChars) {
+    struct {
+        std::string text;
+        std::string trimmed;
+    } trims[] = {
+        {"", ""},          {"abc", "abc"},        {"abc \t\r\n\v\f", "abc"}, {"  a b  ", "  a b"},
+        {" \t\n", ""},     {"x\xA0", "x\xA0"},  // a byte above 0x7F is never white space
+        {std::string("a\0 ", 3), std::string("a\0", 2)},
+    };
+    for (const auto& c : trims) EXPECT_EQ(str(zel::text::trim_right(view(c.text))), c.trimmed) << c.text;
+
+    struct {
+        std::string text;
+        std::string set;
+        std::string rest;
+    } skips[] = {
+        {"; \t;a=b; c", "; \t", "a=b; c"}, {"a", "; \t", "a"}, {";;;", ";", ""}, {"", ";", ""}, {"  x", "", "  x"},
+    };
+    for (const auto& c : skips)
+        EXPECT_EQ(str(zel::text::skip_leading_chars(view(c.text), view(c.set))), c.rest) << c.text;
+}

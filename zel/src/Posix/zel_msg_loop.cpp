@@ -20,6 +20,7 @@
 #include "zel_exception.h"
 #include "zel_msg_queue.h"
 #include "zel_runtime_report.h"
+#include "zel_time_platform.h"
 
 namespace zel::message_loop {
 namespace {
@@ -27,7 +28,8 @@ namespace {
 constexpr int background_threads = 4;
 constexpr std::int64_t busy_code_us = 150000;
 
-std::int64_t system_clock() noexcept { return zel::posix::monotonic_now_us(); }
+std::int64_t real_now_us() noexcept { return zel::time::performance_counter_value() / 1000; }
+std::int64_t system_clock() noexcept { return real_now_us(); }
 std::atomic<clock_function> loop_clock{&system_clock};
 
 struct queued {
@@ -242,8 +244,8 @@ public:
     }
 
     bool run_until(bool (*predicate)(void*), void* ctx, std::int32_t timeout_ms) {
-        const std::int64_t deadline = timeout_ms < 0 ? std::numeric_limits<std::int64_t>::max()
-                                                     : zel::posix::monotonic_now_us() + std::int64_t{timeout_ms} * 1000;
+        const std::int64_t deadline =
+            timeout_ms < 0 ? std::numeric_limits<std::int64_t>::max() : real_now_us() + std::int64_t{timeout_ms} * 1000;
         for (;;) {
             if (predicate(ctx)) return true;
             run_slice();
@@ -252,7 +254,7 @@ public:
             if (!queue_.empty()) wait_us = 0;
             if (const timed* t = timers_.top())
                 wait_us = std::min(wait_us, std::max<std::int64_t>(0, t->due - now_us()));
-            const std::int64_t real_now = zel::posix::monotonic_now_us();
+            const std::int64_t real_now = real_now_us();
             if (real_now >= deadline) return false;
             wait_us = std::min(wait_us, deadline - real_now);
             if (wait_us > 0) {

@@ -1,13 +1,13 @@
 #include "Posix/zel_posix_fd.h"
 
+#include "zel_platform_error.h"
+
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/timerfd.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <system_error>
 
 namespace zel::posix {
 
@@ -90,21 +90,8 @@ bool epoll_set::wait(int timeout_ms) const noexcept {
     return ::epoll_wait(fd_.get(), ev, 4, timeout_ms) > 0;
 }
 
-std::int64_t monotonic_now_us() noexcept {
-    timespec ts{};
-    ::clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<std::int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
-}
-
-std::int64_t realtime_now_us() noexcept {
-    timespec ts{};
-    ::clock_gettime(CLOCK_REALTIME, &ts);
-    return static_cast<std::int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
-}
-
 void throw_system_error(int err, const char* expression, const zel::location& where) {
-    (void)where;
-    throw std::system_error(err, std::generic_category(), expression);
+    zel::win::throw_last_error(err, where, expression);
 }
 
 }  // namespace zel::posix

@@ -75,10 +75,6 @@ private:
     unique_fd fd_;
 };
 
-// Monotonic and wall clocks in microseconds.
-std::int64_t monotonic_now_us() noexcept;
-std::int64_t realtime_now_us() noexcept;
-
 // Raises the platform failure of a system call: errno value, the call as written, where it was made.
 [[noreturn]] void throw_system_error(int err, const char* expression,
                                      const zel::location& where = zel::location::current());

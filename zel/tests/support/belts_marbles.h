@@ -29,7 +29,9 @@ zel::exception_ptr make_error(const std::string& message);
 
 inline std::string marble_text(int v) { return std::to_string(v); }
 inline std::string marble_text(bool v) { return v ? "T" : "F"; }
-inline std::string marble_text(const zel::string& v) { return std::string(v.data(), static_cast<std::size_t>(v.size())); }
+inline std::string marble_text(const zel::string& v) {
+    return std::string(v.data(), static_cast<std::size_t>(v.size()));
+}
 inline std::string marble_text(const std::string& v) { return v; }
 template <typename T>
 std::string marble_text(const zel::array<T>& v) {

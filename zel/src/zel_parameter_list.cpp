@@ -1,0 +1,139 @@
+#include "zel_parameter_list.h"
+
+#include <ctype.h>
+
+namespace zel {
+namespace {
+
+bool is_space(char c) { return isspace(static_cast<unsigned char>(c)) != 0; }
+
+char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; }
+
+bool equals_ascii_ignore_case(array_const_ref<char> a, array_const_ref<char> b) {
+    if (a.size() != b.size()) return false;
+    for (int32_t i = 0; i < a.size(); ++i)
+        if (lower(a[i]) != lower(b[i])) return false;
+    return true;
+}
+
+}  // namespace
+
+bool is_tspecial(char c) noexcept {
+    switch (c) {
+        case '(':
+        case ')':
+        case '<':
+        case '>':
+        case '@':
+        case ',':
+        case ';':
+        case ':':
+        case '\\':
+        case '"':
+        case '/':
+        case '[':
+        case ']':
+        case '?':
+        case '=':
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool is_token_char(char c) noexcept {
+    const auto u = static_cast<unsigned char>(c);
+    return u >= 33 && u <= 126 && !is_tspecial(c);
+}
+
+parameter_list::parameter_list(const parameter_list& other) {
+    for (const auto& e : other.entries_) entries_.push_back(auto_ptr<stable_array_pair>(new stable_array_pair(*e)));
+}
+
+parameter_list& parameter_list::operator=(const parameter_list& other) {
+    if (this != &other) {
+        parameter_list copy(other);
+        *this = std::move(copy);
+    }
+    return *this;
+}
+
+stable_array_pair& parameter_list::value_ref(array_const_ref<char> name) {
+    for (auto& e : entries_)
+        if (equals_ascii_ignore_case(e->name, name)) return *e;
+    auto_ptr<stable_array_pair> fresh(new stable_array_pair());
+    fresh->name = stable_array<char>::intern(name);
+    entries_.push_back(std::move(fresh));
+    return *entries_.back();
+}
+
+const stable_array_pair* parameter_list::find(array_const_ref<char> name) const noexcept {
+    for (const auto& e : entries_)
+        if (equals_ascii_ignore_case(e->name, name)) return e.get();
+    return nullptr;
+}
+
+void parameter_list::parse(array_const_ref<char> text) {
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    while (p < end) {
+        const char* q = p;
+        bool quoted = false;
+        for (; q < end; ++q) {
+            if (*q == '"' && !(quoted && q > p && q[-1] == '\\')) quoted = !quoted;
+            if (*q == ';' && !quoted) break;
+        }
+        const char* pair_end = q;
+        while (pair_end > p && is_space(pair_end[-1])) --pair_end;
+        parse_pair(array_const_ref<char>(p, static_cast<int32_t>(pair_end - p)));
+        if (q == end) break;
+        while (q < end && (*q == ';' || *q == ' ' || *q == '\t')) ++q;
+        p = q;
+    }
+}
+
+void parameter_list::parse_pair(array_const_ref<char> text, char separator) {
+    int32_t at = 0;
+    while (at < text.size() && text[at] != separator) ++at;
+    int32_t name_end = at;
+    while (name_end > 0 && is_space(text[name_end - 1])) --name_end;
+    int32_t value_start = at < text.size() ? at + 1 : text.size();
+    while (value_start < text.size() && is_space(text[value_start])) ++value_start;
+    array_const_ref<char> value(text.data() + value_start, text.size() - value_start);
+    string unescaped;
+    if (value.size() >= 2 && value[0] == '"' && value[value.size() - 1] == '"') {
+        for (int32_t i = 1; i < value.size() - 1; ++i) {
+            if (value[i] == '\\') {
+                ++i;
+                if (i >= value.size() - 1) break;
+            }
+            unescaped.push_back(value[i]);
+        }
+        value = unescaped.view();
+    }
+    value_ref(array_const_ref<char>(text.data(), name_end)).value = stable_array<char>::intern(value);
+}
+
+void parameter_list::append_pair(string& out, array_const_ref<char> name, array_const_ref<char> value) {
+    if (name.empty()) return;
+    for (char c : name)
+        if (!is_token_char(c)) return;
+    out.append(name);
+    if (value.empty()) return;
+    out.push_back('=');
+    bool needs_quotes = false;
+    for (char c : value)
+        if (is_tspecial(c)) needs_quotes = true;
+    if (!needs_quotes) {
+        out.append(value);
+        return;
+    }
+    out.push_back('"');
+    for (char c : value) {
+        if (c == '"' || c == '\\') out.push_back('\\');
+        out.push_back(c);
+    }
+    out.push_back('"');
+}
+
+}  // namespace zel

@@ -1,0 +1,181 @@
+#include "zel_mime.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using pairs = std::vector<std::pair<std::string, std::string>>;
+
+std::string str(const zel::string& s) { return std::string(s.data(), static_cast<size_t>(s.size())); }
+
+pairs listed(const zel::xml::owned_pairs& parameters) {
+    pairs out;
+    for (const auto& p : parameters)
+        out.emplace_back(std::string(p->name.data(), static_cast<size_t>(p->name.size())),
+                         std::string(p->value.data(), static_cast<size_t>(p->value.size())));
+    return out;
+}
+
+void add(zel::xml::owned_pairs& parameters, const char* name, const char* value) {
+    auto p = zel::auto_ptr<zel::stable_array_pair>(new zel::stable_array_pair);
+    p->name = zel::stable_array<char>::intern(name);
+    p->value = zel::stable_array<char>::intern(value);
+    parameters.push_back(std::move(p));
+}
+
+}  // namespace
+
+TEST(MimeToken, SeparatorsControlsAndHighBytesAreNotTokenBytes) {
+    for (int b = 0; b < 256; ++b) {
+        const char c = static_cast<char>(b);
+        const bool expected = b >= 33 && b <= 126 && std::string("()<>@,;:\\\"/[]?=").find(c) == std::string::npos;
+        EXPECT_EQ(zel::mime::is_token_char(c), expected) << b;
+    }
+    EXPECT_FALSE(zel::mime::is_token(""));
+    EXPECT_TRUE(zel::mime::is_token("form-data"));
+    EXPECT_FALSE(zel::mime::is_token("text/plain"));
+}
+
+TEST(MimeParameterizedValue, ReadsValueAndParameters) {
+    struct {
+        std::string text;
+        std::string value;
+        pairs parameters;
+    } cases[] = {
+        {"inline", "inline", {}},
+        {"inline  \t", "inline", {}},
+        {"attachment; filename=\"a b.txt\"", "attachment", {{"filename", "a b.txt"}}},
+        {"attachment;filename=x;size=12", "attachment", {{"filename", "x"}, {"size", "12"}}},
+        // Separators inside quotes stay in the value; escapes lose their backslash.
+        {"v; a=\"x;y\"; b=\"q\\\"r\\\\s\"", "v", {{"a", "x;y"}, {"b", "q\"r\\s"}}},
+        // Blanks around '=' and at the end of a piece are dropped; a name without '=' has no value.
+        {"v;  a  =  1  ;\tflag;;; b=", "v", {{"a", "1"}, {"flag", ""}, {"b", ""}}},
+        // A lone quote is not a quoted value; repeated names are kept in order.
+        {"v; a=\"; a=2", "v", {{"a", "\"; a=2"}}},
+        {"v; a=1; a=2", "v", {{"a", "1"}, {"a", "2"}}},
+        {"v;", "v", {}},
+    };
+    for (const auto& c : cases) {
+        zel::mime::parameterized_value pv;
+        ASSERT_TRUE(pv.parse(zel::array_const_ref<char>(c.text))) << c.text;
+        EXPECT_EQ(str(pv.value), c.value) << c.text;
+        EXPECT_EQ(listed(pv.parameters), c.parameters) << c.text;
+    }
+}
+
+TEST(MimeParameterizedValue, RejectsAValueThatIsNotATokenAndKeepsTheRecord) {
+    zel::mime::parameterized_value pv;
+    ASSERT_TRUE(pv.parse("attachment; filename=a"));
+    // Content types are not parameterized values: "/" is a separator.
+    for (const char* text : {"text/plain; charset=utf-8", " inline", "", "; a=b", "  ; a=b", "a b; c=d", "caf\xC3\xA9"}) {
+        EXPECT_FALSE(pv.parse(text)) << text;
+        EXPECT_EQ(str(pv.value), "attachment");
+        EXPECT_EQ(listed(pv.parameters), (pairs{{"filename", "a"}}));
+    }
+    // A successful read replaces the old parameters.
+    ASSERT_TRUE(pv.parse("inline"));
+    EXPECT_EQ(str(pv.value), "inline");
+    EXPECT_TRUE(pv.parameters.empty());
+}
+
+TEST(MimeParameterizedValue, WritesParametersQuotedOnlyWhenNeeded) {
+    zel::mime::parameterized_value pv;
+    pv.value = "form-data";
+    add(pv.parameters, "name", "x");
+    add(pv.parameters, "filename", "a;b");
+    zel::string out;
+    pv.append(out);
+    EXPECT_EQ(str(out), "form-data;name=x;filename=\"a;b\"");
+
+    struct {
+        const char* name;
+        const char* value;
+        std::string written;
+    } pairs_written[] = {
+        {"n", "", "n"},
+        {"n", "a b", "n=\"a b\""},
+        {"n", "say \"hi\" \\o/", "n=\"say \\\"hi\\\" \\\\o/\""},
+        {"n", "caf\xC3\xA9", "n=\"caf\xC3\xA9\""},
+        {"", "x", ""},
+        {"bad name", "x", ""},
+    };
+    for (const auto& c : pairs_written) {
+        zel::string o("<");
+        zel::mime::append_parameter(o, c.name, c.value);
+        EXPECT_EQ(str(o), "<" + c.written) << c.name << "=" << c.value;
+    }
+
+    // A value that is not a token writes nothing, parameters included; a bad parameter name still
+    // gets its separator.
+    zel::mime::parameterized_value bad;
+    bad.value = "a/b";
+    add(bad.parameters, "n", "1");
+    zel::string none;
+    bad.append(none);
+    EXPECT_EQ(str(none), "");
+    zel::mime::parameterized_value odd;
+    odd.value = "v";
+    add(odd.parameters, "a b", "1");
+    add(odd.parameters, "c", "2");
+    zel::string o;
+    odd.append(o);
+    EXPECT_EQ(str(o), "v;;c=2");
+}
+
+TEST(MimeParameterizedValue, WrittenTextReadsBackTheSameParameters) {
+    zel::mime::parameterized_value pv;
+    pv.value = "attachment";
+    add(pv.parameters, "filename", "quote\" back\\slash;semi");
+    add(pv.parameters, "size", "42");
+    zel::string out;
+    pv.append(out);
+    zel::mime::parameterized_value back;
+    ASSERT_TRUE(back.parse(out.view()));
+    EXPECT_EQ(str(back.value), "attachment");
+    EXPECT_EQ(listed(back.parameters), listed(pv.parameters));
+}
+
+TEST(MimeContentType, WritesTypeSubtypeAndParametersOnlyWhenBothAreTokens) {
+    struct {
+        const char* type;
+        const char* subtype;
+        std::string type_text;
+        std::string full_text;
+    } cases[] = {
+        {"text", "plain", "text/plain", "text/plain;charset=utf-8;name=\"a b\""},
+        {"text", "", "", ""},
+        {"", "plain", "", ""},
+        {"te xt", "plain", "", ""},
+        {"multipart", "mixed/x", "", ""},
+    };
+    for (const auto& c : cases) {
+        zel::mime::content_type ct;
+        ct.type = c.type;
+        ct.subtype = c.subtype;
+        add(ct.parameters, "charset", "utf-8");
+        add(ct.parameters, "name", "a b");
+        zel::string t, full;
+        ct.append_type(t);
+        ct.append(full);
+        EXPECT_EQ(str(t), c.type_text) << c.type << "/" << c.subtype;
+        EXPECT_EQ(str(full), c.full_text) << c.type << "/" << c.subtype;
+    }
+}
+
+TEST(XmlAttributes, ClearReleasesEveryPairAndKeepsTheStorage) {
+    zel::xml::owned_pairs list;
+    add(list, "a", "shared-value-for-clear-test");
+    add(list, "b", "2");
+    const zel::stable_array<char> held = list[0]->value;
+    EXPECT_EQ(held.reference_count() >= 2, true);
+    const int32_t before = held.reference_count();
+    const int32_t capacity = list.capacity();
+    zel::xml::attributes::clear(list);
+    EXPECT_TRUE(list.empty());
+    EXPECT_EQ(list.capacity(), capacity);
+    EXPECT_EQ(held.reference_count(), before - 1);
+}

@@ -1,0 +1,69 @@
+#include "zel_parameter_list.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using entries = std::vector<std::pair<std::string, std::string>>;
+
+entries parsed(const char* text) {
+    zel::parameter_list list;
+    list.parse(text);
+    entries out;
+    for (int32_t i = 0; i < list.size(); ++i)
+        out.emplace_back(std::string(list[i].name.view().view()), std::string(list[i].value.view().view()));
+    return out;
+}
+
+TEST(ParameterList, ParsesPairsInOrderOfFirstOccurrence) {
+    EXPECT_EQ(parsed("a=1; B=2;c"), (entries{{"a", "1"}, {"B", "2"}, {"c", ""}}));
+    EXPECT_EQ(parsed("a=1;;; \t b=2"), (entries{{"a", "1"}, {"b", "2"}}));
+    EXPECT_EQ(parsed("a=1; a=2"), (entries{{"a", "2"}}));
+    EXPECT_EQ(parsed("x=\"p;q\"; z=1"), (entries{{"x", "p;q"}, {"z", "1"}}));
+    EXPECT_EQ(parsed("q=\"a\\\"b\\\\c\""), (entries{{"q", "a\"b\\c"}}));
+    EXPECT_EQ(parsed("n = v  ;m=  w"), (entries{{"n", "v"}, {"m", "w"}}));
+    EXPECT_EQ(parsed(" lead=1"), (entries{{" lead", "1"}}));
+    EXPECT_EQ(parsed(""), entries{});
+
+    zel::parameter_list list;
+    list.parse("a=1; B=2");
+    EXPECT_EQ(&list.value_ref("b"), &list[1]);
+    EXPECT_EQ(list.find("A"), &list[0]);
+    EXPECT_EQ(list.find("c"), nullptr);
+    list.value_ref("c");
+    EXPECT_EQ(list.size(), 3);
+}
+
+TEST(ParameterList, WritesPairsQuotingWhenNeeded) {
+    struct write_case {
+        const char* name;
+        const char* value;
+        const char* expected;
+    };
+    const write_case cases[] = {
+        {"q", "0.5", "q=0.5"},
+        {"b", "a;b", "b=\"a;b\""},
+        {"b", "x/y", "b=\"x/y\""},
+        {"b", "say \"hi\"", "b=\"say \\\"hi\\\"\""},
+        {"b", "two words", "b=two words"},
+        {"bad name", "v", ""},
+        {"", "v", ""},
+        {"flag", "", "flag"},
+        {"p", "c:\\d", "p=\"c:\\\\d\""},
+    };
+    for (const write_case& c : cases) {
+        zel::string out;
+        zel::parameter_list::append_pair(out, c.name, c.value);
+        EXPECT_EQ(out, c.expected);
+        if (out.empty() || std::string(c.value).empty()) continue;
+        zel::parameter_list back;
+        back.parse(out);
+        EXPECT_EQ(back[0].value, c.value);
+    }
+}
+
+}  // namespace
