@@ -220,7 +220,7 @@ bool zip_reader::extract(const entry& e, serializer& sink) {
         data.resize(static_cast<int32_t>(e.compressed_size));
         struct wipe {
             array<unsigned char, 0>& bytes;
-            ~wipe() { std::memset(bytes.data(), 0, static_cast<std::size_t>(bytes.size())); }
+            ~wipe() { explicit_bzero(bytes.data(), static_cast<std::size_t>(bytes.size() > 0 ? bytes.size() : 0)); }
         } wiper{data};
         if (!read_exact(data.data(), data.size())) return false;
 
