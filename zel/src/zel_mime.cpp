@@ -31,8 +31,8 @@ void add_pair(xml::owned_pairs& parameters, array_const_ref<char> piece) {
     piece = text::trim_right(piece);
     if (piece.empty()) return;
     const void* eq = std::memchr(piece.data(), '=', static_cast<size_t>(piece.size()));
-    const int32_t name_end = eq != nullptr ? static_cast<int32_t>(static_cast<const char*>(eq) - piece.data())
-                                           : piece.size();
+    const int32_t name_end =
+        eq != nullptr ? static_cast<int32_t>(static_cast<const char*>(eq) - piece.data()) : piece.size();
     auto pair = auto_ptr<stable_array_pair>(new stable_array_pair);
     pair->name = stable_array<char>::intern(text::trim_right(array_const_ref<char>(piece.data(), name_end)));
     if (eq != nullptr) {
@@ -106,14 +106,13 @@ parameterized_value::~parameterized_value() { xml::attributes::clear(parameters)
 
 bool parameterized_value::parse(array_const_ref<char> text) {
     const void* semicolon = std::memchr(text.data(), ';', static_cast<size_t>(text.size()));
-    const int32_t value_end = semicolon != nullptr
-                                  ? static_cast<int32_t>(static_cast<const char*>(semicolon) - text.data())
-                                  : text.size();
+    const int32_t value_end =
+        semicolon != nullptr ? static_cast<int32_t>(static_cast<const char*>(semicolon) - text.data()) : text.size();
     const array_const_ref<char> v = text::trim_right(array_const_ref<char>(text.data(), value_end));
     if (!is_token(v)) return false;
     xml::owned_pairs fresh;
-    const array_const_ref<char> rest = text::skip_leading_chars(
-        array_const_ref<char>(text.data() + value_end, text.size() - value_end), "; \t");
+    const array_const_ref<char> rest =
+        text::skip_leading_chars(array_const_ref<char>(text.data() + value_end, text.size() - value_end), "; \t");
     parse_parameters(fresh, rest);
     value.assign(v);
     xml::owned_pairs old = std::move(parameters);

@@ -71,7 +71,8 @@ TEST(MimeParameterizedValue, RejectsAValueThatIsNotATokenAndKeepsTheRecord) {
     zel::mime::parameterized_value pv;
     ASSERT_TRUE(pv.parse("attachment; filename=a"));
     // Content types are not parameterized values: "/" is a separator.
-    for (const char* text : {"text/plain; charset=utf-8", " inline", "", "; a=b", "  ; a=b", "a b; c=d", "caf\xC3\xA9"}) {
+    for (const char* text :
+         {"text/plain; charset=utf-8", " inline", "", "; a=b", "  ; a=b", "a b; c=d", "caf\xC3\xA9"}) {
         EXPECT_FALSE(pv.parse(text)) << text;
         EXPECT_EQ(str(pv.value), "attachment");
         EXPECT_EQ(listed(pv.parameters), (pairs{{"filename", "a"}}));
