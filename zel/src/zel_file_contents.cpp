@@ -1,11 +1,17 @@
 #include "zel_file_contents.h"
 
+#include <strings.h>
+
 #include <climits>
+#include <cstring>
 #include <exception>
 
+#include "zel_aes_xts.h"
 #include "zel_filesystem2_platform.h"
+#include "zel_hash_crc32.h"
 #include "zel_hidden.h"
 #include "zel_number.h"
+#include "zel_random_fortuna.h"
 #include "zel_random_platform.h"
 
 namespace zel::file_contents {
@@ -173,6 +179,203 @@ private:
     deserializer2 source_;
 };
 
+// Writes the content into a temporary beside the target and renames it into place.
+template <typename Write>
+bool save_with(array_const_ref<char> target, Write&& write) {
+    try {
+        {
+            temporary_file temporary(target);
+            if (!temporary.valid()) return false;
+            if (!write(temporary.file())) return false;
+            if (!temporary.commit(target)) return false;
+        }
+        remove_stale_temporaries(target);
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+// ---- the enciphered container ----------------------------------------------------------------------
+
+constexpr char container_marker[12] = {'z', 'e', 'l', '-', 'e', 'n', 'c', '-', 'f', 'i', 'l', 'e'};
+constexpr int32_t container_sector_size = 512;
+constexpr int32_t marker_offset = 64;
+constexpr int32_t version_offset = 76;
+constexpr int32_t size_offset = 78;
+constexpr int32_t sector_size_offset = 86;
+constexpr int32_t data_keys_offset = 256;
+constexpr int32_t crc_offset = 508;
+
+// The header's parameters in memory; wiped when it goes.
+struct encrypted_header {
+    unsigned char salt[hidden::salt_bytes];
+    uint16_t version = 0;
+    int64_t size = 0;
+    int32_t sector_size = 0;
+    unsigned char data_keys[hidden::key_bytes];
+
+    encrypted_header() = default;
+    encrypted_header(const encrypted_header&) = delete;
+    encrypted_header& operator=(const encrypted_header&) = delete;
+    ~encrypted_header() { explicit_bzero(this, sizeof *this); }
+};
+
+// A fixed-size buffer wiped when it goes.
+template <int32_t N>
+struct wiped_bytes {
+    unsigned char bytes[N] = {};
+    wiped_bytes() = default;
+    wiped_bytes(const wiped_bytes&) = delete;
+    wiped_bytes& operator=(const wiped_bytes&) = delete;
+    ~wiped_bytes() { explicit_bzero(bytes, N); }
+    unsigned char* data() { return bytes; }
+};
+
+uint64_t load_be(const unsigned char* p, int n) {
+    uint64_t v = 0;
+    for (int i = 0; i < n; ++i) v = (v << 8) | p[i];
+    return v;
+}
+
+void store_be(unsigned char* p, uint64_t v, int n) {
+    for (int i = n - 1; i >= 0; --i) {
+        p[i] = static_cast<unsigned char>(v);
+        v >>= 8;
+    }
+}
+
+using xts = block_cipher_mode_of_operation::xts_aes;
+
+// Builds an XTS context; the 64 key bytes always have a valid length.
+void set_keys(xts& context, xts::direction d, const unsigned char* keys) {
+    if (!context.set_key(d, array_const_ref<unsigned char>(keys, hidden::key_bytes))) throw_general_exception("xts key");
+}
+
+bool write_container(handle& h, key_derivation_function::random_key key, array_const_ref<unsigned char> bytes) {
+    encrypted_header header;
+    random::fill_secure(array_ref<unsigned char>(header.salt, hidden::salt_bytes));
+    header.version = 1;
+    header.size = bytes.size();
+    header.sector_size = container_sector_size;
+    random::fill_secure(array_ref<unsigned char>(header.data_keys, hidden::key_bytes));
+
+    {
+        wiped_bytes<hidden::header_bytes> block;
+        unsigned char* b = block.data();
+        std::memcpy(b, header.salt, hidden::salt_bytes);
+        std::memcpy(b + marker_offset, container_marker, sizeof container_marker);
+        store_be(b + version_offset, header.version, 2);
+        store_be(b + size_offset, static_cast<uint64_t>(header.size), 8);
+        store_be(b + sector_size_offset, static_cast<uint32_t>(header.sector_size), 4);
+        std::memcpy(b + data_keys_offset, header.data_keys, hidden::key_bytes);
+        wiped_bytes<hidden::key_bytes> header_keys;
+        hidden::derive_header_keys(key, header.salt, header_keys.data());
+        hidden::seal_header(b, header_keys.data());
+        if (fs::file::write(h, b, hidden::header_bytes) != hidden::header_bytes) return false;
+    }
+
+    xts cipher;
+    set_keys(cipher, xts::direction::encrypt, header.data_keys);
+    hash::crc32 crc;
+    uint64_t tweak = 0;
+    wiped_bytes<container_sector_size> sector;
+    unsigned char* s = sector.data();
+    const auto write_sector = [&]() {
+        cipher.process_unit(tweak++, array_ref<unsigned char>(s, container_sector_size));
+        return fs::file::write(h, s, container_sector_size) == container_sector_size;
+    };
+    const unsigned char* p = bytes.data();
+    int32_t left = bytes.size();
+    for (; left >= container_sector_size; left -= container_sector_size, p += container_sector_size) {
+        std::memcpy(s, p, container_sector_size);
+        crc.put(s, container_sector_size);
+        if (!write_sector()) return false;
+    }
+    if (container_sector_size - left < 4) {
+        // No room for the check value: the rest fills a sector of its own, padded with zero bytes.
+        std::memset(s, 0, container_sector_size);
+        std::memcpy(s, p, static_cast<size_t>(left));
+        crc.put(s, container_sector_size);
+        if (!write_sector()) return false;
+        left = 0;
+    }
+    std::memset(s, 0, container_sector_size);
+    if (left > 0) std::memcpy(s, p, static_cast<size_t>(left));
+    crc.put(s, container_sector_size - 4);
+    store_be(s + container_sector_size - 4, crc.finish(), 4);
+    if (!write_sector()) return false;
+    fs::file::set_end(h);
+    fs::file::flush(h);
+    return true;
+}
+
+template <typename Bytes>
+bool read_container(array_const_ref<char> native_path, key_derivation_function::random_key key, Bytes& out) {
+    out.clear();
+    // On every failure the output (which may hold deciphered bytes) is wiped and emptied.
+    struct wipe_on_failure {
+        Bytes& out;
+        bool ok = false;
+        ~wipe_on_failure() {
+            if (ok) return;
+            if (out.size() > 0) explicit_bzero(out.data(), static_cast<size_t>(out.size()));
+            out.clear();
+        }
+    } guard{out};
+    if (key.bytes.size() < minimum_key_bytes) return false;
+    try {
+        handle h;
+        fs::file::open_result opened = fs::file::open_result::general_error;
+        fs::file::open(h, native_path, mode_read_shared, &opened);
+        if (!h.valid()) return false;
+
+        encrypted_header header;
+        {
+            wiped_bytes<hidden::header_bytes> block;
+            unsigned char* b = block.data();
+            if (fs::file::read(h, b, hidden::header_bytes) != hidden::header_bytes) return false;
+            std::memcpy(header.salt, b, hidden::salt_bytes);
+            wiped_bytes<hidden::key_bytes> header_keys;
+            hidden::derive_header_keys(key, header.salt, header_keys.data());
+            if (!hidden::open_header(b, header_keys.data())) return false;
+            if (std::memcmp(b + marker_offset, container_marker, sizeof container_marker) != 0) return false;
+            header.version = static_cast<uint16_t>(load_be(b + version_offset, 2));
+            if (header.version != 1) return false;
+            header.size = static_cast<int64_t>(load_be(b + size_offset, 8));
+            if (header.size < 0) return false;
+            header.sector_size = static_cast<int32_t>(load_be(b + sector_size_offset, 4));
+            if (header.sector_size < 16) return false;
+            std::memcpy(header.data_keys, b + data_keys_offset, hidden::key_bytes);
+        }
+
+        const int64_t sector_size = header.sector_size;
+        if (header.size > INT64_MAX - sector_size - 3) return false;
+        const int64_t sectors = (header.size + 4 + sector_size - 1) / sector_size;
+        const int64_t total = sectors * sector_size;
+        if (total >= INT32_MAX) return false;
+        out.resize(static_cast<int32_t>(total));
+        if (fs::file::read(h, out.data(), out.size()) != out.size()) return false;
+
+        xts cipher;
+        set_keys(cipher, xts::direction::decrypt, header.data_keys);
+        auto* bytes = reinterpret_cast<unsigned char*>(out.data());
+        for (int64_t i = 0; i < sectors; ++i)
+            cipher.process_unit(static_cast<uint64_t>(i), array_ref<unsigned char>(bytes + i * sector_size,
+                                                                                    header.sector_size));
+        hash::crc32 crc;
+        crc.put(bytes, out.size() - 4);
+        if (crc.finish() != static_cast<uint32_t>(load_be(bytes + out.size() - 4, 4))) return false;
+        explicit_bzero(bytes + header.size, static_cast<size_t>(total - header.size));
+        out.resize(static_cast<int32_t>(header.size));
+        fs::file::close(h);
+        guard.ok = true;
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
 }  // namespace
 
 bool read_all(array_const_ref<char> native_path, array<unsigned char, 0>& out) { return read_whole(native_path, out); }
@@ -195,19 +398,74 @@ bool write_all(array_const_ref<char> native_path, array_const_ref<unsigned char>
 }
 
 bool save_atomically(array_const_ref<char> target, array_const_ref<unsigned char> bytes) {
+    return save_with(target, [&](handle& h) { return fs::file::write(h, bytes.data(), bytes.size()) == bytes.size(); });
+}
+
+bool save_atomically_encrypted(array_const_ref<char> target, key_derivation_function::random_key key,
+                               array_const_ref<unsigned char> bytes) {
+    if (key.bytes.size() < minimum_key_bytes) return false;
+    return save_with(target, [&](handle& h) { return write_container(h, key, bytes); });
+}
+
+bool write_all_encrypted(array_const_ref<char> native_path, key_derivation_function::random_key key,
+                         array_const_ref<unsigned char> bytes) {
+    if (key.bytes.size() < minimum_key_bytes) return false;
     try {
-        {
-            temporary_file temporary(target);
-            if (!temporary.valid()) return false;
-            if (fs::file::write(temporary.file(), bytes.data(), bytes.size()) != bytes.size()) return false;
-            if (!temporary.commit(target)) return false;
-        }
-        remove_stale_temporaries(target);
-        return true;
+        handle h;
+        fs::file::open_result opened = fs::file::open_result::general_error;
+        fs::file::open(h, native_path, mode_write, &opened);
+        if (!h.valid()) return false;
+        if (!write_container(h, key, bytes)) return false;
+        return fs::file::close(h) == 0;
     } catch (...) {
         return false;
     }
 }
+
+bool read_all_encrypted(array_const_ref<char> native_path, key_derivation_function::random_key key,
+                        array<unsigned char, 0>& out) {
+    return read_container(native_path, key, out);
+}
+
+bool read_all_text_encrypted(array_const_ref<char> native_path, key_derivation_function::random_key key,
+                             string& out) {
+    return read_container(native_path, key, out);
+}
+
+bool read_all_text_encrypted(const filesystem2::path& file, key_derivation_function::random_key key, string& out) {
+    out.clear();
+    string native;
+    if (!file.to_native(native)) return false;
+    return read_container(native, key, out);
+}
+
+namespace hidden {
+
+void derive_header_keys(key_derivation_function::random_key key, const unsigned char* salt,
+                        unsigned char* header_keys) {
+    key_derivation_function::pbkdf2 kdf(key, array_const_ref<unsigned char>(salt, salt_bytes), header_key_iterations);
+    kdf.read(array_ref<unsigned char>(header_keys, key_bytes));
+}
+
+void seal_header(unsigned char* block, const unsigned char* header_keys) {
+    hash::crc32 crc;
+    crc.put(block + 64, crc_offset - 64);
+    store_be(block + crc_offset, crc.finish(), 4);
+    xts cipher;
+    set_keys(cipher, xts::direction::encrypt, header_keys);
+    cipher.process_unit(0, array_ref<unsigned char>(block + 64, header_bytes - 64));
+}
+
+bool open_header(unsigned char* block, const unsigned char* header_keys) {
+    xts cipher;
+    set_keys(cipher, xts::direction::decrypt, header_keys);
+    cipher.process_unit(0, array_ref<unsigned char>(block + 64, header_bytes - 64));
+    hash::crc32 crc;
+    crc.put(block + 64, crc_offset - 64);
+    return crc.finish() == static_cast<uint32_t>(load_be(block + crc_offset, 4));
+}
+
+}  // namespace hidden
 
 namespace hidden {
 
