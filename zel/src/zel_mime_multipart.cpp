@@ -6,7 +6,6 @@
 #include "zel_filesystem2_platform.h"
 #include "zel_filesystem2_stream.h"
 #include "zel_per_thread_registry.h"
-#include "zel_random_platform.h"
 #include "zel_random_uniform.h"
 #include "zel_stream_memory.h"
 #include "zel_text.h"
@@ -307,12 +306,6 @@ public:
 
 private:
     struct shared {
-        shared() : generator(secure_seed()) {}
-        static uint32_t secure_seed() {
-            uint32_t seed = 0;
-            while (seed == 0) random::platform_seed(&seed, sizeof(seed));
-            return seed;
-        }
         random::uniform::generator generator;
         int32_t uses = 0;
     };
