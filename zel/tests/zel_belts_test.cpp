@@ -2,11 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
+#include "support/allocation_watch.h"
 #include "support/belts_marbles.h"
 #include "zel_belts_operators_creating.h"
+#include "zel_belts_operators_filtering.h"
+#include "zel_belts_operators_mathematical.h"
+#include "zel_belts_operators_transforming.h"
 #include "zel_belts_producers.h"
 
 namespace {
@@ -49,6 +55,23 @@ std::vector<std::string> summaries(incident_capture& log) {
     std::vector<std::string> out;
     for (const captured_incident& i : log.take()) out.push_back(summary(i));
     return out;
+}
+
+enum outcome { succeeded, out_of_memory, bad_alloc, other };
+
+// How f ends; nothing here allocates beyond f itself.
+template <typename F>
+outcome attempt(F&& f) {
+    try {
+        f();
+        return succeeded;
+    } catch (const zel::out_of_memory_exception& e) {
+        return std::strcmp(e.what(), "Out of memory") == 0 ? out_of_memory : other;
+    } catch (const std::bad_alloc&) {
+        return bad_alloc;
+    } catch (...) {
+        return other;
+    }
 }
 
 consumer<int> build(zel::callback<void(const int&)> next, zel::callback<void(zel::exception_ptr)> error = nullptr,
@@ -256,6 +279,66 @@ TEST(Handle2, RunsItsCallableOnceWhenTheLastReferenceGoes) {
     EXPECT_EQ(runs, 1);
     zel::handle2 empty;
     empty.reset();
+}
+
+// A shared node that cannot be allocated (the maker of a just of a text, a subscription
+// handle) raises "Out of memory"; other allocations, such as copying the text, raise
+// std::bad_alloc.
+TEST(BeltsOutOfMemory, SharedNodesThatCannotBeAllocatedRaiseOutOfMemory) {
+    const zel::string text("abc");
+    {
+        std::vector<int> outcomes;
+        for (long spared = 0; outcomes.empty() || outcomes.back() != succeeded; ++spared) {
+            outcome result;
+            {
+                zel::test::allocation_failure failing(spared);
+                result = attempt([&] { (void)zel::belts::just(text); });
+            }
+            outcomes.push_back(result);
+        }
+        // The copy of the text, then the maker's node.
+        EXPECT_EQ(outcomes, (std::vector<int>{bad_alloc, out_of_memory, succeeded}));
+    }
+    outcome handle_result;
+    {
+        zel::test::allocation_failure failing;
+        handle_result = attempt([] { (void)zel::handle2::from_callback([]() noexcept {}); });
+    }
+    EXPECT_EQ(handle_result, out_of_memory);
+}
+
+// Failing each allocation of a subscription in turn leaves the consumer detached and
+// unsubscribed: no source holds it, and later values do not reach it.
+TEST(BeltsOutOfMemory, AFailedSubscriptionLeavesNothingSubscribed) {
+    const zel::string text("abc");
+    zel::belts::producer<zel::string> p;
+    const belt<zel::string> belts[] = {
+        zel::belts::just(text), p.get_belt(),
+        p.map([](const zel::string& s) { return s; }).distinct_until_changed(),
+        zel::belts::concat(zel::belts::just(text), p.get_belt())};
+    for (const belt<zel::string>& b : belts) {
+        bool saw_out_of_memory = false;
+        for (long spared = 0;; ++spared) {
+            int values = 0;
+            consumer<zel::string>::consumer_builder builder;
+            builder.on_next([&values](const zel::string&) { ++values; });
+            consumer<zel::string> c = builder.build();
+            zel::handle2 h;
+            outcome result;
+            {
+                zel::test::allocation_failure failing(spared);
+                result = attempt([&] { h = b.subscribe(c); });
+            }
+            if (result == succeeded) break;
+            EXPECT_NE(result, other);
+            saw_out_of_memory = saw_out_of_memory || result == out_of_memory;
+            EXPECT_EQ(c->attached_source(), nullptr) << "spared " << spared;
+            values = 0;
+            p.push_next(text);
+            EXPECT_EQ(values, 0) << "spared " << spared;
+        }
+        EXPECT_TRUE(saw_out_of_memory);
+    }
 }
 
 TEST(Handle2, DisposerReleasesLastFirstAndAlsoHandlesAddedMeanwhile) {

@@ -30,30 +30,7 @@ const vector classic[] = {
 
 // Random keys and blocks, enciphered by `openssl enc -des-ecb -provider legacy -nopad`.
 const vector from_openssl[] = {
-    {"481241d0c086086e", "d311b9fc9055e6c1", "d82c8869e43d468a"},
-    {"2a5f8319d2bbeeac", "12220bf2b0e5f933", "d287ac5271e92693"},
-    {"06cc6033b1497046", "fcb973e7242bb532", "7c64403f6c018b4a"},
-    {"02b98b72047c853c", "7c14a7c1857ec5dd", "aee3f5e032d8d6ad"},
-    {"b6e66353945d677e", "e425d187d956350a", "69e504271b8a1132"},
-    {"e8ab001e96e6d038", "79f656f9c4ab44a1", "039e2f58f396cce3"},
-    {"3e33f3788d8c1aa5", "4d57bcd6b306a2c2", "e1313e33f8d4f2f8"},
-    {"bddb3a0d2ca7658a", "62c7b56e8bdd6792", "7d1199d69587e7cd"},
-    {"c5d18d0c61eb977d", "423d89ddc4f041ee", "5da99046f6a5936a"},
-    {"e0de90dff343b9dd", "0e7bbba8f0473b45", "3d975dc94688a98f"},
-    {"0b0b8a57ce756e47", "20a0d0194e358c01", "660a0a4af2eb6925"},
-    {"8f4af1edf4c9d6af", "4a81170626f3cda3", "5f0193291e167349"},
-    {"cb8485ed87b7b074", "b0ef3e864763375c", "966e97edd1835515"},
-    {"c6931d753597a090", "9d6c525c68c4d566", "95809f16c9f422ee"},
-    {"98220bc18c660be3", "fd66fae717862622", "b03911b107620c06"},
-    {"195fb9158f197d8f", "97ddd0d4ab1e2a6f", "4fd9aa8a7bf88fac"},
-    {"f604f6bbce22750e", "f69af57c4a751c1c", "6cc913124ecb3f0d"},
-    {"89cd17415a04af8f", "14b0c5b5ff535c3c", "6f29a2dd2d4ce146"},
-    {"6d1af420d5a044b0", "c854ccd137e161d7", "09351c422e524723"},
-    {"19d3315cf0782471", "151d2d256dcbc7a9", "90550238b00da29d"},
-    {"ebc130bdf604a32b", "f2fc2239bd7ceb01", "82d53fae576509dc"},
-    {"faaa14d38f2e1a88", "c7d3fa1828f8d5c1", "4f9a77c2f6fafe7f"},
-    {"eb3937a6b39d4fc7", "0110912fbf24146a", "5e362dc2211ca410"},
-    {"8f18d1c7102b9103", "5a1f6c1af934405e", "924ddfb9522e8edd"},
+#include "data/des_vectors.inc"
 };
 
 std::string run(const vector& v, bool decrypting) {
