@@ -130,7 +130,7 @@ struct tree {
     // same without self-closing), anything else compact and self-closing.
     void format_named(string& out, array_const_ref<char> layout) const;
 
-    // ---- reading and writing streams and files (zel_xml_tree_builder) ----
+    // ---- reading and writing streams (zel_xml_tree_builder) ----
     // Parses the stream's bytes, read in blocks of 4096 until a read gives 0; true when the root
     // element closed without error, this tree then holding it. On false (an exception of the
     // stream included) the tree is unchanged.
@@ -138,13 +138,6 @@ struct tree {
     // Writes the indented text (step 2, self-closing, no XML declaration) in one write; true when
     // the sink took all of it.
     bool write_to(serializer& sink) const;
-    // Loads an existing file (opened for reading, shared with other readers); false when it
-    // cannot be opened or holds no complete document, the tree then unchanged.
-    bool load(const filesystem2::path& file_path);
-    // Writes the indented text into the file (created when missing, opened unshared), cuts off
-    // what lay beyond it, forces it to the disk and closes it; true when the close succeeded.
-    // Every failure gives false.
-    bool save(const filesystem2::path& file_path) const;
 
     // ---- files (zel_xml_tree_file) ----
     // Loads an existing file (opened for reading, shared for reading) as load(deserializer) does;

@@ -1,7 +1,5 @@
 #include "zel_xml_tree_builder.h"
 
-#include "zel_filesystem2_platform.h"
-#include "zel_filesystem2_stream.h"
 #include "zel_nesting_limit.h"
 #include "zel_stream.h"
 #include "zel_xml_writer.h"
@@ -92,38 +90,6 @@ bool tree::load(deserializer& source) {
         if (!builder.result()) return false;
         *this = std::move(*builder.result());
         return true;
-    } catch (...) {
-        return false;
-    }
-}
-
-bool tree::load(const filesystem2::path& file_path) {
-    namespace file = filesystem2::file;
-    try {
-        file::open_result result{};
-        file::handle h =
-            file::open_path(file_path, file::open_existing | file::read_access | file::share_read, &result);
-        if (!h.valid()) return false;
-        file::borrowing_deserializer reader(h);
-        const bool loaded = load(reader);
-        file::close(h);
-        return loaded;
-    } catch (...) {
-        return false;
-    }
-}
-
-bool tree::save(const filesystem2::path& file_path) const {
-    namespace file = filesystem2::file;
-    try {
-        file::open_result result{};
-        file::handle h = file::open_path(file_path, file::open_always | file::write_access, &result);
-        if (!h.valid()) return false;
-        const string text = format(2, 0);
-        file::write(h, text.data(), text.size());
-        file::set_end(h);
-        file::flush(h);
-        return file::close(h) == 0;
     } catch (...) {
         return false;
     }

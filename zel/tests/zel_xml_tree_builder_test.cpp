@@ -6,9 +6,7 @@
 #include <sstream>
 #include <string>
 
-#include "support/temp_folder.h"
 #include "zel_exception.h"
-#include "zel_filesystem2_common.h"
 #include "zel_stream.h"
 #include "zel_xml_writer.h"
 
@@ -205,38 +203,6 @@ TEST(XmlTreeLoad, WriteToSendsTheIndentedTextInOneWrite) {
     EXPECT_EQ(sink.text, "<a x=\"1\">\n  <b>t</b>\n  <c/>\n</a>\n");
     text_sink short_sink(5);
     EXPECT_FALSE(t.write_to(short_sink));
-}
-
-zel::filesystem2::path file_path(const std::string& native) {
-    zel::filesystem2::path p;
-    p.parse_utf8(V(native));
-    return p;
-}
-
-TEST(XmlTreeFile, SavesAndLoadsTheIndentedText) {
-    zel::test::temp_folder folder;
-    const std::string name = folder / "settings.xml";
-    zel::test::write_file(name, std::string(500, 'x'));
-    const tree t = parsed("<settings v='2'><proxy><item id='1'>a &amp; b</item></proxy><empty/></settings>");
-    ASSERT_TRUE(t.save(file_path(name)));
-    // Nothing of the longer old content is left behind.
-    EXPECT_EQ(zel::test::read_file(name), S(t.format()));
-    tree loaded;
-    ASSERT_TRUE(loaded.load(file_path(name)));
-    EXPECT_TRUE(loaded == t);
-}
-
-TEST(XmlTreeFile, MissingOrIncompleteFilesLoadAsFalse) {
-    zel::test::temp_folder folder;
-    tree target(stable_array<char>::intern("kept"));
-    EXPECT_FALSE(target.load(file_path(folder / "missing.xml")));
-    for (const char* content : {"<!-- only a comment -->", "<!DOCTYPE x>", "<a><b></a>", ""}) {
-        const std::string name = folder / "bad.xml";
-        zel::test::write_file(name, content);
-        EXPECT_FALSE(target.load(file_path(name))) << content;
-    }
-    EXPECT_EQ(target.name, "kept");
-    EXPECT_FALSE(target.save(file_path(folder / "no/such/folder/x.xml")));
 }
 
 }  // namespace
