@@ -216,6 +216,7 @@ private:
 namespace format {
 template <typename... Args>
 string& format(string& out, array_const_ref<char> pattern, const Args&... args);
+string& append_pointer(string& out, const void* pointer);
 }
 namespace hex {
 string& append_encoded(string& out, array_const_ref<unsigned char> bytes, bool lower);
@@ -435,6 +436,18 @@ public:
         array out;
         format::format(out, pattern, args...);
         return out;
+    }
+    // Appends "@0x" and the pointer value as 16 upper-case hexadecimal digits (the spec is not
+    // used); how the formatter renders pointer arguments.
+    static array& append_pointer(array& out, const void* pointer, array_const_ref<char> spec = {})
+        requires std::same_as<T, char> {
+        (void)spec;
+        return format::append_pointer(out, pointer);
+    }
+    // The one-text-argument form of formatted(), filters applied ("%{encode:url}" ...).
+    static array formatted_view_2(array_const_ref<char> pattern, array_const_ref<char> argument)
+        requires std::same_as<T, char> {
+        return formatted(pattern, argument);
     }
     // Appends two hexadecimal digits per byte, high nibble first (see zel_hex.h).
     array& append_hex(array_const_ref<unsigned char> bytes, bool lower) requires text_unit<T> {

@@ -1,7 +1,8 @@
 #include "zel_belts.h"
 
-#include <cstdio>
 #include <exception>
+
+#include "zel_incident.h"
 
 namespace zel::belts::hidden {
 
@@ -19,32 +20,23 @@ const char* message_of(consumer_operation operation) noexcept {
     return "error in consumer";
 }
 
-// The one place where a consumer's exception becomes a log entry: level Error, domain
-// GENERAL, the delivering location, the message, and for a zel::exception the detail
-// "exception" with its description.
-void write_entry(const char* message, const location& where, const char* detail) noexcept {
-    string at = where.to_string();
-    if (detail != nullptr) {
-        std::fprintf(stderr, "Error GENERAL %s [%s] exception=%s\n", message, at.c_str(), detail);
-    } else {
-        std::fprintf(stderr, "Error GENERAL %s [%s]\n", message, at.c_str());
-    }
-}
-
 }  // namespace
 
+// One Error entry in the general domain at the delivering location; a zel::exception adds
+// the detail "exception" with its description.
 void report_consumer_exception(consumer_operation operation, const location& where) noexcept {
     try {
+        incident::custom statement = incident::error(where);
+        if (!statement) return;
+        statement.append_message_formatted("%{}", array_const_ref<char>(message_of(operation)));
         try {
             throw;
         } catch (const zel::exception& e) {
-            const string description = e.describe();
-            write_entry(message_of(operation), where, description.c_str());
+            statement.set_detail_formatted("exception", "%{}", e.describe());
         } catch (...) {
-            write_entry(message_of(operation), where, nullptr);
         }
     } catch (...) {
-        // Writing the entry failed (out of memory): the exception is still contained.
+        // Building the entry failed (out of memory): the consumer's exception stays contained.
     }
 }
 

@@ -29,16 +29,19 @@ class producer_base : public belt_base<T>, public consumer_base<T>, public enabl
 public:
     using value_type = T;
 
+    // The handle is made first: when a later step cannot allocate, releasing it undoes
+    // what was done, and the consumer is left neither attached nor listed.
     handle2 subscribe(consumer<T> c) override {
         shared_ptr<producer_base> self = this->shared_from_this();
-        c->attach_source(shared_ptr<belt_base<T>>(self));
-        consumers_.push_back(weak_ptr<consumer_base<T>>(c.shared()));
-        on_subscribed(c);
         const belt_base<T>* owner = this;
-        return handle2::from_callback([c = std::move(c), weak_self = weak_ptr<producer_base>(self), owner]() noexcept {
+        handle2 h = handle2::from_callback([c, weak_self = weak_ptr<producer_base>(self), owner]() noexcept {
             c->detach_source(owner);
             if (shared_ptr<producer_base> p = weak_self.lock()) p->dispose_subscription(c);
         });
+        c->attach_source(shared_ptr<belt_base<T>>(self));
+        consumers_.push_back(weak_ptr<consumer_base<T>>(c.shared()));
+        on_subscribed(std::move(c));
+        return h;
     }
 
 protected:
@@ -50,30 +53,13 @@ protected:
     virtual void unsubscribe(consumer<T> c) { (void)c; }
 
     void push_all(const T& value, const location& where) {
-        shared_ptr<producer_base> keep = this->weak_from_this().lock();
-        array<weak_ptr<consumer_base<T>>> snapshot(consumers_);
-        for (int32_t i = 0; i < snapshot.size(); ++i) {
-            if (shared_ptr<consumer_base<T>> c = snapshot[i].lock()) c->push_next(value, where);
-        }
-        prune();
+        deliver_all([&](consumer_base<T>& c) { c.push_next(value, where); });
     }
-
     void fail_all(const exception_ptr& error, const location& where) {
-        shared_ptr<producer_base> keep = this->weak_from_this().lock();
-        array<weak_ptr<consumer_base<T>>> snapshot(consumers_);
-        for (int32_t i = 0; i < snapshot.size(); ++i) {
-            if (shared_ptr<consumer_base<T>> c = snapshot[i].lock()) c->fail(error, where);
-        }
-        prune();
+        deliver_all([&](consumer_base<T>& c) { c.fail(error, where); });
     }
-
     void complete_all(const location& where) {
-        shared_ptr<producer_base> keep = this->weak_from_this().lock();
-        array<weak_ptr<consumer_base<T>>> snapshot(consumers_);
-        for (int32_t i = 0; i < snapshot.size(); ++i) {
-            if (shared_ptr<consumer_base<T>> c = snapshot[i].lock()) c->complete(where);
-        }
-        prune();
+        deliver_all([&](consumer_base<T>& c) { c.complete(where); });
     }
 
     // Drops the entries whose consumers are gone; the others keep their order.
@@ -94,6 +80,18 @@ protected:
     }
 
 private:
+    // Hands one event to every consumer of a snapshot of the list, then prunes the list.
+    // The producer is kept alive for the whole pass.
+    template <typename Deliver>
+    void deliver_all(const Deliver& deliver) {
+        shared_ptr<producer_base> keep = this->weak_from_this().lock();
+        array<weak_ptr<consumer_base<T>>> snapshot(consumers_);
+        for (int32_t i = 0; i < snapshot.size(); ++i) {
+            if (shared_ptr<consumer_base<T>> c = snapshot[i].lock()) deliver(*c);
+        }
+        prune();
+    }
+
     // Removes every entry of c (and the expired ones), then reports the departure.
     void dispose_subscription(const consumer<T>& c) {
         int32_t kept = 0;
@@ -110,20 +108,50 @@ private:
     array<weak_ptr<consumer_base<T>>> consumers_;
 };
 
-}  // namespace hidden::sources
-
-// Forwards every value fed in and keeps none: a later subscriber receives nothing until
-// the next value (or the stored end).
+// The producer inner objects' common part: the end of the stream (the first error or
+// completion fed in) is kept and replayed to every later subscriber. The kinds pass the
+// location of their own delivering statements.
 template <typename T>
-class producer : public exposes_belt<T, producer<T>> {
+class ending_producer : public producer_base<T> {
+protected:
+    ending_producer() noexcept = default;
+
+    void end_with_error(exception_ptr e, const location& where) {
+        if (finished) return;
+        finished = true;
+        error = e;
+        this->fail_all(e, where);
+    }
+    void end_with_completion(const location& where) {
+        if (finished) return;
+        finished = true;
+        this->complete_all(where);
+    }
+    // Gives c the stored end; false while the producer is open.
+    bool replay_end(const consumer<T>& c, const location& error_where, const location& completion_where) {
+        if (error) {
+            c->fail(*error, error_where);
+        } else if (finished) {
+            c->complete(completion_where);
+        }
+        return finished;
+    }
+
+    optional<exception_ptr> error;
+    bool finished = false;
+};
+
+// The owner's side of a producer (P the producer class, I its inner object): the belt on
+// the inner object and the consumer side through which the owner feeds it.
+template <typename T, typename P, typename I>
+class producer_front : public exposes_belt<T, P> {
 public:
     using value_type = T;
 
-    producer() : inner_(zel::make_shared<producer_consumer>()) {}
-    producer(const producer&) = delete;
-    producer& operator=(const producer&) = delete;
-    producer(producer&&) noexcept = default;
-    producer& operator=(producer&&) noexcept = default;
+    producer_front(const producer_front&) = delete;
+    producer_front& operator=(const producer_front&) = delete;
+    producer_front(producer_front&&) noexcept = default;
+    producer_front& operator=(producer_front&&) noexcept = default;
 
     // A belt on this producer; subscriptions keep the producer's state alive.
     belt<T> get_belt() const { return belt<T>(belt_source()); }
@@ -144,106 +172,76 @@ public:
         c->complete(where);
     }
 
+protected:
+    explicit producer_front(shared_ptr<I> inner) noexcept : inner_(std::move(inner)) {}
+    ~producer_front() = default;
+
 private:
-    struct producer_consumer final : hidden::sources::producer_base<T> {
-        optional<exception_ptr> error;
-        bool finished = false;
+    shared_ptr<I> inner_;
+};
 
-        void on_next(const T& value) override {
-            if (finished) return;
-            this->push_all(value, location::current());
-        }
-        void on_error(exception_ptr e) override {
-            if (finished) return;
-            finished = true;
-            error = e;
-            this->fail_all(e, location::current());
-        }
-        void on_completed() override {
-            if (finished) return;
-            finished = true;
-            this->complete_all(location::current());
-        }
-        void on_subscribed(consumer<T> c) override {
-            if (error) {
-                c->fail(*error, location::current());
-            } else if (finished) {
-                c->complete(location::current());
-            }
-        }
-    };
+}  // namespace hidden::sources
 
-    shared_ptr<producer_consumer> inner_;
+namespace hidden::sources {
+
+template <typename T>
+struct producer_consumer final : ending_producer<T> {
+    void on_next(const T& value) override {
+        if (this->finished) return;
+        this->push_all(value, location::current());
+    }
+    void on_error(exception_ptr e) override { this->end_with_error(std::move(e), location::current()); }
+    void on_completed() override { this->end_with_completion(location::current()); }
+    void on_subscribed(consumer<T> c) override { this->replay_end(c, location::current(), location::current()); }
+};
+
+template <typename T>
+struct stateful_producer_consumer final : ending_producer<T> {
+    explicit stateful_producer_consumer(optional<T> initial) : current(std::move(initial)) {}
+
+    optional<T> current;
+
+    void on_next(const T& value) override {
+        if (this->finished) return;
+        current = value;
+        this->push_all(value, location::current());
+    }
+    void on_error(exception_ptr e) override { this->end_with_error(std::move(e), location::current()); }
+    void on_completed() override { this->end_with_completion(location::current()); }
+    void on_subscribed(consumer<T> c) override {
+        if (this->replay_end(c, location::current(), location::current())) return;
+        if (current) c->push_next(*current, location::current());
+    }
+};
+
+}  // namespace hidden::sources
+
+// Forwards every value fed in and keeps none: a later subscriber receives nothing until
+// the next value (or the stored end).
+template <typename T>
+class producer : public hidden::sources::producer_front<T, producer<T>, hidden::sources::producer_consumer<T>> {
+    using front = hidden::sources::producer_front<T, producer<T>, hidden::sources::producer_consumer<T>>;
+
+public:
+    using producer_consumer = hidden::sources::producer_consumer<T>;
+
+    producer() : front(zel::make_shared<hidden::sources::producer_consumer<T>>()) {}
 };
 
 // A producer that keeps the latest value (the optional initial one, then every value fed
 // in before the end) and delivers it to each new subscriber inside subscribe. After the
 // end a new subscriber receives only the stored error or the completion.
 template <typename T>
-class stateful_producer : public exposes_belt<T, stateful_producer<T>> {
+class stateful_producer
+    : public hidden::sources::producer_front<T, stateful_producer<T>, hidden::sources::stateful_producer_consumer<T>> {
+    using front =
+        hidden::sources::producer_front<T, stateful_producer<T>, hidden::sources::stateful_producer_consumer<T>>;
+
 public:
-    using value_type = T;
+    using producer_consumer = hidden::sources::stateful_producer_consumer<T>;
 
     explicit stateful_producer(optional<T> initial = optional<T>())
-        : inner_(zel::make_shared<producer_consumer>(std::move(initial))) {}
-    stateful_producer(const stateful_producer&) = delete;
-    stateful_producer& operator=(const stateful_producer&) = delete;
-    stateful_producer(stateful_producer&&) noexcept = default;
-    stateful_producer& operator=(stateful_producer&&) noexcept = default;
-
-    belt<T> get_belt() const { return belt<T>(belt_source()); }
-    shared_ptr<belt_base<T>> belt_source() const noexcept { return inner_; }
-    consumer<T> get_consumer() const noexcept { return consumer<T>(inner_); }
-
-    void push_next(const T& value, const location& where = location::current()) const {
-        consumer<T> c = get_consumer();
-        c->push_next(value, where);
-    }
-    void fail(exception_ptr error, const location& where = location::current()) const {
-        consumer<T> c = get_consumer();
-        c->fail(std::move(error), where);
-    }
-    void complete(const location& where = location::current()) const {
-        consumer<T> c = get_consumer();
-        c->complete(where);
-    }
-
-private:
-    struct producer_consumer final : hidden::sources::producer_base<T> {
-        explicit producer_consumer(optional<T> initial) : current(std::move(initial)) {}
-
-        optional<exception_ptr> error;
-        optional<T> current;
-        bool finished = false;
-
-        void on_next(const T& value) override {
-            if (finished) return;
-            current = value;
-            this->push_all(value, location::current());
-        }
-        void on_error(exception_ptr e) override {
-            if (finished) return;
-            finished = true;
-            error = e;
-            this->fail_all(e, location::current());
-        }
-        void on_completed() override {
-            if (finished) return;
-            finished = true;
-            this->complete_all(location::current());
-        }
-        void on_subscribed(consumer<T> c) override {
-            if (error) {
-                c->fail(*error, location::current());
-            } else if (finished) {
-                c->complete(location::current());
-            } else if (current) {
-                c->push_next(*current, location::current());
-            }
-        }
-    };
-
-    shared_ptr<producer_consumer> inner_;
+        : front(zel::make_shared<hidden::sources::stateful_producer_consumer<T>>(std::move(initial))) {}
 };
 
 }  // namespace zel::belts

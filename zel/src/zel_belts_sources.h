@@ -24,12 +24,15 @@
 namespace zel::belts::hidden::sources {
 
 // Attaches c to the single-subscriber object self and returns the subscription handle;
-// releasing it detaches c when c is still attached to self.
+// releasing it detaches c when c is still attached to self. The handle is made first, so
+// a failure to make it leaves c unattached.
 template <typename T>
 handle2 attach_consumer(shared_ptr<belt_base<T>> self, consumer<T> c) {
     const belt_base<T>* owner = self.get();
-    c->attach_source(std::move(self));
-    return handle2::from_callback([c = std::move(c), owner]() noexcept { c->detach_source(owner); });
+    consumer_base<T>* attached = c.get();
+    handle2 h = handle2::from_callback([c = std::move(c), owner]() noexcept { c->detach_source(owner); });
+    attached->attach_source(std::move(self));
+    return h;
 }
 
 // Base of the sources without inputs (just, empty, never, interval): one per subscriber,

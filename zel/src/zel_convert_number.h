@@ -1,8 +1,11 @@
 #pragma once
 // Floating-point numbers read and written in the "C" locale whatever locale the process runs
 // in (the GUI sets the user's locale at start-up): "%f" text with six fraction digits, and the
-// C library's string-to-double reading.
+// C library's string-to-double reading, and printf-style formatting in a given locale.
 
+#include <locale.h>
+
+#include <cstddef>
 #include <cstdint>
 
 #include "zel_array.h"
@@ -35,5 +38,18 @@ struct parse_result {
 void parse_double(parse_result& result, const char* text);
 // The same on a counted text that need not be zero-terminated.
 void parse_double_text(parse_result& result, const char* text, int32_t length);
+
+// The process-wide "C" locale object, made on first use and kept until exit.
+locale_t c_locale();
+
+// max_count for format_c: as many characters as the buffer holds.
+inline constexpr std::size_t format_c_truncate = static_cast<std::size_t>(-1);
+
+// vsnprintf in the given locale (whatever the thread's own locale is): writes at most
+// min(max_count, size - 1) characters and a terminating zero into the buffer and returns their
+// count. Returns -1 when the text had to be cut (the buffer then holds the cut text), when size
+// is 0, or when the format fails.
+int32_t format_c(char* buffer, std::size_t size, std::size_t max_count, const char* format, locale_t locale, ...)
+    __attribute__((format(printf, 4, 6)));
 
 }  // namespace zel::convert

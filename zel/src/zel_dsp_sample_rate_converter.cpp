@@ -1,12 +1,11 @@
 #include "zel_dsp_sample_rate_converter.h"
 
 #include <algorithm>
-#include <atomic>
-#include <cstdio>
 #include <cstring>
 
 #include "zel_exception.h"
 #include "zel_format.h"
+#include "zel_incident.h"
 
 namespace zel::dsp {
 
@@ -53,8 +52,6 @@ struct one_to_one_sample_rate_converter final : sample_rate_converter::abstract_
         return n;
     }
 };
-
-std::atomic<hidden::unsupported_ratio_observer> ratio_observer{nullptr};
 
 }  // namespace
 
@@ -149,7 +146,10 @@ sample_rate_converter::sample_rate_converter(math::ratio r, const location& wher
         }
     }
     // Passing the stream through would play it at the wrong rate.
-    hidden::report_unsupported_ratio(r, where);
+    if (auto s = incident::error(where)) {
+        s.append_message("No sample-rate conversion for this ratio");
+        s.set_detail_formatted("Ratio", "%{}", r);
+    }
     throw_general_exception(string::formatted("Unsupported sample-rate ratio %{}", r), where);
 }
 
@@ -173,20 +173,5 @@ sample_rate_converter& sample_rate_converter::operator=(sample_rate_converter&& 
 sample_rate_converter::~sample_rate_converter() {
     if (core_ != nullptr && core_ != one_to_one()) delete core_;
 }
-
-// ---- the refusal statement -------------------------------------------------------------------------------
-
-namespace hidden {
-
-void set_unsupported_ratio_observer(unsupported_ratio_observer observer) noexcept { ratio_observer.store(observer); }
-
-void report_unsupported_ratio(math::ratio r, const location& where) noexcept {
-    if (unsupported_ratio_observer o = ratio_observer.load()) o(r, where);
-    // Until the incident log takes these statements they go to the standard error stream.
-    std::fprintf(stderr, "Error: No sample-rate conversion for the ratio %d/%d at %s:%d\n", r.numerator, r.denominator,
-                 where.file ? where.file : "", where.line);
-}
-
-}  // namespace hidden
 
 }  // namespace zel::dsp

@@ -104,12 +104,4 @@ private:
 extern template class sample_rate_converter::src<src_core_optimized>;
 extern template class sample_rate_converter::src<src_multi_stage_core>;
 
-namespace hidden {
-// The Error statement of a refused ratio leaves through this one function. The observer (tests) sees
-// each refusal before it is written; null for none.
-void report_unsupported_ratio(math::ratio r, const location& where) noexcept;
-using unsupported_ratio_observer = void (*)(math::ratio r, const location& where);
-void set_unsupported_ratio_observer(unsupported_ratio_observer observer) noexcept;
-}  // namespace hidden
-
 }  // namespace zel::dsp

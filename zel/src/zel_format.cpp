@@ -449,6 +449,11 @@ wstring& append_wide_text_arg_wide(wstring& out, array_const_ref<char16_t> text,
     return out;
 }
 
+string& append_pointer(string& out, const void* pointer) {
+    append_literal(out, "@0x");
+    return append_integer(out, reinterpret_cast<uintptr_t>(pointer), false, static_cast<int32_t>(sizeof pointer), "016X");
+}
+
 }  // namespace zel::format
 
 namespace zel {

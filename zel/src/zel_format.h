@@ -18,7 +18,8 @@
 //   digits that read back as the value), 'f' for fixed notation; see zel_format_float.h;
 // - texts ignore width and flags; the whole spec may name a filter: "encode:base64",
 //   "encode:base64url", "encode:url", "decode:url", "encode:hex", "encode:HEX". Byte arrays
-//   default to upper-case hexadecimal;
+//   default to upper-case hexadecimal; other pointers are "@0x" and 16 upper-case hexadecimal
+//   digits;
 // - only the output string is changed; formatting allocates nothing but its growth.
 //
 // Other types take part by providing, in their own namespace (found by argument-dependent
@@ -157,6 +158,8 @@ void append_argument(string& out, const T& value, array_const_ref<char> spec) {
         append_wtext_arg(out, array_const_ref<char16_t>(value), spec);
     } else if constexpr (is_character_v<T>) {
         static_assert(always_false_v<T>, "format a character as a one-character view, or cast it to int");
+    } else if constexpr (std::is_pointer_v<T>) {
+        string::append_pointer(out, static_cast<const void*>(value), spec);
     } else {
         append_formatted(out, value, spec);  // the type's own append operation
     }

@@ -10,6 +10,7 @@
 // The counts are atomic; a handle object itself belongs to one thread.
 
 #include <cstddef>
+#include <new>
 #include <type_traits>
 #include <utility>
 
@@ -64,11 +65,14 @@ public:
     explicit operator bool() const noexcept { return block_ != nullptr; }
     bool empty() const noexcept { return block_ == nullptr; }
 
-    // A handle whose release calls f() once (f is moved in; it must not throw).
+    // A handle whose release calls f() once (f is moved in; it must not throw). When the
+    // handle's block cannot be allocated, zel::out_of_memory_exception is thrown at `where`.
     template <typename F>
-    static handle2 from_callback(F&& f) {
+    static handle2 from_callback(F&& f, const location& where = location::current()) {
         using fn = std::remove_cvref_t<F>;
-        return handle2(new hidden::in_place_shared_info<invoker<fn>>(std::forward<F>(f)));
+        auto* block = new (std::nothrow) hidden::in_place_shared_info<invoker<fn>>(std::forward<F>(f));
+        if (block == nullptr) throw_out_of_memory_exception(where);
+        return handle2(block);
     }
 
 private:

@@ -1,20 +1,12 @@
 #include "zel_parameter_list.h"
 
-#include <ctype.h>
+#include "zel_text.h"
 
 namespace zel {
 namespace {
 
-bool is_space(char c) { return isspace(static_cast<unsigned char>(c)) != 0; }
-
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; }
-
-bool equals_ascii_ignore_case(array_const_ref<char> a, array_const_ref<char> b) {
-    if (a.size() != b.size()) return false;
-    for (int32_t i = 0; i < a.size(); ++i)
-        if (lower(a[i]) != lower(b[i])) return false;
-    return true;
-}
+using text::equals_ascii_ignore_case;
+using text::is_space;
 
 }  // namespace
 

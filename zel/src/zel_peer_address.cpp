@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "zel_format.h"
+#include "zel_text.h"
 #include "zel_unicode.h"
 
 namespace zel {
@@ -13,10 +14,8 @@ constexpr char dial_characters[] = "0123456789*#,+;";
 constexpr char dial_separators[] = "-()/.";
 constexpr char scheme_characters[] = "abcdefghijklmnopqrstuvwxyz0123456789+-.";
 
-// isspace in the "C" locale.
-bool is_ascii_space(char c) noexcept { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
-char ascii_lower(char c) noexcept { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; }
+using text::ascii_lower;
+using text::is_space;
 
 bool starts_with(const string& text, const char* prefix) noexcept {
     const std::size_t n = std::strlen(prefix);
@@ -71,9 +70,9 @@ bool generic_peer_address::is_phone_number(array_const_ref<char> text) {
 
 generic_peer_address::generic_peer_address(string text) {
     int32_t end = text.size();
-    while (end > 0 && is_ascii_space(text[end - 1])) --end;
+    while (end > 0 && is_space(text[end - 1])) --end;
     int32_t start = 0;
-    while (start < end && is_ascii_space(text[start])) ++start;
+    while (start < end && is_space(text[start])) ++start;
     if (start > 0 || end < text.size()) text = string(array_const_ref<char>(text.data() + start, end - start));
     utf8::strip_invalid_and_bidi(text);
     if (text.empty()) return;

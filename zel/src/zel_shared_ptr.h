@@ -213,10 +213,12 @@ private:
     hidden::basic_shared_info* control_;
 };
 
-// Makes the object and its control block in one allocation.
+// Makes the object and its control block in one allocation. When the block cannot be
+// allocated, zel::out_of_memory_exception is thrown (located here) and nothing is made.
 template <typename T, typename... Args>
 shared_ptr<T> make_shared(Args&&... args) {
-    auto* block = new hidden::in_place_shared_info<T>(std::forward<Args>(args)...);
+    auto* block = new (std::nothrow) hidden::in_place_shared_info<T>(std::forward<Args>(args)...);
+    if (block == nullptr) throw_out_of_memory_exception();
     shared_ptr<T> result(block->object(), block);
     result.hook_shared_from_this(block->object());
     return result;

@@ -64,55 +64,22 @@ string append_printable(string&& bytes) {
     return s;
 }
 
-void replace(string& s, int32_t position, int32_t count, array_const_ref<char> v) {
-    if (v.size() <= count) {
-        // The characters are copied first, then the tail moved down over the rest.
-        std::memmove(s.data() + position, v.data(), static_cast<size_t>(v.size()));
-        s.erase(position + v.size(), count - v.size());
-    } else if (s.size() + (v.size() - count) <= s.capacity()) {
-        replace_in_place(s, position, count, v);
-    } else {
-        replace_grow(s, position, count, v);
-    }
-}
+// The three paths are those of the array's own range replacement: in place when the result fits
+// the capacity (a view inside the string is copied out first where the move would disturb it),
+// else through a block of the grown capacity while the old one is still readable.
+void replace(string& s, int32_t position, int32_t count, array_const_ref<char> v) { s.replace(position, count, v); }
 
 void replace_in_place(string& s, int32_t position, int32_t count, array_const_ref<char> v) {
-    const int32_t d = v.size() - count;
-    const int32_t old_size = s.size();
-    const char* begin = s.data();
-    const bool inside = v.size() > 0 && v.data() >= begin && v.data() < begin + old_size;
-    const int32_t from = inside ? static_cast<int32_t>(v.data() - begin) : 0;
-    const int32_t tail = position + count;
-    if (d > 0) {
-        s.replace_fill(old_size, 0, '\0', d);  // fits the capacity: no reallocation
-    } else if (d < 0) {
-        // Not reached through replace(); kept whole for direct callers.
-        std::memmove(s.data() + position, inside ? s.data() + from : v.data(), static_cast<size_t>(v.size()));
-        s.erase(position + v.size(), -d);
-        return;
-    }
-    char* p = s.data();
-    std::memmove(p + tail + d, p + tail, static_cast<size_t>(old_size - tail));
-    if (!inside) {
-        std::memmove(p + position, v.data(), static_cast<size_t>(v.size()));
-        return;
-    }
-    // The part of the view before the old tail kept its place; the rest moved up by d.
-    const int32_t end = from + v.size();
-    const int32_t first = std::max(0, std::min(end, tail) - from);
-    std::memmove(p + position, p + from, static_cast<size_t>(first));
-    std::memmove(p + position + first, p + std::max(from, tail) + d, static_cast<size_t>(v.size() - first));
+    s.replace(position, count, v);
 }
 
-void replace_grow(string& s, int32_t position, int32_t count, array_const_ref<char> v) {
-    const int32_t extra = v.size() - count;
-    const int32_t capacity = array_detail::grow_capacity(s.size(), extra, string::capacity_limit);
-    string grown;
-    grown.reserve(capacity);
-    grown.append(s.data(), position);
-    grown.append(v);  // read from the old block, still alive
-    grown.append(s.data() + position + count, s.size() - position - count);
-    s = static_cast<string&&>(grown);
+void replace_grow(string& s, int32_t position, int32_t count, array_const_ref<char> v) { s.replace(position, count, v); }
+
+bool equals_ascii_ignore_case(array_const_ref<char> a, array_const_ref<char> b) noexcept {
+    if (a.size() != b.size()) return false;
+    for (int32_t i = 0; i < a.size(); ++i)
+        if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+    return true;
 }
 
 bool is_space(char c) noexcept { return c == ' ' || (c >= '\t' && c <= '\r'); }

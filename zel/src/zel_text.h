@@ -24,10 +24,17 @@ string append_printable(string&& bytes);
 // every copied character is taken from the text as it was before. Throws the capacity
 // error, with the string unchanged, when the result would not fit.
 void replace(string& s, int32_t position, int32_t count, array_const_ref<char> v);
-// The in-place path: the result must fit the capacity.
+// The in-place path, for a result that fits the capacity.
 void replace_in_place(string& s, int32_t position, int32_t count, array_const_ref<char> v);
-// The growing path: a new block of size + max(extra, min(size / 2, room)) characters.
+// The growing path, for a result that does not fit: a new block of
+// size + max(extra, min(size / 2, room)) characters.
 void replace_grow(string& s, int32_t position, int32_t count, array_const_ref<char> v);
+
+// ASCII case folding, whatever the process's locale: 'A' to 'Z' become 'a' to 'z', every other
+// byte stays as it is.
+constexpr char ascii_lower(char c) noexcept { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; }
+// Equal texts when ASCII case is ignored.
+bool equals_ascii_ignore_case(array_const_ref<char> a, array_const_ref<char> b) noexcept;
 
 // White space as the "C" locale's isspace has it (blank, \t, \n, \v, \f, \r), whatever the
 // process's locale.

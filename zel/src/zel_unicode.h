@@ -73,6 +73,17 @@ inline int32_t sequence_length(array_const_ref<unsigned char> bytes) noexcept {
     return decode_one(ignored, bytes.data(), bytes.size());
 }
 
+// Appends the UTF-8 form of the code point byte by byte through the holder's push_back(char). A code point
+// of 0x200000 and above cannot be encoded: U+FFFD is appended instead and the result is false.
+template <typename Holder>
+bool append_code_point(Holder& out, uint32_t code_point) {
+    encoded_one e = encode_one(code_point);
+    const bool encoded = e.count != 0;
+    if (!encoded) e = encode_one(0xFFFD);
+    for (int32_t i = 0; i < e.count; ++i) out.push_back(static_cast<char>(e.bytes[i]));
+    return encoded;
+}
+
 // Removes, in place, every byte that does not start a valid sequence and the direction controls
 // U+200E, U+200F and U+202A-U+202E. Returns the same string.
 string& strip_invalid_and_bidi(string& text);

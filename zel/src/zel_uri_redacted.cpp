@@ -1,6 +1,6 @@
 #include "zel_uri_redacted.h"
 
-#include <cctype>
+#include "zel_text.h"
 
 namespace zel::text {
 
@@ -9,9 +9,7 @@ bool contains_nocase(array_const_ref<char> text, array_const_ref<char> needle) n
     if (n == 0) return true;
     for (int32_t start = text.size() - n; start >= 0; --start) {
         int32_t i = 0;
-        while (i < n && std::tolower(static_cast<unsigned char>(text[start + i])) ==
-                            std::tolower(static_cast<unsigned char>(needle[i])))
-            ++i;
+        while (i < n && ascii_lower(text[start + i]) == ascii_lower(needle[i])) ++i;
         if (i == n) return true;
     }
     return false;
@@ -26,8 +24,8 @@ constexpr char value_mask[] = "********";
 constexpr char password_mask[] = ":********";
 
 array_const_ref<char> trim(const char* begin, const char* end) {
-    while (begin < end && std::isspace(static_cast<unsigned char>(*begin))) ++begin;
-    while (end > begin && std::isspace(static_cast<unsigned char>(end[-1]))) --end;
+    while (begin < end && text::is_space(*begin)) ++begin;
+    while (end > begin && text::is_space(end[-1])) --end;
     return array_const_ref<char>(begin, static_cast<int32_t>(end - begin));
 }
 

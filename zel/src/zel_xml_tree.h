@@ -23,6 +23,9 @@
 namespace zel {
 class deserializer;
 class serializer;
+namespace filesystem2 {
+class path;
+}
 }  // namespace zel
 
 namespace zel::xml {
@@ -135,6 +138,15 @@ struct tree {
     // Writes the indented text (step 2, self-closing, no XML declaration) in one write; true when
     // the sink took all of it.
     bool write_to(serializer& sink) const;
+
+    // ---- files (zel_xml_tree_file) ----
+    // Loads an existing file (opened for reading, shared for reading) as load(deserializer) does;
+    // false when it cannot be opened. Never throws.
+    bool load(const filesystem2::path& file);
+    // Writes the indented text to the file (created when missing, not shared while written), cuts
+    // what an older, longer content left behind and forces it to the disk; true when the file
+    // closed. Never throws.
+    bool save(const filesystem2::path& file) const;
 
     // ---- namespaces (zel_xml_namespaces) ----
     // Strips prefixes from element names and rewrites the declarations to keep every element in

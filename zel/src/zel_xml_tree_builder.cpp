@@ -1,9 +1,13 @@
 #include "zel_xml_tree_builder.h"
 
+#include "zel_nesting_limit.h"
 #include "zel_stream.h"
 #include "zel_xml_writer.h"
 
 namespace zel::xml {
+
+// Trees nest as deep as the tokenizer lets them, which is the one limit of all parsers.
+static_assert(parser::max_depth == max_nesting_depth);
 
 namespace {
 

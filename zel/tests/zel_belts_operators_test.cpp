@@ -248,18 +248,23 @@ TEST(BeltsTakeWhile, AStatefulReplayFailingThePredicateCompletesAtOnce) {
 }
 
 TEST(BeltsOperators, ConsumerExceptionsAreLoggedAtTheOperatorAndDoNotEndTheStream) {
-    testing::internal::CaptureStderr();
+    zel::test::incident_capture log;
     producer<int> p;
     std::vector<int> seen;
     zel::handle2 h = p.map([](const int& v) { return v; }).subscribe([&](const int& v) {
         seen.push_back(v);
-        throw std::runtime_error("consumer");
+        zel::throw_general_exception("consumer");
     });
     p.push_next(1);
     p.push_next(2);
-    const std::string log = testing::internal::GetCapturedStderr();
     EXPECT_EQ(seen, (std::vector<int>{1, 2}));
-    EXPECT_NE(log.find("error in consumer on_next [zel_belts_operators_transforming.h:"), std::string::npos) << log;
+    const std::vector<zel::test::captured_incident> incidents = log.take();
+    ASSERT_EQ(incidents.size(), 2u);
+    EXPECT_EQ(incidents[0].level, 4);
+    EXPECT_EQ(incidents[0].domain, "GENERAL");
+    EXPECT_EQ(incidents[0].message, "error in consumer on_next");
+    EXPECT_EQ(incidents[0].origin.rfind("zel_belts_operators_transforming.h:", 0), 0u) << incidents[0].origin;
+    EXPECT_EQ(incidents[0].exception.rfind("consumer [", 0), 0u) << incidents[0].exception;
 }
 
 TEST(BeltsOperators, ReleasingTheOnlyHandleReleasesTheWholeChain) {

@@ -81,15 +81,20 @@ TEST(BeltsProducer, StatefulReplayArrivesBeforeSubscribeReturns) {
 }
 
 TEST(BeltsProducer, AThrowingConsumerDoesNotStopDeliveryToTheOthers) {
-    testing::internal::CaptureStderr();
+    zel::test::incident_capture log;
     producer<int> p;
     std::vector<std::string> seen;
     zel::handle2 a = p.subscribe([](const int&) { throw 1; });
     zel::handle2 b = p.subscribe(recording_consumer(seen, "b"));
     feed<producer<int>>({&p}, "a1 a2");
-    const std::string log = testing::internal::GetCapturedStderr();
     EXPECT_EQ(zel::test::join(seen), "b1 b2");
-    EXPECT_NE(log.find("error in consumer on_next [zel_belts_producers.h:"), std::string::npos) << log;
+    const std::vector<zel::test::captured_incident> incidents = log.take();
+    ASSERT_EQ(incidents.size(), 2u);  // one per failing value
+    for (const auto& i : incidents) {
+        EXPECT_EQ(i.message, "error in consumer on_next");
+        EXPECT_EQ(i.origin.rfind("zel_belts_producers.h:", 0), 0u) << i.origin;
+        EXPECT_FALSE(i.has_exception);
+    }
 }
 
 TEST(BeltsProducer, DisposingDuringADeliveryStillDeliversToALiveConsumerButNotLater) {

@@ -2,11 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
+#include "support/allocation_watch.h"
 #include "support/belts_marbles.h"
 #include "zel_belts_operators_creating.h"
+#include "zel_belts_operators_filtering.h"
+#include "zel_belts_operators_mathematical.h"
+#include "zel_belts_operators_transforming.h"
 #include "zel_belts_producers.h"
 
 namespace {
@@ -34,16 +40,38 @@ struct counted_error {
     ~counted_error() { --alive; }
 };
 
-// Counts what the consumer log receives while the test runs.
-struct log_capture {
-    log_capture() { testing::internal::CaptureStderr(); }
-    std::string take() { return testing::internal::GetCapturedStderr(); }
-};
+using zel::test::captured_incident;
+using zel::test::incident_capture;
 
-int count_of(const std::string& text, const std::string& part) {
-    int n = 0;
-    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-    return n;
+// "level domain origin message", and " exception=<first line of the detail>" when present.
+std::string summary(const captured_incident& i) {
+    std::string out = std::to_string(i.level);
+    out.append(" ").append(i.domain).append(" ").append(i.origin).append(" ").append(i.message);
+    if (i.has_exception) out.append(" exception=").append(i.exception.substr(0, i.exception.find(" [")));
+    return out;
+}
+
+std::vector<std::string> summaries(incident_capture& log) {
+    std::vector<std::string> out;
+    for (const captured_incident& i : log.take()) out.push_back(summary(i));
+    return out;
+}
+
+enum outcome { succeeded, out_of_memory, bad_alloc, other };
+
+// How f ends; nothing here allocates beyond f itself.
+template <typename F>
+outcome attempt(F&& f) {
+    try {
+        f();
+        return succeeded;
+    } catch (const zel::out_of_memory_exception& e) {
+        return std::strcmp(e.what(), "Out of memory") == 0 ? out_of_memory : other;
+    } catch (const std::bad_alloc&) {
+        return bad_alloc;
+    } catch (...) {
+        return other;
+    }
 }
 
 consumer<int> build(zel::callback<void(const int&)> next, zel::callback<void(zel::exception_ptr)> error = nullptr,
@@ -90,17 +118,17 @@ TEST(BeltsConsumer, ALateErrorIsReleased) {
 }
 
 TEST(BeltsConsumer, NoCallbacksAcceptsEverythingAndAnUnhandledErrorLeavesNoTrace) {
-    log_capture log;
+    incident_capture log;
     consumer<int> c = build(nullptr);
     c->push_next(1);
     c->fail(make_error("lost"));
     c->push_next(2);
     EXPECT_TRUE(c->is_done());
-    EXPECT_EQ(log.take(), "");
+    EXPECT_TRUE(log.take().empty());
 }
 
 TEST(BeltsConsumer, ThrowingCallbacksAreLoggedAndContained) {
-    log_capture log;
+    incident_capture log;
     std::vector<int> seen;
     consumer<int> c = build(
         [&](const int& v) {
@@ -112,19 +140,19 @@ TEST(BeltsConsumer, ThrowingCallbacksAreLoggedAndContained) {
     c->push_next(2, zel::location("src.h", 11));
     c->push_next(3, zel::location("src.h", 12));
     c->complete(zel::location("src.h", 13));
-    const std::string text = log.take();
     EXPECT_EQ(seen, (std::vector<int>{1, 2, 3}));
-    EXPECT_EQ(count_of(text, "error in consumer on_next [src.h:11] exception=bad value"), 1) << text;
-    EXPECT_EQ(count_of(text, "error in consumer on_complete [src.h:13]\n"), 1) << text;
-    EXPECT_EQ(count_of(text, "Error GENERAL"), 2) << text;
+    EXPECT_EQ(summaries(log), (std::vector<std::string>{
+                                  "4 GENERAL src.h:11 error in consumer on_next exception=bad value",
+                                  "4 GENERAL src.h:13 error in consumer on_complete",  // not a zel::exception
+                              }));
     EXPECT_TRUE(c->is_done());
 }
 
 TEST(BeltsConsumer, ThrowingErrorCallbackIsLoggedAsOnError) {
-    log_capture log;
+    incident_capture log;
     consumer<int> c = build(nullptr, [](zel::exception_ptr) { throw std::runtime_error("no"); });
     c->fail(make_error("x"), zel::location("src.h", 7));
-    EXPECT_EQ(log.take(), "Error GENERAL error in consumer on_error [src.h:7]\n");
+    EXPECT_EQ(summaries(log), std::vector<std::string>{"4 GENERAL src.h:7 error in consumer on_error"});
 }
 
 TEST(BeltsConsumer, TerminalEventDropsASourceHeldByNothingElseBeforeTheCallback) {
@@ -195,11 +223,14 @@ TEST(BeltsSubscribe, JustDeliversValueThenCompletionInsideSubscribe) {
 }
 
 TEST(BeltsSubscribe, JustCompletesEvenAfterAThrowingValueCallback) {
-    log_capture log;
+    incident_capture log;
     int completions = 0;
     zel::handle2 h = zel::belts::just(1).subscribe([](const int&) { throw 1; }, nullptr, [&] { ++completions; });
     EXPECT_EQ(completions, 1);
-    EXPECT_EQ(count_of(log.take(), "error in consumer on_next"), 1);
+    const std::vector<captured_incident> seen = log.take();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].message, "error in consumer on_next");
+    EXPECT_EQ(seen[0].origin.rfind("zel_belts_operators_creating.h:", 0), 0u) << seen[0].origin;
 }
 
 TEST(BeltsSubscribe, EmptyCompletesAndNeverStaysSilent) {
@@ -248,6 +279,66 @@ TEST(Handle2, RunsItsCallableOnceWhenTheLastReferenceGoes) {
     EXPECT_EQ(runs, 1);
     zel::handle2 empty;
     empty.reset();
+}
+
+// A shared node that cannot be allocated (the maker of a just of a text, a subscription
+// handle) raises "Out of memory"; other allocations, such as copying the text, raise
+// std::bad_alloc.
+TEST(BeltsOutOfMemory, SharedNodesThatCannotBeAllocatedRaiseOutOfMemory) {
+    const zel::string text("abc");
+    {
+        std::vector<int> outcomes;
+        for (long spared = 0; outcomes.empty() || outcomes.back() != succeeded; ++spared) {
+            outcome result;
+            {
+                zel::test::allocation_failure failing(spared);
+                result = attempt([&] { (void)zel::belts::just(text); });
+            }
+            outcomes.push_back(result);
+        }
+        // The copy of the text, then the maker's node.
+        EXPECT_EQ(outcomes, (std::vector<int>{bad_alloc, out_of_memory, succeeded}));
+    }
+    outcome handle_result;
+    {
+        zel::test::allocation_failure failing;
+        handle_result = attempt([] { (void)zel::handle2::from_callback([]() noexcept {}); });
+    }
+    EXPECT_EQ(handle_result, out_of_memory);
+}
+
+// Failing each allocation of a subscription in turn leaves the consumer detached and
+// unsubscribed: no source holds it, and later values do not reach it.
+TEST(BeltsOutOfMemory, AFailedSubscriptionLeavesNothingSubscribed) {
+    const zel::string text("abc");
+    zel::belts::producer<zel::string> p;
+    const belt<zel::string> belts[] = {
+        zel::belts::just(text), p.get_belt(),
+        p.map([](const zel::string& s) { return s; }).distinct_until_changed(),
+        zel::belts::concat(zel::belts::just(text), p.get_belt())};
+    for (const belt<zel::string>& b : belts) {
+        bool saw_out_of_memory = false;
+        for (long spared = 0;; ++spared) {
+            int values = 0;
+            consumer<zel::string>::consumer_builder builder;
+            builder.on_next([&values](const zel::string&) { ++values; });
+            consumer<zel::string> c = builder.build();
+            zel::handle2 h;
+            outcome result;
+            {
+                zel::test::allocation_failure failing(spared);
+                result = attempt([&] { h = b.subscribe(c); });
+            }
+            if (result == succeeded) break;
+            EXPECT_NE(result, other);
+            saw_out_of_memory = saw_out_of_memory || result == out_of_memory;
+            EXPECT_EQ(c->attached_source(), nullptr) << "spared " << spared;
+            values = 0;
+            p.push_next(text);
+            EXPECT_EQ(values, 0) << "spared " << spared;
+        }
+        EXPECT_TRUE(saw_out_of_memory);
+    }
 }
 
 TEST(Handle2, DisposerReleasesLastFirstAndAlsoHandlesAddedMeanwhile) {

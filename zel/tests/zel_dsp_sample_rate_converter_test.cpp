@@ -10,6 +10,8 @@
 #include "support/tone_spectrum.h"
 #include "zel_exception.h"
 #include "zel_format.h"
+#include "zel_incident.h"
+#include "zel_msg_loop.h"
 #include "zel_random_uniform.h"
 
 using zel::dsp::sample_rate_converter;
@@ -57,6 +59,17 @@ std::vector<double> converted_tone(ratio r, double frequency, double input_rate)
 }
 
 std::vector<int32_t> to_vector(zel::array_const_ref<int16_t> v) { return {v.begin(), v.end()}; }
+
+std::string str(zel::array_const_ref<char> v) { return std::string(v.data(), static_cast<size_t>(v.size())); }
+
+class collector : public zel::incident::consumer {
+public:
+    collector()
+        : consumer("test", zel::incident::filter_ptr(zel::make_shared<zel::incident::filter>(
+                               [](const zel::incident::filter_input&) { return zel::incident::deliver; }))) {}
+    void consume(const zel::shared_ptr<const zel::incident::entry>& e) override { received.push_back(e); }
+    std::vector<zel::shared_ptr<const zel::incident::entry>> received;
+};
 
 }  // namespace
 
@@ -112,29 +125,35 @@ TEST(SampleRateConverter, EveryPlanMultipliesToItsRatioWithSmallStages) {
 }
 
 TEST(SampleRateConverter, RefusesARatioItCannotConvertInsteadOfPassingThrough) {
-    static std::vector<std::pair<ratio, int32_t>> seen;
-    seen.clear();
-    zel::dsp::hidden::set_unsupported_ratio_observer(
-        [](ratio r, const zel::location& where) { seen.emplace_back(r, where.line); });
+    zel::message_loop::instance loop;
+    collector log;
     const ratio refused[] = {{7, 10}, {147, 161}, {0, 1}, {-1, 2}, {3, 0}};
+    std::vector<int32_t> lines;
     for (const ratio& r : refused) {
         SCOPED_TRACE(text(r));
         EXPECT_FALSE(sample_rate_converter::supported(r));
-        const int32_t line = __LINE__ + 2;
+        lines.push_back(__LINE__ + 2);
         try {
             sample_rate_converter c(r);
             ADD_FAILURE() << "built";
         } catch (const zel::general_exception& e) {
             EXPECT_NE(std::string(e.what()).find("Unsupported sample-rate ratio " + text(r)), std::string::npos)
                 << e.what();
-            EXPECT_EQ(e.where().line, line);
+            EXPECT_EQ(e.where().line, lines.back());
         }
-        ASSERT_FALSE(seen.empty());
-        EXPECT_EQ(seen.back().first, r);
-        EXPECT_EQ(seen.back().second, line);
     }
-    EXPECT_EQ(seen.size(), std::size(refused));
-    zel::dsp::hidden::set_unsupported_ratio_observer(nullptr);
+    while (zel::message_loop::run_slice()) {
+    }
+    ASSERT_EQ(log.received.size(), std::size(refused));
+    for (size_t i = 0; i < std::size(refused); ++i) {
+        const zel::incident::entry& e = *log.received[i];
+        EXPECT_EQ(e.level, zel::incident::level_error);
+        EXPECT_EQ(str(e.origin), "zel_dsp_sample_rate_converter_test.cpp:" + std::to_string(lines[i]));
+        EXPECT_EQ(str(e.message), "No sample-rate conversion for this ratio");
+        ASSERT_EQ(e.details.size(), 1);
+        EXPECT_EQ(str(e.details[0].name), "Ratio");
+        EXPECT_EQ(str(e.details[0].value), text(refused[i]));
+    }
     for (const ratio& r : {ratio{1, 1}, ratio{9, 8}, ratio{2, 4}, ratio{441, 160}})
         EXPECT_TRUE(sample_rate_converter::supported(r)) << text(r);
 }

@@ -11,6 +11,9 @@
 
 #include "support/temp_folder.h"
 #include "zel_exception.h"
+#include "zel_incident.h"
+#include "zel_msg_loop.h"
+#include "zel_platform_error.h"
 
 namespace {
 
@@ -387,6 +390,74 @@ TEST_F(FileLayer, OpenIfModifiedSkipsAnUnchangedFile) {
     file::open_if_modified(h, native(dir / "hosts"), 22, seen, &r);
     EXPECT_TRUE(h.valid());
     EXPECT_EQ(seen, 6000000);
+}
+
+TEST_F(FileLayer, FailuresThrowThePlatformExceptionWithTheCallName) {
+    file::handle h;
+    try {
+        file::open_handle(h, native(dir / "missing"), 22);
+        FAIL() << "no exception";
+    } catch (const zel::win::platform_exception& e) {
+        EXPECT_EQ(e.error().code, ENOENT);
+        EXPECT_EQ(e.error().domain, &zel::win::error::domain());
+        EXPECT_EQ(e.note(), "CreateFile()");
+    }
+    try {
+        zel::array<folder::entry, 0> entries;
+        folder::enumerate_or_throw(entries, native(dir / "missing"), folder::listing_callback());
+        FAIL() << "no exception";
+    } catch (const zel::win::platform_exception& e) {
+        EXPECT_EQ(e.note(), "FindFirstFile()/FindNextFile()");
+    }
+    ASSERT_EQ(try_open(h, dir / "w", 9), open_result::success);
+    char buffer[4];
+    try {
+        file::read(h, buffer, 4);
+        FAIL() << "no exception";
+    } catch (const zel::win::platform_exception& e) {
+        EXPECT_EQ(e.error().code, EBADF);
+        EXPECT_EQ(e.note(), "::ReadFile(_h, buf, size, &bytesRead, nullptr)");
+    }
+}
+
+class log_collector : public zel::incident::consumer {
+public:
+    log_collector()
+        : consumer("file layer test", zel::incident::filter_ptr(zel::make_shared<zel::incident::filter>(
+                                          [](const zel::incident::filter_input&) { return zel::incident::deliver; }))) {}
+    void consume(const zel::shared_ptr<const zel::incident::entry>& e) override { received.push_back(e); }
+    std::vector<zel::shared_ptr<const zel::incident::entry>> received;
+};
+
+std::string detail(const zel::incident::entry& e, const char* key) {
+    const zel::stable_array_pair* d = e.details.find(key);
+    return d == nullptr ? "<none>" : std::string(d->value.view().view());
+}
+
+TEST_F(FileLayer, FailedCallsAreLoggedWithTheirTexts) {
+    zel::message_loop::instance loop;
+    log_collector log;
+    file::handle h;
+    EXPECT_EQ(try_open(h, dir / "missing", 22), open_result::not_found);
+    EXPECT_EQ(try_open(h, dir / "x", 0x140), open_result::invalid_mode);
+    EXPECT_EQ(file::move(native(dir / "missing"), native(dir / "y"), false), file::transfer_result::not_found);
+    ASSERT_TRUE(zel::message_loop::run_until([&] { return log.received.size() >= 3; }, 10000));
+    std::vector<const zel::incident::entry*> mine;
+    for (const auto& e : log.received) {
+        if (std::string(e->origin.view()).find("zel_filesystem2_platform") != std::string::npos) mine.push_back(e.get());
+    }
+    ASSERT_EQ(mine.size(), 3u);
+    EXPECT_EQ(mine[0]->level, zel::incident::level_debug);
+    EXPECT_EQ(mine[0]->message, "CreateFile()");
+    EXPECT_EQ(detail(*mine[0], "Path"), dir / "missing");
+    EXPECT_EQ(detail(*mine[0], "System Error").substr(0, 22), "POSIX(2): 0x00000002; ");
+    EXPECT_EQ(mine[1]->level, zel::incident::level_bug);
+    EXPECT_EQ(std::string(mine[1]->message.view()).substr(0, 38), "Cannot open file. Unknown mode value: ");
+    EXPECT_EQ(detail(*mine[1], "Path"), dir / "x");
+    EXPECT_EQ(mine[2]->message, "MoveFileEx()");
+    EXPECT_EQ(detail(*mine[2], "Existing Path"), dir / "missing");
+    EXPECT_EQ(detail(*mine[2], "New Path"), dir / "y");
+    EXPECT_EQ(detail(*mine[2], "Overwrite"), "No");
 }
 
 class FolderRemoval : public ::testing::Test {

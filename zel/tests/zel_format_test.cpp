@@ -62,6 +62,8 @@ TEST(Format, DriverPairsPlaceholdersWithArguments) {
     zel::format::format(out, "%{}", 1);
     EXPECT_EQ(str(out), "keep:1");  // appended, never cleared
     EXPECT_EQ(str(zel::string::formatted("%{}-%{04X}", "id", 0xBEEF)), "id-BEEF");
+    EXPECT_EQ(str(zel::string::formatted_view_2("<%{encode:url}>", "a b")), "<a%20b>");
+    EXPECT_EQ(str(zel::string::formatted_view_2("%{}%{}", "x")), "x%{}");  // no argument: kept
 }
 
 TEST(Format, PlaceholderScanAndRest) {
@@ -210,6 +212,13 @@ TEST(Format, TextsAndTheirFilters) {
 
     const char* null_text = nullptr;
     EXPECT_EQ(fmt("[%{}]", null_text), "[]");
+    // Other pointers print their address; the spec is not used.
+    const int* p = reinterpret_cast<const int*>(uintptr_t{0xBEEF12});
+    const void* null_pointer = nullptr;
+    EXPECT_EQ(fmt("%{}|%{x}", p, null_pointer), "@0x0000000000BEEF12|@0x0000000000000000");
+    zel::string out("p=");
+    EXPECT_EQ(str(zel::string::append_pointer(out, reinterpret_cast<const void*>(uintptr_t{0xFFFFFFFFFFFFFFFF}), "d")),
+              "p=@0xFFFFFFFFFFFFFFFF");
     EXPECT_EQ(fmt("%{}/%{}", zel::string("s"), std::string_view("v")), "s/v");
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/allocation_watch.h"
+
 #include <atomic>
 #include <thread>
 
@@ -135,6 +137,16 @@ TEST(EnableSharedFromThis, GivesReferencesToTheOwningBlock) {
     }
     node unowned;
     EXPECT_FALSE(unowned.shared_from_this());
+}
+
+TEST(MakeShared, ABlockThatCannotBeAllocatedRaisesOutOfMemoryAndMakesNothing) {
+    int constructed = 0;
+    struct counted {
+        explicit counted(int* n) { ++*n; }
+    };
+    zel::test::allocation_failure failing;
+    EXPECT_THROW(zel::make_shared<counted>(&constructed), zel::out_of_memory_exception);
+    EXPECT_EQ(constructed, 0);
 }
 
 }  // namespace

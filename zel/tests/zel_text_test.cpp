@@ -153,3 +153,22 @@ TEST(TextHelpers, TrimRightAndSkipLeadingChars) {
     for (const auto& c : skips)
         EXPECT_EQ(str(zel::text::skip_leading_chars(view(c.text), view(c.set))), c.rest) << c.text;
 }
+
+TEST(TextHelpers, AsciiCaseFoldingLeavesOtherBytesAlone) {
+    const struct {
+        const char* a;
+        const char* b;
+        bool equal;
+    } cases[] = {
+        {"Content-Type", "content-type", true},
+        {"MULTIPART", "multipart", true},
+        {"", "", true},
+        {"a", "ab", false},
+        {"@[`{", "`{@[", false},  // the bytes next to the letters do not fold
+        {"\xC4", "\xE4", false},  // Latin-1 capital and small a umlaut: not ASCII
+    };
+    for (const auto& c : cases) EXPECT_EQ(zel::text::equals_ascii_ignore_case(view(c.a), view(c.b)), c.equal) << c.a;
+    EXPECT_EQ(zel::text::ascii_lower('Z'), 'z');
+    EXPECT_EQ(zel::text::ascii_lower('['), '[');
+    EXPECT_EQ(zel::text::ascii_lower('\xC4'), '\xC4');
+}

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "support/time_test_support.h"
 #include "zel_exception.h"
 
 namespace {
@@ -17,26 +18,8 @@ using zel::time::parts;
 
 #include "data/time_oracle.inc"
 
-std::string raised(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const zel::general_exception& e) {
-        return std::string(e.message().data(), static_cast<size_t>(e.message().size()));
-    }
-    return "<none>";
-}
-
-parts make(int y, int mo, int d, int h = 0, int mi = 0, int s = 0, int ms = 0) {
-    parts p;
-    p.year = static_cast<uint16_t>(y);
-    p.month = static_cast<uint16_t>(mo);
-    p.day = static_cast<uint16_t>(d);
-    p.hour = static_cast<uint16_t>(h);
-    p.minute = static_cast<uint16_t>(mi);
-    p.second = static_cast<uint16_t>(s);
-    p.millisecond = static_cast<uint16_t>(ms);
-    return p;
-}
+using zel::test::time::make;
+using zel::test::time::raised;
 
 // Sets the process's zone for one test and restores the previous one.
 class zone {

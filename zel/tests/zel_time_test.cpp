@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 
+#include "support/time_test_support.h"
 #include "zel_exception.h"
 #include "zel_format.h"
 #include "zel_time_platform.h"
@@ -22,27 +23,8 @@ zel::array_const_ref<char> ref(const char* s) {
     return zel::array_const_ref<char>(s, static_cast<int32_t>(std::strlen(s)));
 }
 
-// The message of the general exception `f` raises, or "<none>".
-std::string raised(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const zel::general_exception& e) {
-        return std::string(e.message().data(), static_cast<size_t>(e.message().size()));
-    }
-    return "<none>";
-}
-
-parts make(int y, int mo, int d, int h = 0, int mi = 0, int s = 0, int ms = 0) {
-    parts p;
-    p.year = static_cast<uint16_t>(y);
-    p.month = static_cast<uint16_t>(mo);
-    p.day = static_cast<uint16_t>(d);
-    p.hour = static_cast<uint16_t>(h);
-    p.minute = static_cast<uint16_t>(mi);
-    p.second = static_cast<uint16_t>(s);
-    p.millisecond = static_cast<uint16_t>(ms);
-    return p;
-}
+using zel::test::time::make;
+using zel::test::time::raised;
 
 TEST(TimeConversions, NarrowToThirtyTwoBits) {
     EXPECT_EQ(zel::time::to_int32_checked(2147483647), 2147483647);

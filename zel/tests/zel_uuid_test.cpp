@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <mutex>
 #include <set>
 #include <string>
 #include <string_view>
+
+#include "zel_random_uniform.h"
 
 namespace {
 
@@ -112,6 +115,26 @@ TEST(Uuid, GeneratedValuesAreVersion4AndDistinct) {
         seen.insert(std::string(text));
     }
     EXPECT_EQ(seen.size(), 1000u);
+}
+
+TEST(Uuid, GenerationDrawsFourWordsFromTheSharedGenerator) {
+    auto& global = zel::random::uniform::generator::global();
+    zel::random::uniform::generator expected(0x1234567u);
+    {
+        const std::lock_guard<std::mutex> hold(global.lock);
+        global.instance.seed(0x1234567u);
+    }
+    const zel::uuid id = zel::uuid::generate();
+    uint32_t w[4];
+    for (uint32_t& v : w) v = expected.up_to(0xFFFFFFFFu);
+    EXPECT_EQ(id.data1, w[0]);
+    EXPECT_EQ(id.data2, w[1] >> 16);
+    EXPECT_EQ(id.data3, ((w[1] & 0x0FFFu) | 0x4000u));
+    EXPECT_EQ(id.data4[0], (((w[2] >> 24) & 0x3Fu) | 0x80u));
+    for (int i = 1; i < 4; ++i) EXPECT_EQ(id.data4[i], static_cast<uint8_t>(w[2] >> (24 - 8 * i)));
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(id.data4[4 + i], static_cast<uint8_t>(w[3] >> (24 - 8 * i)));
+    const std::lock_guard<std::mutex> hold(global.lock);
+    global.instance = zel::random::uniform::generator();  // freshly seeded again for other tests
 }
 
 }  // namespace

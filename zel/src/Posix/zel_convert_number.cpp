@@ -4,21 +4,36 @@
 #include <stdlib.h>
 
 #include <charconv>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 
 #include "zel_exception.h"
 
 namespace zel::convert {
 
-namespace {
-
-// One process-wide "C" locale object, made on first use and kept until exit.
 locale_t c_locale() {
     static const locale_t loc = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
     return loc;
 }
 
-}  // namespace
+int32_t format_c(char* buffer, std::size_t size, std::size_t max_count, const char* format, locale_t locale, ...) {
+    if (buffer == nullptr || size == 0) return -1;
+    const std::size_t limit = max_count < size - 1 ? max_count : size - 1;
+    // uselocale changes the calling thread's locale only; the old one comes back at once.
+    const locale_t old = locale != nullptr ? uselocale(locale) : static_cast<locale_t>(nullptr);
+    va_list args;
+    va_start(args, locale);
+    const int n = std::vsnprintf(buffer, limit + 1, format, args);
+    va_end(args);
+    if (old != nullptr) uselocale(old);
+    if (n < 0) {
+        buffer[0] = 0;
+        return -1;
+    }
+    if (static_cast<std::size_t>(n) > limit) return -1;
+    return static_cast<int32_t>(n);
+}
 
 fixed_number_text format_double(double value) {
     // "%f" of the largest double has 317 characters.

@@ -17,7 +17,9 @@
 
 #include "Posix/zel_filesystem2_errno.h"
 #include "zel_exception.h"
+#include "zel_incident.h"
 #include "zel_number.h"
+#include "zel_platform_error.h"
 
 namespace zel::filesystem2 {
 namespace {
@@ -28,52 +30,34 @@ using posix::failure;
 
 // ---- failure reporting ----------------------------------------------------------------
 
-enum class log_level { debug, bug };
-
-struct log_detail {
-    array_const_ref<char> key;
-    array_const_ref<char> value;
-};
-
-// Every event of the file layer goes through here: level, message and details, in order.
-void log_event(log_level level, array_const_ref<char> message, std::initializer_list<log_detail> details) {
-    (void)level;
-    (void)message;
-    (void)details;
-}
-
-// "text of the error (number)".
-string system_error_text(int error) {
-    char buffer[256];
-    const char* text = strerror_r(error, buffer, sizeof(buffer));
-    string out(text);
-    fixed_string number;
-    number.append_int(error);
-    out.append(" (");
-    out.append(number.view());
-    out.push_back(')');
-    return out;
-}
-
-[[noreturn]] void throw_system_error(int error, array_const_ref<char> call) {
-    string message(call);
-    message.append(": ");
-    message.append(system_error_text(error));
-    throw_exception(io_exception(message));
-}
-
-// Logs a failed call by path at level Debug with "Path" and "System Error".
-void log_path_failure(array_const_ref<char> call, array_const_ref<char> native_path, int error) {
-    log_event(log_level::debug, call, {{"Path", native_path}, {"System Error", system_error_text(error)}});
+// A failed call by path: Debug, the call's name as message, "Path" and "System Error".
+void log_path_failure(array_const_ref<char> call, array_const_ref<char> native_path, int error,
+                      const location& where = location::current()) {
+    if (incident::custom s = incident::debug(where)) {
+        s.append_message(call).set_detail("Path", native_path).set_detail_win32_error("System Error", error);
+    }
 }
 
 void log_transfer_failure(array_const_ref<char> call, array_const_ref<char> existing, array_const_ref<char> new_path,
-                          bool overwrite, int error) {
-    log_event(log_level::debug, call,
-              {{"Existing Path", existing},
-               {"New Path", new_path},
-               {"Overwrite", overwrite ? "Yes" : "No"},
-               {"System Error", system_error_text(error)}});
+                          bool overwrite, int error, const location& where = location::current()) {
+    if (incident::custom s = incident::debug(where)) {
+        s.append_message(call)
+            .set_detail("Existing Path", existing)
+            .set_detail("New Path", new_path)
+            .set_detail("Overwrite", overwrite ? "Yes" : "No")
+            .set_detail_win32_error("System Error", error);
+    }
+}
+
+// Throws {error, POSIX} with the call's name; the failure was logged already.
+[[noreturn]] void throw_system_error(int error, array_const_ref<char> call,
+                                     const location& where = location::current()) {
+    win::throw_last_error(error, where, call, false);
+}
+
+// A failed operation on an open handle: logged with its call text and "System Error", then thrown.
+[[noreturn]] void fail_handle_call(int error, array_const_ref<char> call, const location& where = location::current()) {
+    win::throw_last_error(error, where, call, true);
 }
 
 // ---- native texts -----------------------------------------------------------------------
@@ -461,9 +445,10 @@ void hidden::wrapper::close(int fd) noexcept { ::close(fd); }
 handle& open(handle& out, array_const_ref<char> native_path, uint32_t mode, open_result* result) {
     out.reset();
     if ((mode & ~uint32_t{0x3F}) != 0) {
-        char text[64];
-        snprintf(text, sizeof(text), "Cannot open file. Unknown mode value: %#08x.", mode & ~uint32_t{0x3F});
-        log_event(log_level::bug, text, {{"Path", native_path}});
+        if (incident::custom s = incident::bug(location::current())) {
+            s.append_message_formatted("Cannot open file. Unknown mode value: %{#08x}.", mode & ~uint32_t{0x3F});
+            s.set_detail("Path", native_path);
+        }
         if (result == nullptr) throw_general_exception("Precondition violation.");
         *result = open_result::invalid_mode;
         return out;
@@ -477,9 +462,11 @@ handle& open(handle& out, array_const_ref<char> native_path, uint32_t mode, open
         *result = posix::open_result_of(error);
         return out;
     }
-    string handle_text;
-    append_hex(handle_text, static_cast<uint64_t>(fd));
-    log_event(log_level::debug, "CreateFile()", {{"Path", native_path}, {"Handle", handle_text}});
+    if (incident::custom s = incident::debug(location::current())) {
+        string handle_text;
+        append_hex(handle_text, static_cast<uint64_t>(fd));
+        s.append_message("CreateFile()").set_detail("Path", native_path).set_detail("Handle", handle_text);
+    }
     out.reset(fd);
     if (result != nullptr) *result = open_result::success;
     return out;
@@ -530,9 +517,7 @@ int32_t read(const handle& h, void* buffer, int32_t count) {
         if (got < 0) {
             if (errno == EINTR) continue;
             const int error = errno;
-            log_event(log_level::debug, "::ReadFile(_h, buf, size, &bytesRead, nullptr)",
-                      {{"System Error", system_error_text(error)}});
-            throw_system_error(error, "::ReadFile(_h, buf, size, &bytesRead, nullptr)");
+            fail_handle_call(error, "::ReadFile(_h, buf, size, &bytesRead, nullptr)");
         }
         if (got == 0) break;
         total += static_cast<int32_t>(got);
@@ -548,9 +533,7 @@ int32_t write(const handle& h, const void* bytes, int32_t count) {
         if (put < 0) {
             if (errno == EINTR) continue;
             const int error = errno;
-            log_event(log_level::debug, "::WriteFile(_h, buf, size, &bytesWritten, 0)",
-                      {{"System Error", system_error_text(error)}});
-            throw_system_error(error, "::WriteFile(_h, buf, size, &bytesWritten, 0)");
+            fail_handle_call(error, "::WriteFile(_h, buf, size, &bytesWritten, 0)");
         }
         total += static_cast<int32_t>(put);
     }
@@ -562,8 +545,7 @@ int64_t seek_with(const handle& h, int64_t offset, int whence, array_const_ref<c
     const off_t reached = ::lseek(h.get(), static_cast<off_t>(offset), whence);
     if (reached < 0) {
         const int error = errno;
-        log_event(log_level::debug, call, {{"System Error", system_error_text(error)}});
-        throw_system_error(error, call);
+        fail_handle_call(error, call);
     }
     return static_cast<int64_t>(reached);
 }
@@ -583,8 +565,7 @@ int64_t position(const handle& h) { return seek_with(h, 0, SEEK_CUR, "::SetFileP
 void flush(const handle& h) {
     if (::fsync(h.get()) != 0) {
         const int error = errno;
-        log_event(log_level::debug, "::FlushFileBuffers(_h)", {{"System Error", system_error_text(error)}});
-        throw_system_error(error, "::FlushFileBuffers(_h)");
+        fail_handle_call(error, "::FlushFileBuffers(_h)");
     }
 }
 
@@ -592,8 +573,7 @@ void set_end(const handle& h) {
     const int64_t at = position(h);
     if (::ftruncate(h.get(), static_cast<off_t>(at)) != 0) {
         const int error = errno;
-        log_event(log_level::debug, "::SetEndOfFile(_h)", {{"System Error", system_error_text(error)}});
-        throw_system_error(error, "::SetEndOfFile(_h)");
+        fail_handle_call(error, "::SetEndOfFile(_h)");
     }
 }
 
@@ -601,9 +581,7 @@ int64_t size(const handle& h) {
     struct stat st;
     if (::fstat(h.get(), &st) != 0) {
         const int error = errno;
-        log_event(log_level::debug, "::GetFileInformationByHandle(_h, &file_info)",
-                  {{"System Error", system_error_text(error)}});
-        throw_system_error(error, "::GetFileInformationByHandle(_h, &file_info)");
+        fail_handle_call(error, "::GetFileInformationByHandle(_h, &file_info)");
     }
     return static_cast<int64_t>(st.st_size);
 }
@@ -930,19 +908,24 @@ int64_t last_modified(array_const_ref<char> native_path) {
     int error = native.usable ? 0 : EINVAL;
     if (error == 0 && ::stat(native.c_str(), &st) != 0) error = errno;
     if (error != 0) {
-        log_event(log_level::debug, "zel::filesystem2::last_modified\nFailed to obtain file last modified time.",
-                  {{"Path", native_path},
-                   {"System Error", system_error_text(error)},
-                   {"Last Modified Time", time_detail(0, 0)}});
+        if (incident::custom s = incident::debug(location::current())) {
+            s.append_message("zel::filesystem2::last_modified\nFailed to obtain file last modified time.")
+                .set_detail("Path", native_path)
+                .set_detail_win32_error("System Error", error)
+                .set_detail("Last Modified Time", time_detail(0, 0));
+        }
         return 0;
     }
     int64_t microseconds = 0;
     if (__builtin_mul_overflow(static_cast<int64_t>(st.st_mtim.tv_sec), 1000000, &microseconds) ||
         __builtin_add_overflow(microseconds, static_cast<int64_t>(st.st_mtim.tv_nsec / 1000), &microseconds))
         throw_general_exception("Timestamp overflow");
-    log_event(
-        log_level::debug, "zel::filesystem2::last_modified",
-        {{"Path", native_path}, {"Last Modified Time", time_detail(checked_filetime(microseconds), microseconds)}});
+    const int64_t filetime = checked_filetime(microseconds);
+    if (incident::custom s = incident::debug(location::current())) {
+        s.append_message("zel::filesystem2::last_modified")
+            .set_detail("Path", native_path)
+            .set_detail("Last Modified Time", time_detail(filetime, microseconds));
+    }
     return microseconds;
 }
 
@@ -957,14 +940,12 @@ bool set_last_modified(array_const_ref<char> native_path, int64_t microseconds) 
     const int fd = native.usable ? retry_open(AT_FDCWD, native.c_str(), O_PATH | O_CLOEXEC, 0) : -1;
     if (fd < 0) {
         const int error = native.usable ? errno : EINVAL;
-        string desired("Unix Micro Timestamp: ");
-        fixed_string digits;
-        digits.append_int64(microseconds);
-        desired.append(digits.view());
-        log_event(log_level::debug, "zel::filesystem2::set_last_modified\nFailed to open the file.",
-                  {{"Path", native_path},
-                   {"System Error", system_error_text(error)},
-                   {"Desired Last Modified Time", desired}});
+        if (incident::custom s = incident::debug(location::current())) {
+            s.append_message("zel::filesystem2::set_last_modified\nFailed to open the file.")
+                .set_detail("Path", native_path)
+                .set_detail_win32_error("System Error", error)
+                .set_detail_int64("Desired Last Modified Time", "Unix Micro Timestamp: %{}", microseconds);
+        }
         return false;
     }
     const int64_t filetime = checked_filetime(microseconds);
@@ -982,14 +963,12 @@ bool set_last_modified(array_const_ref<char> native_path, int64_t microseconds) 
     const bool ok = ::utimensat(AT_FDCWD, native.c_str(), times, 0) == 0;
     const int error = ok ? 0 : errno;
     ::close(fd);
-    if (ok) {
-        log_event(log_level::debug, "zel::filesystem2::set_last_modified",
-                  {{"Path", native_path}, {"Desired Last Modified Time", time_detail(filetime, microseconds)}});
-    } else {
-        log_event(log_level::debug, "zel::filesystem2::set_last_modified\nFailed to set file last modified time.",
-                  {{"Path", native_path},
-                   {"System Error", system_error_text(error)},
-                   {"Desired Last Modified Time", time_detail(filetime, microseconds)}});
+    if (incident::custom s = incident::debug(location::current())) {
+        s.append_message("zel::filesystem2::set_last_modified");
+        if (!ok) s.append_message("\nFailed to set file last modified time.");
+        s.set_detail("Path", native_path);
+        if (!ok) s.set_detail_win32_error("System Error", error);
+        s.set_detail("Desired Last Modified Time", time_detail(filetime, microseconds));
     }
     return ok;
 }

@@ -7,6 +7,15 @@
 namespace {
 
 thread_local long t_allocations = 0;
+// Allocations left before they fail; negative: none fails.
+thread_local long t_spared = -1;
+
+bool allocation_fails() noexcept {
+    if (t_spared < 0) return false;
+    if (t_spared == 0) return true;
+    --t_spared;
+    return false;
+}
 std::atomic<const unsigned char*> g_watched{nullptr};
 std::size_t g_offset = 0;
 std::size_t g_bytes = 0;
@@ -30,6 +39,9 @@ namespace zel::test {
 
 long allocations_on_this_thread() { return t_allocations; }
 
+allocation_failure::allocation_failure(long spared) : previous_(t_spared) { t_spared = spared; }
+allocation_failure::~allocation_failure() { t_spared = previous_; }
+
 void watch_free(const void* block, std::size_t offset, std::size_t bytes) {
     g_offset = offset;
     g_bytes = bytes;
@@ -45,12 +57,14 @@ bool watched_block_was_zero() { return g_was_zero; }
 
 void* operator new(std::size_t size) {
     ++t_allocations;
+    if (allocation_fails()) throw std::bad_alloc();
     if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
     throw std::bad_alloc();
 }
 void* operator new[](std::size_t size) { return ::operator new(size); }
 void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
     ++t_allocations;
+    if (allocation_fails()) return nullptr;
     return std::malloc(size == 0 ? 1 : size);
 }
 void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept { return ::operator new(size, tag); }

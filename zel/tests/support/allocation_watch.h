@@ -10,6 +10,19 @@ namespace zel::test {
 // Number of operator new calls made by the calling thread so far.
 long allocations_on_this_thread();
 
+// While an allocation_failure lives, the calling thread's operator new succeeds `spared`
+// more times and then fails (std::bad_alloc, or a null result for the nothrow forms).
+class allocation_failure {
+public:
+    explicit allocation_failure(long spared = 0);
+    ~allocation_failure();
+    allocation_failure(const allocation_failure&) = delete;
+    allocation_failure& operator=(const allocation_failure&) = delete;
+
+private:
+    long previous_;
+};
+
 // Watches the block that starts at `block`; when it is freed, records whether its
 // `bytes` bytes from `offset` on were all zero.
 void watch_free(const void* block, std::size_t offset, std::size_t bytes);

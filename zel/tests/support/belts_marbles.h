@@ -51,6 +51,29 @@ std::string marble_text(const zel::optional<T>& v) {
 // a followed by b (out of line: GCC 12 reports false overlaps in inlined string concatenation).
 std::string cat(const std::string& a, const std::string& b);
 
+// The incidents committed while an incident_capture lives (one at a time per process).
+struct captured_incident {
+    int32_t level = 0;
+    std::string domain;
+    std::string origin;
+    std::string message;
+    bool has_exception = false;
+    std::string exception;  // the "exception" detail
+};
+class incident_capture {
+public:
+    incident_capture();
+    ~incident_capture();
+    incident_capture(const incident_capture&) = delete;
+    incident_capture& operator=(const incident_capture&) = delete;
+    // The incidents so far, in commit order; the list starts over.
+    std::vector<captured_incident> take();
+
+private:
+    struct sink;
+    std::unique_ptr<sink> sink_;
+};
+
 // Joins events with single spaces.
 std::string join(const std::vector<std::string>& events);
 
