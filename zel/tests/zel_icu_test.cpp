@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "support/incident_collector.h"
 #include "zel_incident.h"
 #include "zel_msg_loop.h"
 
@@ -14,15 +15,6 @@
 namespace {
 
 std::string str(zel::array_const_ref<char> v) { return std::string(v.data(), static_cast<size_t>(v.size())); }
-
-class collector : public zel::incident::consumer {
-public:
-    collector()
-        : consumer("icu-test", zel::incident::filter_ptr(zel::make_shared<zel::incident::filter>(
-                                   [](const zel::incident::filter_input&) { return zel::incident::deliver; }))) {}
-    void consume(const zel::shared_ptr<const zel::incident::entry>& e) override { received.push_back(e); }
-    std::vector<zel::shared_ptr<const zel::incident::entry>> received;
-};
 
 void drain() {
     while (zel::message_loop::run_slice()) {
@@ -94,7 +86,7 @@ TEST(IcuTransliterator, TransliteratesScriptsIntoLatin) {
 }
 
 TEST_F(IcuTable, ConstructorsLogTheHandleAndStatus) {
-    collector c;
+    zel::test::incident_collector c("icu-test");
     {
         zel::icu::plural_rules rules("en");
         zel::icu::transliterator good("Any-Latin", true);
@@ -140,7 +132,7 @@ TEST_F(IcuTable, ConstructorsLogTheHandleAndStatus) {
 }
 
 TEST_F(IcuTable, AMissingEntryLeavesTheOwnersEmptyAndSilent) {
-    collector c;
+    zel::test::incident_collector c("icu-test");
     using entry_setter = void (*)(zel::icu::functions&);
     const entry_setter plural_missing[] = {
         [](zel::icu::functions& f) { f.plural_rules_open = nullptr; },
