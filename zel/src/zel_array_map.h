@@ -15,6 +15,23 @@
 
 namespace zel {
 
+// Index of the first of `count` entries, sorted ascending by their `key` member, whose key is not
+// less than key; `count` when every key is less. A binary search that allocates nothing.
+template <typename Compare = default_compare_functor, typename Entry, typename Key>
+int32_t sorted_lower_bound(const Entry* entries, int32_t count, const Key& key) {
+    int32_t lo = 0;
+    while (count > 0) {
+        const int32_t half = count / 2;
+        if (Compare()(entries[lo + half].key, key) < 0) {
+            lo += half + 1;
+            count -= half + 1;
+        } else {
+            count = half;
+        }
+    }
+    return lo;
+}
+
 template <typename K, typename V, typename Compare = default_compare_functor>
 class array_map {
 public:
@@ -38,19 +55,7 @@ public:
     // Index of the first entry whose key is not less than key; the size when all are less.
     template <typename Key>
     int32_t lower_bound(const Key& key) const {
-        int32_t lo = 0;
-        int32_t n = entries_.size();
-        while (n > 0) {
-            const int32_t half = n / 2;
-            const int32_t m = lo + half;
-            if (Compare()(entries_[m].key, key) < 0) {
-                lo = m + 1;
-                n -= half + 1;
-            } else {
-                n = half;
-            }
-        }
-        return lo;
+        return sorted_lower_bound<Compare>(entries_.data(), entries_.size(), key);
     }
 
     // Index of the entry with that key, or the size.

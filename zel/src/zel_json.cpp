@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "zel_array_map.h"
 #include "zel_convert_number.h"
 #include "zel_number.h"
 
@@ -304,19 +305,7 @@ const dict& dict::empty_instance() noexcept {
 // ---- dictionaries ---------------------------------------------------------------------------
 
 int32_t dict::lower_bound(array_const_ref<char> key) const noexcept {
-    int32_t low = 0;
-    int32_t count = size();
-    const dict_entry* entries = data();
-    while (count > 0) {
-        const int32_t half = count / 2;
-        if (array_const_ref<char>::compare(entries[low + half].key.view(), key) < 0) {
-            low += half + 1;
-            count -= half + 1;
-        } else {
-            count = half;
-        }
-    }
-    return low;
+    return sorted_lower_bound(data(), size(), key);
 }
 
 object* dict::find(array_const_ref<char> key) noexcept {

@@ -1,5 +1,6 @@
 #include "zel_json2.h"
 
+#include "zel_array_map.h"
 #include "zel_exception.h"
 #include "zel_unicode.h"
 
@@ -145,19 +146,7 @@ value& value::operator[](array_const_ref<char> key) {
 // ---- dictionaries ---------------------------------------------------------------------------
 
 int32_t dict::lower_bound(array_const_ref<char> key) const noexcept {
-    int32_t low = 0;
-    int32_t count = size();
-    const member* entries = data();
-    while (count > 0) {
-        const int32_t half = count / 2;
-        if (array_const_ref<char>::compare(entries[low + half].key.view(), key) < 0) {
-            low += half + 1;
-            count -= half + 1;
-        } else {
-            count = half;
-        }
-    }
-    return low;
+    return sorted_lower_bound(data(), size(), key);
 }
 
 value* dict::find(array_const_ref<char> key) noexcept {
