@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "zel_protected_memory.h"
+
 namespace zel::asn1 {
 
 namespace {
@@ -188,6 +190,26 @@ bool read_uint(uint32_t& value, uint32_t tag, bytes_view in, bytes_view* rest) {
 bool read_bytes(byte_block& out, uint32_t tag, bytes_view in, bytes_view* rest) {
     bytes_view content, behind;
     if (!read_element(tag, in, content, behind)) return false;
+    out.assign(content);
+    if (rest) *rest = behind;
+    return true;
+}
+
+bool read_secret(byte_block& out, protected_memory& guard, uint32_t tag, bytes_view in, bytes_view* rest) {
+    bytes_view content, behind;
+    if (!read_element(tag, in, content, behind)) return false;
+    // Pairs the guard's calls: the block may move to new storage in between, and the guard scrambles
+    // whatever storage the block holds when the scope ends.
+    struct scoped_access {
+        byte_block& block;
+        protected_memory& guard;
+        scoped_access(byte_block& b, protected_memory& g) : block(b), guard(g) {
+            guard.unprotect(block.mutable_view());
+        }
+        ~scoped_access() { guard.protect(block.mutable_view()); }
+        scoped_access(const scoped_access&) = delete;
+        scoped_access& operator=(const scoped_access&) = delete;
+    } hold(out, guard);
     out.assign(content);
     if (rest) *rest = behind;
     return true;

@@ -12,6 +12,10 @@
 #include "zel_array.h"
 #include "zel_byte_block.h"
 
+namespace zel {
+class protected_memory;
+}
+
 namespace zel::asn1 {
 
 constexpr uint32_t tag_boolean = 1;
@@ -62,6 +66,10 @@ bool consume_length(int32_t& length, bytes_view& in);
 bool read_uint(uint32_t& value, uint32_t tag, bytes_view in, bytes_view* rest = nullptr);
 // An element with the expected tag; its content is assigned to out.
 bool read_bytes(byte_block& out, uint32_t tag, bytes_view in, bytes_view* rest = nullptr);
+// The same into a block whose bytes `guard` keeps scrambled: the guard is unprotected around the assignment
+// and protected again afterwards, also when the assignment raises. Malformed input leaves block and guard
+// untouched.
+bool read_secret(byte_block& out, protected_memory& guard, uint32_t tag, bytes_view in, bytes_view* rest = nullptr);
 // An empty view or another identifier means absent: true, with out and rest untouched.
 bool read_optional_uint(uint32_t& value, uint32_t tag, bytes_view in, bytes_view* rest = nullptr);
 bool read_optional_bytes(byte_block& out, uint32_t tag, bytes_view in, bytes_view* rest = nullptr);

@@ -4,20 +4,13 @@
 #include <cmath>
 #include <numbers>
 
+#include "zel_dsp_sample_rate_converter.h"
+
 namespace zel::dsp {
 
 namespace {
 
 using workspace = spectral_noise_subtractor3::core::workspace;
-
-// x 32768, rounded half away from zero, clamped to -32768..32767.
-int16_t to_int16(float x) noexcept {
-    float v = x * 32768.0f;
-    v = v < 0 ? v - 0.5f : v + 0.5f;
-    if (v < -32768.0f) return -32768;
-    if (v > 32767.0f) return 32767;
-    return static_cast<int16_t>(v);
-}
 
 // |re + i im| without squaring a large value.
 float magnitude_of(complex_float z) noexcept {
@@ -52,7 +45,7 @@ void workspace::synthesise() noexcept {
 void workspace::overlap_add(int16_t* out) noexcept {
     const int32_t n = frame_length;
     for (int32_t i = 0; i < n; ++i) {
-        out[i] = to_int16(time(i) / 1.08f + overlap[i]);
+        out[i] = convert_to_int16(time(i) / 1.08f + overlap[i]);
         overlap[i] = time(n + i) / 1.08f;
     }
 }

@@ -33,11 +33,8 @@ int64_t padded(int64_t size) { return (size + block - 1) / block * block; }
 class file_input final : public writer_input_source {
 public:
     explicit file_input(const filesystem2::path& p) {
-        string native;
         filesystem2::file::open_result opened = filesystem2::file::open_result::general_error;
-        if (p.to_native(native)) {
-            filesystem2::file::open(handle_, native, 22, &opened);
-        }
+        handle_ = filesystem2::file::open_path(p, 22, &opened);
         if (!handle_.valid())
             errors.push(static_cast<int32_t>(opened), filesystem2::file::open_result_domain(), location::current(),
                         path_text(p));

@@ -7,6 +7,8 @@
 #include <exception>
 
 #include "zel_aes_xts.h"
+#include "zel_bytes.h"
+#include "zel_crypto_endian.h"
 #include "zel_filesystem2_platform.h"
 #include "zel_hash_crc32.h"
 #include "zel_hidden.h"
@@ -232,19 +234,6 @@ struct wiped_bytes {
     unsigned char* data() { return bytes; }
 };
 
-uint64_t load_be(const unsigned char* p, int n) {
-    uint64_t v = 0;
-    for (int i = 0; i < n; ++i) v = (v << 8) | p[i];
-    return v;
-}
-
-void store_be(unsigned char* p, uint64_t v, int n) {
-    for (int i = n - 1; i >= 0; --i) {
-        p[i] = static_cast<unsigned char>(v);
-        v >>= 8;
-    }
-}
-
 using xts = block_cipher_mode_of_operation::xts_aes;
 
 // Builds an XTS context; the 64 key bytes always have a valid length.
@@ -266,9 +255,9 @@ bool write_container(handle& h, key_derivation_function::random_key key, array_c
         unsigned char* b = block.data();
         std::memcpy(b, header.salt, hidden::salt_bytes);
         std::memcpy(b + marker_offset, container_marker, sizeof container_marker);
-        store_be(b + version_offset, header.version, 2);
-        store_be(b + size_offset, static_cast<uint64_t>(header.size), 8);
-        store_be(b + sector_size_offset, static_cast<uint32_t>(header.sector_size), 4);
+        zel::bytes::store_be(array_ref<unsigned char>(b, hidden::header_bytes), version_offset, header.version, 2);
+        crypto_detail::store_be64(b + size_offset, static_cast<uint64_t>(header.size));
+        crypto_detail::store_be32(b + sector_size_offset, static_cast<uint32_t>(header.sector_size));
         std::memcpy(b + data_keys_offset, header.data_keys, hidden::key_bytes);
         wiped_bytes<hidden::key_bytes> header_keys;
         hidden::derive_header_keys(key, header.salt, header_keys.data());
@@ -304,7 +293,7 @@ bool write_container(handle& h, key_derivation_function::random_key key, array_c
     std::memset(s, 0, container_sector_size);
     if (left > 0) std::memcpy(s, p, static_cast<size_t>(left));
     crc.put(s, container_sector_size - 4);
-    store_be(s + container_sector_size - 4, crc.finish(), 4);
+    crypto_detail::store_be32(s + container_sector_size - 4, crc.finish());
     if (!write_sector()) return false;
     fs::file::set_end(h);
     fs::file::flush(h);
@@ -341,11 +330,12 @@ bool read_container(array_const_ref<char> native_path, key_derivation_function::
             hidden::derive_header_keys(key, header.salt, header_keys.data());
             if (!hidden::open_header(b, header_keys.data())) return false;
             if (std::memcmp(b + marker_offset, container_marker, sizeof container_marker) != 0) return false;
-            header.version = static_cast<uint16_t>(load_be(b + version_offset, 2));
+            header.version = static_cast<uint16_t>(
+                zel::bytes::load_be(array_const_ref<unsigned char>(b, hidden::header_bytes), version_offset, 2));
             if (header.version != 1) return false;
-            header.size = static_cast<int64_t>(load_be(b + size_offset, 8));
+            header.size = static_cast<int64_t>(crypto_detail::load_be64(b + size_offset));
             if (header.size < 0) return false;
-            header.sector_size = static_cast<int32_t>(load_be(b + sector_size_offset, 4));
+            header.sector_size = static_cast<int32_t>(crypto_detail::load_be32(b + sector_size_offset));
             if (header.sector_size < 16) return false;
             std::memcpy(header.data_keys, b + data_keys_offset, hidden::key_bytes);
         }
@@ -366,7 +356,7 @@ bool read_container(array_const_ref<char> native_path, key_derivation_function::
                                 array_ref<unsigned char>(bytes + i * sector_size, header.sector_size));
         hash::crc32 crc;
         crc.put(bytes, out.size() - 4);
-        if (crc.finish() != static_cast<uint32_t>(load_be(bytes + out.size() - 4, 4))) return false;
+        if (crc.finish() != crypto_detail::load_be32(bytes + out.size() - 4)) return false;
         explicit_bzero(bytes + header.size, static_cast<size_t>(total - header.size));
         out.resize(static_cast<int32_t>(header.size));
         fs::file::close(h);
@@ -450,7 +440,7 @@ void derive_header_keys(key_derivation_function::random_key key, const unsigned 
 void seal_header(unsigned char* block, const unsigned char* header_keys) {
     hash::crc32 crc;
     crc.put(block + 64, crc_offset - 64);
-    store_be(block + crc_offset, crc.finish(), 4);
+    crypto_detail::store_be32(block + crc_offset, crc.finish());
     xts cipher;
     set_keys(cipher, xts::direction::encrypt, header_keys);
     cipher.process_unit(0, array_ref<unsigned char>(block + 64, header_bytes - 64));
@@ -462,7 +452,7 @@ bool open_header(unsigned char* block, const unsigned char* header_keys) {
     cipher.process_unit(0, array_ref<unsigned char>(block + 64, header_bytes - 64));
     hash::crc32 crc;
     crc.put(block + 64, crc_offset - 64);
-    return crc.finish() == static_cast<uint32_t>(load_be(block + crc_offset, 4));
+    return crc.finish() == crypto_detail::load_be32(block + crc_offset);
 }
 
 }  // namespace hidden

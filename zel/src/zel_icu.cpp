@@ -28,8 +28,8 @@ void* open_transliterator(const char* id, int32_t direction, const char16_t* rul
     return t;
 }
 
-void transliterate(void* handle, char16_t* text, int32_t* text_length, int32_t capacity, int32_t start,
-                   int32_t* limit, int32_t* status) {
+void transliterate(void* handle, char16_t* text, int32_t* text_length, int32_t capacity, int32_t start, int32_t* limit,
+                   int32_t* status) {
     auto s = static_cast<UErrorCode>(*status);
     utrans_transUChars(static_cast<UTransliterator*>(handle), units(text), text_length, capacity, start, limit, &s);
     *status = s;
@@ -60,8 +60,8 @@ char16_t* units_of(string& s) noexcept { return reinterpret_cast<char16_t*>(s.da
 
 // The first `count` units of the UTF-16 buffer appended as UTF-8.
 void append_units(string& out, const string& buffer, int32_t count) {
-    utf8::append_from_utf16(out, array_const_ref<unsigned char>(reinterpret_cast<const unsigned char*>(buffer.data()),
-                                                                2 * count));
+    utf8::append_from_utf16(
+        out, array_const_ref<unsigned char>(reinterpret_cast<const unsigned char*>(buffer.data()), 2 * count));
 }
 
 // The buffer filled with the UTF-16 form of the text; returns its number of units.

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "zel_file_contents.h"
 #include "zel_nesting_limit.h"
 #include "zel_number.h"
 
@@ -216,6 +217,18 @@ bool from_bson(array_const_ref<unsigned char> bytes, object& value) {
     value.emplace_dict();
     const unsigned char* p = bytes.data();
     return read_document(p, p + bytes.size(), value, 1);
+}
+
+bool write_bson_file(array_const_ref<char> native_path, const object& value) {
+    byte_array bytes;
+    if (!to_bson(bytes, value)) return false;
+    return file_contents::save_atomically(native_path, bytes.view());
+}
+
+bool read_bson_file(array_const_ref<char> native_path, object& value) {
+    byte_array bytes;
+    if (!file_contents::read_all(native_path, bytes)) return false;
+    return from_bson(bytes.view(), value);
 }
 
 }  // namespace zel::json

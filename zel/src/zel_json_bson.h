@@ -21,4 +21,12 @@ bool to_bson(byte_array& out, const object& value);
 // was read before the failure. Nothing is thrown for bad input.
 bool from_bson(array_const_ref<unsigned char> bytes, object& value);
 
+// Saves the dictionary's document atomically over the file at the native path (a temporary
+// beside it, then renamed over it). A value of any other kind, or one to_bson refuses, is not
+// written at all and the file stays as it was: false. Otherwise the result of the save.
+bool write_bson_file(array_const_ref<char> native_path, const object& value);
+
+// Reads the whole file and the document in it (as from_bson); false when the file cannot be read.
+bool read_bson_file(array_const_ref<char> native_path, object& value);
+
 }  // namespace zel::json

@@ -8,113 +8,37 @@ namespace zel::mime {
 
 namespace {
 
-void append_parameters(string& out, const xml::owned_pairs& parameters) {
-    for (const auto& p : parameters) {
-        out.append(";");
-        append_parameter(out, p->name.view(), p->value.view());
-    }
+using text::equals_ascii_ignore_case;
+
+array_const_ref<char> slice(array_const_ref<char> text, int32_t from, int32_t to) {
+    return array_const_ref<char>(text.data() + from, to - from);
 }
 
-// The value between its enclosing quotes with each backslash escape replaced by the byte it escapes;
-// a backslash at the very end stays.
-stable_array<char> unquoted(array_const_ref<char> inner) {
-    string s;
-    s.reserve(inner.size());
-    for (int32_t i = 0; i < inner.size(); ++i) {
-        if (inner[i] == '\\' && i + 1 < inner.size()) ++i;
-        s.push_back(inner[i]);
-    }
-    return stable_array<char>::intern(s.view());
-}
-
-void add_pair(xml::owned_pairs& parameters, array_const_ref<char> piece) {
-    piece = text::trim_right(piece);
-    if (piece.empty()) return;
-    const void* eq = std::memchr(piece.data(), '=', static_cast<size_t>(piece.size()));
-    const int32_t name_end = eq != nullptr ? static_cast<int32_t>(static_cast<const char*>(eq) - piece.data())
-                                           : piece.size();
-    auto pair = auto_ptr<stable_array_pair>(new stable_array_pair);
-    pair->name = stable_array<char>::intern(text::trim_right(array_const_ref<char>(piece.data(), name_end)));
-    if (eq != nullptr) {
-        array_const_ref<char> v(piece.data() + name_end + 1, piece.size() - name_end - 1);
-        int32_t skip = 0;
-        while (skip < v.size() && text::is_space(v[skip])) ++skip;
-        v = array_const_ref<char>(v.data() + skip, v.size() - skip);
-        if (v.size() >= 2 && v[0] == '"' && v[v.size() - 1] == '"') {
-            pair->value = unquoted(array_const_ref<char>(v.data() + 1, v.size() - 2));
-        } else {
-            pair->value = stable_array<char>::intern(v);
-        }
-    }
-    parameters.push_back(std::move(pair));
+int32_t index_of(array_const_ref<char> text, char c, int32_t to) {
+    const void* at = std::memchr(text.data(), c, static_cast<size_t>(to));
+    return at != nullptr ? static_cast<int32_t>(static_cast<const char*>(at) - text.data()) : to;
 }
 
 }  // namespace
 
-bool is_token_char(char c) noexcept {
-    const auto b = static_cast<unsigned char>(c);
-    return b >= 33 && b <= 126 && std::strchr("()<>@,;:\\\"/[]?=", b) == nullptr;
-}
-
-bool is_token(array_const_ref<char> text) noexcept {
-    if (text.empty()) return false;
-    for (char c : text)
-        if (!is_token_char(c)) return false;
-    return true;
-}
-
 void append_parameter(string& out, array_const_ref<char> name, array_const_ref<char> value) {
-    if (!is_token(name)) return;
-    out.append(name);
-    if (value.empty()) return;
-    out.append("=");
-    if (is_token(value)) {
-        out.append(value);
-        return;
-    }
-    out.push_back('"');
-    for (char c : value) {
-        if (c == '"' || c == '\\') out.push_back('\\');
-        out.push_back(c);
-    }
-    out.push_back('"');
+    parameter_list::append_pair(out, name, value, parameter_list::quoting::non_tokens);
 }
 
 void parse_parameters(xml::owned_pairs& parameters, array_const_ref<char> text) {
-    int32_t i = 0;
-    const int32_t n = text.size();
-    while (i < n) {
-        while (i < n && (text[i] == ';' || text[i] == ' ' || text[i] == '\t')) ++i;
-        if (i == n) break;
-        const int32_t start = i;
-        bool quoted = false;
-        for (; i < n; ++i) {
-            const char c = text[i];
-            if (quoted && c == '\\' && i + 1 < n) {
-                ++i;
-            } else if (c == '"') {
-                quoted = !quoted;
-            } else if (c == ';' && !quoted) {
-                break;
-            }
-        }
-        add_pair(parameters, array_const_ref<char>(text.data() + start, i - start));
-    }
+    parameter_list::read_pairs(parameters, text);
 }
+
+// ---- parameterized values -----------------------------------------------------------------
 
 parameterized_value::~parameterized_value() { xml::attributes::clear(parameters); }
 
 bool parameterized_value::parse(array_const_ref<char> text) {
-    const void* semicolon = std::memchr(text.data(), ';', static_cast<size_t>(text.size()));
-    const int32_t value_end = semicolon != nullptr
-                                  ? static_cast<int32_t>(static_cast<const char*>(semicolon) - text.data())
-                                  : text.size();
-    const array_const_ref<char> v = text::trim_right(array_const_ref<char>(text.data(), value_end));
+    const int32_t value_end = index_of(text, ';', text.size());
+    const array_const_ref<char> v = text::trim_right(slice(text, 0, value_end));
     if (!is_token(v)) return false;
     xml::owned_pairs fresh;
-    const array_const_ref<char> rest = text::skip_leading_chars(
-        array_const_ref<char>(text.data() + value_end, text.size() - value_end), "; \t");
-    parse_parameters(fresh, rest);
+    parse_parameters(fresh, text::skip_leading_chars(slice(text, value_end, text.size()), "; \t"));
     value.assign(v);
     xml::owned_pairs old = std::move(parameters);
     parameters = std::move(fresh);
@@ -125,10 +49,41 @@ bool parameterized_value::parse(array_const_ref<char> text) {
 void parameterized_value::append(string& out) const {
     if (!is_token(value.view())) return;
     out.append(value.view());
-    append_parameters(out, parameters);
+    for (const auto& p : parameters) {
+        out.append(";");
+        append_parameter(out, p->name.view(), p->value.view());
+    }
 }
 
-content_type::~content_type() { xml::attributes::clear(parameters); }
+// ---- content types ------------------------------------------------------------------------
+
+bool content_type::parse(array_const_ref<char> text) {
+    const int32_t semicolon = index_of(text, ';', text.size());
+    const array_const_ref<char> first = text::trim_right(slice(text, 0, semicolon));
+    const int32_t slash = index_of(first, '/', first.size());
+    if (slash == first.size()) return false;
+    const array_const_ref<char> new_type = slice(first, 0, slash);
+    const array_const_ref<char> new_subtype = slice(first, slash + 1, first.size());
+    if (!is_token(new_type) || !is_token(new_subtype)) return false;
+    parameter_list new_parameters;
+    new_parameters.parse(text::skip_leading_chars(slice(text, semicolon, text.size()), "; \t"));
+    type.assign(new_type);
+    subtype.assign(new_subtype);
+    parameters = std::move(new_parameters);
+    return true;
+}
+
+bool content_type::is_valid() const { return is_token(type) && is_token(subtype); }
+
+bool content_type::equals(const content_type& other) const noexcept {
+    if (!equals_ascii_ignore_case(type, other.type) || !equals_ascii_ignore_case(subtype, other.subtype)) return false;
+    if (parameters.size() != other.parameters.size()) return false;
+    for (int32_t i = 0; i < parameters.size(); ++i) {
+        if (!equals_ascii_ignore_case(parameters[i].name, other.parameters[i].name)) return false;
+        if (!(parameters[i].value == other.parameters[i].value)) return false;
+    }
+    return true;
+}
 
 void content_type::append_type(string& out) const {
     if (!is_token(type.view()) || !is_token(subtype.view())) return;
@@ -140,7 +95,19 @@ void content_type::append_type(string& out) const {
 void content_type::append(string& out) const {
     const int32_t before = out.size();
     append_type(out);
-    if (out.size() != before) append_parameters(out, parameters);
+    if (out.size() == before) return;
+    for (int32_t i = 0; i < parameters.size(); ++i) {
+        out.append(";");
+        append_parameter(out, parameters[i].name.view(), parameters[i].value.view());
+    }
 }
+
+bool is_application(const content_type& t) { return equals_ascii_ignore_case(t.type, "application"); }
+bool is_audio(const content_type& t) { return equals_ascii_ignore_case(t.type, "audio"); }
+bool is_image(const content_type& t) { return equals_ascii_ignore_case(t.type, "image"); }
+bool is_message(const content_type& t) { return equals_ascii_ignore_case(t.type, "message"); }
+bool is_multipart(const content_type& t) { return equals_ascii_ignore_case(t.type, "multipart"); }
+bool is_text(const content_type& t) { return equals_ascii_ignore_case(t.type, "text"); }
+bool is_video(const content_type& t) { return equals_ascii_ignore_case(t.type, "video"); }
 
 }  // namespace zel::mime

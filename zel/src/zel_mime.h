@@ -1,33 +1,23 @@
 #pragma once
 // Header values of the form value;name=value;name=value (a Content-Disposition, the media type of a
 // SIP, HTTP or MSRP body): the value with its parameters, read from header text and written back,
-// and the content-type record with its writer.
+// and the content type with its reader, writer, equality and top-level type tests.
 //
-// A token (RFC 2045) is a non-empty run of the bytes 33 to 126 other than the separators
-// ( ) < > @ , ; : \ / [ ] ? = and the double quote. Parameters keep the order in which they were read
-// or added; a name may occur more than once. The records belong to one thread at a time.
+// Tokens are those of zel_parameter_list.h (RFC 2045). The records belong to one thread at a time.
 
 #include "zel_array.h"
+#include "zel_parameter_list.h"
 #include "zel_xml_attributes.h"
 
 namespace zel::mime {
-
-// True for a byte of a token.
-bool is_token_char(char c) noexcept;
-// True for a non-empty text made only of token bytes.
-bool is_token(array_const_ref<char> text) noexcept;
 
 // Appends name=value. Nothing when the name is not a token; the name alone when the value is empty;
 // the value as a quoted string (every double quote and backslash escaped by a backslash) when it is
 // not a token, as it is otherwise.
 void append_parameter(string& out, array_const_ref<char> name, array_const_ref<char> value);
 
-// Reads name=value pairs separated by ';' (outside double quotes; inside them a backslash escapes
-// the next byte) and appends them to `parameters`. The ';', blank and tab bytes before each pair are
-// skipped and each pair loses its trailing white space; the name is the text before the first '='
-// without trailing white space, the value the text after it without leading white space (empty
-// without '='). A value of two or more bytes enclosed in double quotes loses the quotes and its
-// backslash escapes. Never fails.
+// Appends the name=value pairs of a parameter text to `parameters` in order, repeated names
+// included, as zel::parameter_list::read_pairs reads them. Never fails.
 void parse_parameters(xml::owned_pairs& parameters, array_const_ref<char> text);
 
 class parameterized_value {
@@ -47,25 +37,40 @@ public:
     void append(string& out) const;
 
     string value;
-    xml::owned_pairs parameters;
+    xml::owned_pairs parameters;  // in the order read or added; a name may occur more than once
 };
 
 // A media type: type/subtype;name=value;...
-class content_type {
-public:
-    content_type() = default;
-    content_type(content_type&&) noexcept = default;
-    content_type& operator=(content_type&&) noexcept = default;
-    ~content_type();
+struct content_type {
+    string type;     // as written, such as "application"
+    string subtype;  // as written
+    parameter_list parameters;
+
+    // Parses "type/subtype; name=value; ...": the part before the first ';' loses its trailing white
+    // space and splits at its first '/'; both halves must be non-empty tokens. The rest is read by
+    // zel::parameter_list::parse (a repeated name keeps one entry with its last value). On false the
+    // value is unchanged.
+    bool parse(array_const_ref<char> text);
+    // Type and subtype are non-empty tokens.
+    bool is_valid() const;
+    // Type, subtype and parameter names compare ignoring ASCII letter case, parameter values exactly,
+    // parameters position by position.
+    bool equals(const content_type& other) const noexcept;
 
     // Appends type "/" subtype when both are tokens; otherwise nothing.
     void append_type(string& out) const;
-    // append_type, then, when it wrote something, each parameter as ';' and the pair.
+    // append_type, then, when it wrote something, each parameter as ';' and the pair as
+    // append_parameter writes it.
     void append(string& out) const;
-
-    string type;
-    string subtype;
-    xml::owned_pairs parameters;
 };
+
+// The type is the named top-level type, ignoring ASCII case.
+bool is_application(const content_type& t);
+bool is_audio(const content_type& t);
+bool is_image(const content_type& t);
+bool is_message(const content_type& t);
+bool is_multipart(const content_type& t);
+bool is_text(const content_type& t);
+bool is_video(const content_type& t);
 
 }  // namespace zel::mime

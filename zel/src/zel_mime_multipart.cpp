@@ -6,7 +6,6 @@
 #include "zel_filesystem2_platform.h"
 #include "zel_filesystem2_stream.h"
 #include "zel_per_thread_registry.h"
-#include "zel_random_platform.h"
 #include "zel_random_uniform.h"
 #include "zel_stream_memory.h"
 #include "zel_text.h"
@@ -15,15 +14,7 @@ namespace zel {
 
 namespace {
 
-using text::equals_ascii_ignore_case;
 using text::is_space;
-
-bool is_token(array_const_ref<char> text) {
-    if (text.empty()) return false;
-    for (char c : text)
-        if (!is_token_char(c)) return false;
-    return true;
-}
 
 array_const_ref<char> slice(array_const_ref<char> text, int32_t from, int32_t to) {
     return array_const_ref<char>(text.data() + from, to - from);
@@ -69,49 +60,6 @@ bool text::split_key_value(stable_array_pair& out, array_const_ref<char> text, c
 }
 
 namespace mime {
-
-// ---- content types ------------------------------------------------------------------------
-
-bool content_type::parse(array_const_ref<char> text) {
-    int32_t semicolon = 0;
-    while (semicolon < text.size() && text[semicolon] != ';') ++semicolon;
-    int32_t first_end = semicolon;
-    while (first_end > 0 && is_space(text[first_end - 1])) --first_end;
-    int32_t slash = 0;
-    while (slash < first_end && text[slash] != '/') ++slash;
-    if (slash == first_end) return false;
-    const array_const_ref<char> new_type = slice(text, 0, slash);
-    const array_const_ref<char> new_subtype = slice(text, slash + 1, first_end);
-    if (!is_token(new_type) || !is_token(new_subtype)) return false;
-    int32_t rest = semicolon;
-    while (rest < text.size() && (text[rest] == ';' || text[rest] == ' ' || text[rest] == '\t')) ++rest;
-    parameter_list new_parameters;
-    new_parameters.parse(slice(text, rest, text.size()));
-    type.assign(new_type);
-    subtype.assign(new_subtype);
-    parameters = std::move(new_parameters);
-    return true;
-}
-
-bool content_type::is_valid() const { return is_token(type) && is_token(subtype); }
-
-bool content_type::equals(const content_type& other) const noexcept {
-    if (!equals_ascii_ignore_case(type, other.type) || !equals_ascii_ignore_case(subtype, other.subtype)) return false;
-    if (parameters.size() != other.parameters.size()) return false;
-    for (int32_t i = 0; i < parameters.size(); ++i) {
-        if (!equals_ascii_ignore_case(parameters[i].name, other.parameters[i].name)) return false;
-        if (!(parameters[i].value == other.parameters[i].value)) return false;
-    }
-    return true;
-}
-
-bool is_application(const content_type& t) { return equals_ascii_ignore_case(t.type, "application"); }
-bool is_audio(const content_type& t) { return equals_ascii_ignore_case(t.type, "audio"); }
-bool is_image(const content_type& t) { return equals_ascii_ignore_case(t.type, "image"); }
-bool is_message(const content_type& t) { return equals_ascii_ignore_case(t.type, "message"); }
-bool is_multipart(const content_type& t) { return equals_ascii_ignore_case(t.type, "multipart"); }
-bool is_text(const content_type& t) { return equals_ascii_ignore_case(t.type, "text"); }
-bool is_video(const content_type& t) { return equals_ascii_ignore_case(t.type, "video"); }
 
 // ---- parsing ------------------------------------------------------------------------------
 
@@ -307,12 +255,6 @@ public:
 
 private:
     struct shared {
-        shared() : generator(secure_seed()) {}
-        static uint32_t secure_seed() {
-            uint32_t seed = 0;
-            while (seed == 0) random::platform_seed(&seed, sizeof(seed));
-            return seed;
-        }
         random::uniform::generator generator;
         int32_t uses = 0;
     };

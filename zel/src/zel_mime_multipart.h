@@ -1,6 +1,5 @@
 #pragma once
-// MIME content types and multipart bodies: the content type value with its parser, equality and
-// top-level type tests; the multipart model, its parser, its formatter to text, the streaming
+// MIME multipart bodies: the model, its parser, its formatter to text, the streaming
 // formatter that reads part bodies from files only when they are reached, and the boundary generator.
 // Parsers answer true or false and never throw on bad input. Plain values used on one thread.
 
@@ -9,36 +8,11 @@
 #include "zel_array.h"
 #include "zel_auto_ptr.h"
 #include "zel_filesystem2_common.h"
-#include "zel_parameter_list.h"
+#include "zel_mime.h"
 #include "zel_stable_array.h"
 #include "zel_stream.h"
 
 namespace zel::mime {
-
-struct content_type {
-    string type;     // as written, such as "application"
-    string subtype;  // as written
-    parameter_list parameters;
-
-    // Parses "type/subtype; name=value; ...": the part before the first ';' loses its trailing white
-    // space and splits at its first '/'; both halves must be non-empty tokens. On false the value is
-    // unchanged.
-    bool parse(array_const_ref<char> text);
-    // Type and subtype are non-empty tokens.
-    bool is_valid() const;
-    // Type, subtype and parameter names compare ignoring ASCII letter case, parameter values exactly,
-    // parameters position by position.
-    bool equals(const content_type& other) const noexcept;
-};
-
-// The type is the named top-level type, ignoring ASCII case.
-bool is_application(const content_type& t);
-bool is_audio(const content_type& t);
-bool is_image(const content_type& t);
-bool is_message(const content_type& t);
-bool is_multipart(const content_type& t);
-bool is_text(const content_type& t);
-bool is_video(const content_type& t);
 
 class multipart {
 public:

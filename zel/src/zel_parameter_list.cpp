@@ -38,6 +38,13 @@ bool is_token_char(char c) noexcept {
     return u >= 33 && u <= 126 && !is_tspecial(c);
 }
 
+bool is_token(array_const_ref<char> text) noexcept {
+    if (text.empty()) return false;
+    for (char c : text)
+        if (!is_token_char(c)) return false;
+    return true;
+}
+
 parameter_list::parameter_list(const parameter_list& other) {
     for (const auto& e : other.entries_) entries_.push_back(auto_ptr<stable_array_pair>(new stable_array_pair(*e)));
 }
@@ -66,25 +73,43 @@ const stable_array_pair* parameter_list::find(array_const_ref<char> name) const 
 }
 
 void parameter_list::parse(array_const_ref<char> text) {
+    xml::owned_pairs read;
+    read_pairs(read, text);
+    for (const auto& p : read) value_ref(p->name.view()).value = p->value;
+}
+
+void parameter_list::parse_pair(array_const_ref<char> text, char separator) {
+    const stable_array_pair p = read_pair(text, separator);
+    value_ref(p.name.view()).value = p.value;
+}
+
+void parameter_list::read_pairs(xml::owned_pairs& out, array_const_ref<char> text) {
     const char* p = text.data();
     const char* const end = p + text.size();
     while (p < end) {
         const char* q = p;
         bool quoted = false;
         for (; q < end; ++q) {
-            if (*q == '"' && !(quoted && q > p && q[-1] == '\\')) quoted = !quoted;
-            if (*q == ';' && !quoted) break;
+            if (quoted && *q == '\\' && q + 1 < end) {
+                ++q;
+            } else if (*q == '"') {
+                quoted = !quoted;
+            } else if (*q == ';' && !quoted) {
+                break;
+            }
         }
         const char* pair_end = q;
         while (pair_end > p && is_space(pair_end[-1])) --pair_end;
-        parse_pair(array_const_ref<char>(p, static_cast<int32_t>(pair_end - p)));
-        if (q == end) break;
+        if (pair_end > p) {
+            out.push_back(auto_ptr<stable_array_pair>(
+                new stable_array_pair(read_pair(array_const_ref<char>(p, static_cast<int32_t>(pair_end - p))))));
+        }
         while (q < end && (*q == ';' || *q == ' ' || *q == '\t')) ++q;
         p = q;
     }
 }
 
-void parameter_list::parse_pair(array_const_ref<char> text, char separator) {
+stable_array_pair parameter_list::read_pair(array_const_ref<char> text, char separator) {
     int32_t at = 0;
     while (at < text.size() && text[at] != separator) ++at;
     int32_t name_end = at;
@@ -103,19 +128,20 @@ void parameter_list::parse_pair(array_const_ref<char> text, char separator) {
         }
         value = unescaped.view();
     }
-    value_ref(array_const_ref<char>(text.data(), name_end)).value = stable_array<char>::intern(value);
+    stable_array_pair pair;
+    pair.name = stable_array<char>::intern(array_const_ref<char>(text.data(), name_end));
+    pair.value = stable_array<char>::intern(value);
+    return pair;
 }
 
-void parameter_list::append_pair(string& out, array_const_ref<char> name, array_const_ref<char> value) {
-    if (name.empty()) return;
-    for (char c : name)
-        if (!is_token_char(c)) return;
+void parameter_list::append_pair(string& out, array_const_ref<char> name, array_const_ref<char> value, quoting q) {
+    if (!is_token(name)) return;
     out.append(name);
     if (value.empty()) return;
     out.push_back('=');
     bool needs_quotes = false;
     for (char c : value)
-        if (is_tspecial(c)) needs_quotes = true;
+        if (q == quoting::tspecials ? is_tspecial(c) : !is_token_char(c)) needs_quotes = true;
     if (!needs_quotes) {
         out.append(value);
         return;

@@ -1,13 +1,14 @@
 #pragma once
 // Parameter lists of header values in the MIME manner: an ordered list of {name, value} shared texts
-// with ASCII case-insensitive names, the parser of the semicolon-separated parameter part and the
-// writer that quotes a value when it has to. Plain values; no locking.
+// with ASCII case-insensitive names, the one reader of the semicolon-separated parameter part and the
+// one writer of a name=value pair that quotes a value when it has to. Plain values; no locking.
 
 #include <cstdint>
 
 #include "zel_array.h"
 #include "zel_auto_ptr.h"
 #include "zel_stable_array.h"
+#include "zel_xml_attributes.h"
 
 namespace zel {
 
@@ -15,9 +16,15 @@ namespace zel {
 // ( ) < > @ , ; : \ " / [ ] ? =
 bool is_token_char(char c) noexcept;
 bool is_tspecial(char c) noexcept;
+// A non-empty text made only of token bytes.
+bool is_token(array_const_ref<char> text) noexcept;
 
 class parameter_list {
 public:
+    // Which values append_pair writes as quoted strings: those holding a tspecial, or every value that
+    // is not a token (white space, control and non-ASCII bytes included).
+    enum class quoting { tspecials, non_tokens };
+
     parameter_list() = default;
     parameter_list(const parameter_list& other);
     parameter_list& operator=(const parameter_list& other);
@@ -30,26 +37,37 @@ public:
     // The entry of the name, or null.
     const stable_array_pair* find(array_const_ref<char> name) const noexcept;
 
-    // Adds every parameter of a text such as "a=1; b=\"x;y\"": pairs end at a ';' outside double
-    // quotes; trailing white space of a pair is dropped; ';', space and tab between pairs are skipped.
-    // Never fails.
+    // Adds every parameter of a text such as "a=1; b=\"x;y\"" (read as read_pairs reads it). A name
+    // given twice keeps its first position and its last value. Never fails.
     void parse(array_const_ref<char> text);
-    // Adds one pair: the name before the first separator (trailing white space dropped), the value
-    // after it (leading white space dropped; a quoted value unquoted and unescaped). A name given twice
-    // keeps its first position and its last value.
+    // Adds one pair as read_pair reads it, merged by name as parse does.
     void parse_pair(array_const_ref<char> text, char separator = '=');
-    // Appends name '=' value, the value quoted when it holds a tspecial; nothing for a name that is
-    // not a token, the name alone for an empty value.
-    static void append_pair(string& out, array_const_ref<char> name, array_const_ref<char> value);
+
+    // Appends every pair of a parameter text to `out` in order, repeated names included: pairs end at
+    // a ';' outside double quotes (inside them a backslash escapes the next byte, so an escaped quote
+    // does not end the quoted part and an escaped backslash does not escape the quote after it);
+    // trailing white space of a pair is dropped; ';', space and tab between pairs are skipped, white
+    // space in front of the first pair stays part of its name; empty pairs vanish. Never fails.
+    static void read_pairs(xml::owned_pairs& out, array_const_ref<char> text);
+    // One pair: the name before the first separator (trailing white space dropped), the value after it
+    // (leading white space dropped, empty without a separator). A value of two or more bytes enclosed
+    // in double quotes loses the quotes, and each backslash gives the byte after it (a final lone
+    // backslash is dropped).
+    static stable_array_pair read_pair(array_const_ref<char> text, char separator = '=');
+    // Appends name '=' value, the value as a quoted string (double quote and backslash escaped by a
+    // backslash) as `q` asks; nothing for a name that is not a token, the name alone for an empty
+    // value.
+    static void append_pair(string& out, array_const_ref<char> name, array_const_ref<char> value,
+                            quoting q = quoting::tspecials);
 
     int32_t size() const noexcept { return entries_.size(); }
     bool empty() const noexcept { return entries_.empty(); }
     const stable_array_pair& operator[](int32_t i) const noexcept { return *entries_[i]; }
     stable_array_pair& operator[](int32_t i) noexcept { return *entries_[i]; }
-    void clear() noexcept { entries_.clear(); }
+    void clear() noexcept { xml::attributes::clear(entries_); }
 
 private:
-    array<auto_ptr<stable_array_pair>, 0> entries_;
+    xml::owned_pairs entries_;
 };
 
 }  // namespace zel

@@ -8,11 +8,8 @@ namespace zel::xml {
 
 bool tree::load(const filesystem2::path& file) {
     try {
-        string native;
-        if (!file.to_native(native)) return false;
-        filesystem2::file::handle h;
         filesystem2::file::open_result opened = filesystem2::file::open_result::general_error;
-        filesystem2::file::open(h, native, 22, &opened);
+        filesystem2::file::handle h = filesystem2::file::open_path(file, 22, &opened);
         if (!h.valid()) return false;
         bool loaded = false;
         {
@@ -28,11 +25,8 @@ bool tree::load(const filesystem2::path& file) {
 
 bool tree::save(const filesystem2::path& file) const {
     try {
-        string native;
-        if (!file.to_native(native)) return false;
-        filesystem2::file::handle h;
         filesystem2::file::open_result opened = filesystem2::file::open_result::general_error;
-        filesystem2::file::open(h, native, 11, &opened);
+        filesystem2::file::handle h = filesystem2::file::open_path(file, 11, &opened);
         if (!h.valid()) return false;
         const string text = format(2, 0);
         if (filesystem2::file::write(h, text.data(), text.size()) != text.size()) return false;

@@ -191,7 +191,10 @@ bool zip_reader::open_file(array_const_ref<char> native_path) {
 
 bool zip_reader::extract(const entry& e, serializer& sink) {
     if (source_ == nullptr || source_->seekable() == nullptr) return false;
-    if (e.compressed_size > max_compressed) return false;
+    // Larger entries cannot be held in one byte array.
+    if (e.compressed_size > max_compressed ||
+        e.compressed_size > static_cast<uint32_t>(array<unsigned char, 0>::capacity_limit))
+        return false;
     const optional<int64_t> room = sink.remaining();
     if (room && *room < e.uncompressed_size) return false;
     if (e.method != 0 && e.method != 8) return false;
@@ -216,12 +219,9 @@ bool zip_reader::extract(const entry& e, serializer& sink) {
         // The data must lie within the archive before anything is allocated for it.
         if (data_start + e.compressed_size > source_size_ || !seek_to(data_start)) return false;
 
+        // The buffer is wiped when it is released.
         array<unsigned char, 0> data;
         data.resize(static_cast<int32_t>(e.compressed_size));
-        struct wipe {
-            array<unsigned char, 0>& bytes;
-            ~wipe() { std::memset(bytes.data(), 0, static_cast<std::size_t>(bytes.size())); }
-        } wiper{data};
         if (!read_exact(data.data(), data.size())) return false;
 
         array_const_ref<unsigned char> input = data;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "support/crypto_test_support.h"
+#include "zel_protected_memory.h"
 
 using namespace zel_test;
 using namespace zel::asn1;
@@ -131,6 +132,64 @@ TEST(Asn1Der, OptionalElements) {
     EXPECT_TRUE(read_optional_bytes(block, tag_octet_string, as_view(from_hex("0403010203"))));
     EXPECT_EQ(to_hex(block.data(), 3), "010203");
     EXPECT_FALSE(read_optional_bytes(block, tag_octet_string, as_view(from_hex("0405010203"))));
+}
+
+TEST(Asn1Der, ReadSecretLeavesTheBlockScrambledBetweenUses) {
+    zel::byte_block block;
+    zel::protected_memory guard;
+    guard.protect(block.mutable_view());
+    ASSERT_EQ(guard.users(), 0);
+
+    const auto plain_after_unprotect = [&] {
+        guard.unprotect(block.mutable_view());
+        const std::string plain = to_hex(block.data(), static_cast<size_t>(block.size()));
+        guard.protect(block.mutable_view());
+        return plain;
+    };
+
+    // A new size (fresh storage), another new size, then the same size (copied in place) all end scrambled.
+    const bytes long_pattern = pattern(41);
+    const bytes contents[] = {pattern(17), pattern(40), bytes(long_pattern.begin() + 1, long_pattern.end())};
+    for (const bytes& content : contents) {
+        SCOPED_TRACE(content.size());
+        bytes element = {0x04, static_cast<unsigned char>(content.size())};
+        element.insert(element.end(), content.begin(), content.end());
+        element.push_back(0x05);
+        element.push_back(0x00);
+        bytes_view rest;
+        ASSERT_TRUE(read_secret(block, guard, tag_octet_string, as_view(element), &rest));
+        EXPECT_EQ(to_hex(rest.data(), static_cast<size_t>(rest.size())), "0500");
+        EXPECT_EQ(guard.users(), 0);
+        ASSERT_EQ(block.size(), static_cast<int32_t>(content.size()));
+        EXPECT_NE(to_hex(block.data(), content.size()), to_hex(content));
+        EXPECT_EQ(plain_after_unprotect(), to_hex(content));
+    }
+
+    // Malformed input or another tag touch neither the block nor the guard.
+    const std::string scrambled = to_hex(block.data(), static_cast<size_t>(block.size()));
+    unsigned char counter[16], counter_after[16];
+    guard.copy_counter(counter);
+    for (const char* element : {"0203010203", "0405010203", "0480", ""}) {
+        SCOPED_TRACE(element);
+        EXPECT_FALSE(read_secret(block, guard, tag_octet_string, as_view(from_hex(element))));
+        EXPECT_EQ(to_hex(block.data(), static_cast<size_t>(block.size())), scrambled);
+        EXPECT_EQ(guard.users(), 0);
+        guard.copy_counter(counter_after);
+        EXPECT_EQ(to_hex(counter_after, 16), to_hex(counter, 16));
+    }
+    EXPECT_EQ(plain_after_unprotect(), to_hex(contents[2]));
+}
+
+TEST(Asn1Der, ReadSecretIntoABlockInUseLeavesItPlain) {
+    zel::byte_block block;
+    zel::protected_memory guard;  // its creator still holds the buffer
+    ASSERT_TRUE(read_secret(block, guard, tag_octet_string, as_view(from_hex("0403a1b2c3"))));
+    EXPECT_EQ(guard.users(), 1);
+    EXPECT_EQ(to_hex(block.data(), 3), "a1b2c3");
+    guard.protect(block.mutable_view());
+    EXPECT_NE(to_hex(block.data(), 3), "a1b2c3");
+    guard.unprotect(block.mutable_view());
+    EXPECT_EQ(to_hex(block.data(), 3), "a1b2c3");
 }
 
 TEST(Asn1Der, Booleans) {

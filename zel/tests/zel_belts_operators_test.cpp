@@ -189,6 +189,20 @@ TEST(BeltsMap, EachSubscriberCallsTheFunctionAndErrorsKeepTheirIdentity) {
     EXPECT_EQ(calls, 3);  // the third subscriber's replay; the error calls nothing
 }
 
+TEST(BeltsMap, OverJustCallsTheFunctionOncePerSubscriberThenCompletes) {
+    int calls = 0;
+    belt<int> mapped = zel::belts::just(4).map([&calls](const int& v) {
+        ++calls;
+        return v * 2;
+    });
+    recorder<int> a, b;
+    a.subscribe(mapped);
+    EXPECT_EQ(a.text(), "8 |");
+    b.subscribe(mapped);
+    EXPECT_EQ(b.text(), "8 |");
+    EXPECT_EQ(calls, 2);
+}
+
 TEST(BeltsMap, MapsToBelts) {
     stateful_producer<int> p(zel::optional<int>(3));
     belt<belt<int>> nested = p.map([](const int& v) { return zel::belts::just(v * 10); });

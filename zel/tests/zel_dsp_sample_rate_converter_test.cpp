@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "support/allocation_watch.h"
+#include "support/incident_collector.h"
 #include "support/tone_spectrum.h"
 #include "zel_exception.h"
 #include "zel_format.h"
@@ -61,15 +62,6 @@ std::vector<double> converted_tone(ratio r, double frequency, double input_rate)
 std::vector<int32_t> to_vector(zel::array_const_ref<int16_t> v) { return {v.begin(), v.end()}; }
 
 std::string str(zel::array_const_ref<char> v) { return std::string(v.data(), static_cast<size_t>(v.size())); }
-
-class collector : public zel::incident::consumer {
-public:
-    collector()
-        : consumer("test", zel::incident::filter_ptr(zel::make_shared<zel::incident::filter>(
-                               [](const zel::incident::filter_input&) { return zel::incident::deliver; }))) {}
-    void consume(const zel::shared_ptr<const zel::incident::entry>& e) override { received.push_back(e); }
-    std::vector<zel::shared_ptr<const zel::incident::entry>> received;
-};
 
 }  // namespace
 
@@ -126,7 +118,7 @@ TEST(SampleRateConverter, EveryPlanMultipliesToItsRatioWithSmallStages) {
 
 TEST(SampleRateConverter, RefusesARatioItCannotConvertInsteadOfPassingThrough) {
     zel::message_loop::instance loop;
-    collector log;
+    zel::test::incident_collector log;
     const ratio refused[] = {{7, 10}, {147, 161}, {0, 1}, {-1, 2}, {3, 0}};
     std::vector<int32_t> lines;
     for (const ratio& r : refused) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "support/incident_collector.h"
 #include "support/temp_folder.h"
 #include "zel_exception.h"
 #include "zel_incident.h"
@@ -420,15 +421,6 @@ TEST_F(FileLayer, FailuresThrowThePlatformExceptionWithTheCallName) {
     }
 }
 
-class log_collector : public zel::incident::consumer {
-public:
-    log_collector()
-        : consumer("file layer test", zel::incident::filter_ptr(zel::make_shared<zel::incident::filter>(
-                                          [](const zel::incident::filter_input&) { return zel::incident::deliver; }))) {}
-    void consume(const zel::shared_ptr<const zel::incident::entry>& e) override { received.push_back(e); }
-    std::vector<zel::shared_ptr<const zel::incident::entry>> received;
-};
-
 std::string detail(const zel::incident::entry& e, const char* key) {
     const zel::stable_array_pair* d = e.details.find(key);
     return d == nullptr ? "<none>" : std::string(d->value.view().view());
@@ -436,7 +428,7 @@ std::string detail(const zel::incident::entry& e, const char* key) {
 
 TEST_F(FileLayer, FailedCallsAreLoggedWithTheirTexts) {
     zel::message_loop::instance loop;
-    log_collector log;
+    zel::test::incident_collector log("file layer test");
     file::handle h;
     EXPECT_EQ(try_open(h, dir / "missing", 22), open_result::not_found);
     EXPECT_EQ(try_open(h, dir / "x", 0x140), open_result::invalid_mode);
@@ -444,7 +436,8 @@ TEST_F(FileLayer, FailedCallsAreLoggedWithTheirTexts) {
     ASSERT_TRUE(zel::message_loop::run_until([&] { return log.received.size() >= 3; }, 10000));
     std::vector<const zel::incident::entry*> mine;
     for (const auto& e : log.received) {
-        if (std::string(e->origin.view()).find("zel_filesystem2_platform") != std::string::npos) mine.push_back(e.get());
+        if (std::string(e->origin.view()).find("zel_filesystem2_platform") != std::string::npos)
+            mine.push_back(e.get());
     }
     ASSERT_EQ(mine.size(), 3u);
     EXPECT_EQ(mine[0]->level, zel::incident::level_debug);

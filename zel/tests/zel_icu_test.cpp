@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "support/incident_collector.h"
 #include "zel_incident.h"
 #include "zel_msg_loop.h"
 
@@ -14,15 +15,6 @@
 namespace {
 
 std::string str(zel::array_const_ref<char> v) { return std::string(v.data(), static_cast<size_t>(v.size())); }
-
-class collector : public zel::incident::consumer {
-public:
-    collector()
-        : consumer("icu-test", zel::incident::filter_ptr(zel::make_shared<zel::incident::filter>(
-                                   [](const zel::incident::filter_input&) { return zel::incident::deliver; }))) {}
-    void consume(const zel::shared_ptr<const zel::incident::entry>& e) override { received.push_back(e); }
-    std::vector<zel::shared_ptr<const zel::incident::entry>> received;
-};
 
 void drain() {
     while (zel::message_loop::run_slice()) {
@@ -51,10 +43,10 @@ TEST(IcuPluralRules, SelectsTheCategoriesOfTheLocale) {
         double number;
         const char* keyword;
     } cases[] = {
-        {"en", 0, "other"}, {"en", 1, "one"},    {"en", 2, "other"}, {"en", 1.5, "other"}, {"ru", 1, "one"},
-        {"ru", 2, "few"},   {"ru", 5, "many"},   {"ru", 21, "one"},  {"ru", 11, "many"},   {"ru", 1.5, "other"},
-        {"ar", 0, "zero"},  {"ar", 2, "two"},    {"ar", 3, "few"},   {"ar", 11, "many"},   {"ar", 102, "other"},
-        {"cy", 6, "many"},  {"cy", 7, "other"},  {"fr", 0, "one"},   {"fr", 1.5, "one"},   {"fr", 1000000, "many"},
+        {"en", 0, "other"}, {"en", 1, "one"},   {"en", 2, "other"}, {"en", 1.5, "other"}, {"ru", 1, "one"},
+        {"ru", 2, "few"},   {"ru", 5, "many"},  {"ru", 21, "one"},  {"ru", 11, "many"},   {"ru", 1.5, "other"},
+        {"ar", 0, "zero"},  {"ar", 2, "two"},   {"ar", 3, "few"},   {"ar", 11, "many"},   {"ar", 102, "other"},
+        {"cy", 6, "many"},  {"cy", 7, "other"}, {"fr", 0, "one"},   {"fr", 1.5, "one"},   {"fr", 1000000, "many"},
         {"ja", 1, "other"},
     };
     for (const auto& c : cases) {
@@ -74,12 +66,15 @@ TEST(IcuTransliterator, TransliteratesScriptsIntoLatin) {
         {"\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82 \xD0\xBC\xD0\xB8\xD1\x80", "Privet mir"},
         {"\xCE\x95\xCE\xBB\xCE\xBB\xCE\xB7\xCE\xBD\xCE\xB9\xCE\xBA\xCE\xAC", "Ell\xC4\x93nik\xC3\xA1"},
         // More than one and a half times the input's units: read through a second, larger buffer.
-        {"\xE4\xB8\xAD\xE5\x9B\xBD", "zh\xC5\x8Dng gu\xC3\xB3"},   // 2 units -> 9
-        {"\xE0\xA5\x90", "'om"},                                    // 1 unit -> 3
+        {"\xE4\xB8\xAD\xE5\x9B\xBD", "zh\xC5\x8Dng gu\xC3\xB3"},  // 2 units -> 9
+        {"\xE0\xA5\x90", "'om"},                                  // 1 unit -> 3
         {"\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\xE3\x81\xAE\xE3\x83\x86\xE3\x82\xAD\xE3\x82\xB9\xE3\x83\x88",
-         "r\xC3\xAC b\xC4\x9Bn y\xC7\x94notekisuto"},              // 8 units -> 19
-        {"\xF0\x9F\x98\x80 ok", "\xF0\x9F\x98\x80 ok"},             // a surrogate pair passes through
-        {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},                          // invalid UTF-8 reads as U+FFFD
+         "r\xC3\xAC b\xC4\x9Bn y\xC7\x94notekisuto"},    // 8 units -> 19
+        {"\xF0\x9F\x98\x80 ok", "\xF0\x9F\x98\x80 ok"},  // a surrogate pair passes through
+        {"a\xFF"
+         "b",
+         "a\xEF\xBF\xBD"
+         "b"},  // invalid UTF-8 reads as U+FFFD
     };
     zel::icu::transliterator t("Any-Latin", true);
     ASSERT_FALSE(t.empty());
@@ -91,7 +86,7 @@ TEST(IcuTransliterator, TransliteratesScriptsIntoLatin) {
 }
 
 TEST_F(IcuTable, ConstructorsLogTheHandleAndStatus) {
-    collector c;
+    zel::test::incident_collector c("icu-test");
     {
         zel::icu::plural_rules rules("en");
         zel::icu::transliterator good("Any-Latin", true);
@@ -137,7 +132,7 @@ TEST_F(IcuTable, ConstructorsLogTheHandleAndStatus) {
 }
 
 TEST_F(IcuTable, AMissingEntryLeavesTheOwnersEmptyAndSilent) {
-    collector c;
+    zel::test::incident_collector c("icu-test");
     using entry_setter = void (*)(zel::icu::functions&);
     const entry_setter plural_missing[] = {
         [](zel::icu::functions& f) { f.plural_rules_open = nullptr; },

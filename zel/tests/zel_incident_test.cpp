@@ -301,13 +301,14 @@ TEST_F(Incidents, DeliveryYieldsAfterFiftyMilliseconds) {
     std::vector<int64_t> starts;
     c.on_consume = [&](const entry&) {
         starts.push_back(zel::time::performance_counter_value());
-        if (starts.size() <= 2) std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        if (starts.size() == 1) std::this_thread::sleep_for(std::chrono::milliseconds(60));
     };
     for (int i = 0; i < 3; ++i) log_info("slow");
     EXPECT_TRUE(zel::message_loop::run_until([&] { return c.received.size() == 3; }, 10000));
     ASSERT_EQ(starts.size(), 3u);
-    // The first run stops after two entries (60 ms) and resumes no sooner than 60 ms later.
-    EXPECT_GE((starts[2] - starts[1]) / 1000000, 30 + 60);
+    // The first entry alone uses up the 50 ms budget: the pass stops after it and the next one is
+    // posted no sooner than the time it took (only lower bounds, so a loaded machine cannot fail it).
+    EXPECT_GE((starts[1] - starts[0]) / 1000000, 60 + 60);
 }
 
 TEST_F(Incidents, LoopFailuresAreLogged) {

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
 #include <string>
 
+#include "support/temp_folder.h"
 #include "zel_nesting_limit.h"
 
 namespace {
@@ -222,6 +225,28 @@ TEST(JsonBson, NestingDeeperThanTheLimitFails) {
     byte_array beyond;
     ASSERT_TRUE(to_bson(beyond, nested(zel::max_nesting_depth + 1)));
     EXPECT_FALSE(from_bson(beyond, read));
+}
+
+TEST(JsonBsonFile, WritesDictionariesAndLeavesTheFileForAnythingElse) {
+    zel::test::temp_folder folder;
+    const std::string name = folder / "store.bson";
+    const zel::array_const_ref<char> path(name.data(), static_cast<int32_t>(name.size()));
+    ASSERT_TRUE(zel::json::write_bson_file(path, mixed_value()));
+    object read;
+    ASSERT_TRUE(zel::json::read_bson_file(path, read));
+    EXPECT_TRUE(read == mixed_value());
+
+    object list;
+    list.emplace_array();
+    EXPECT_FALSE(zel::json::write_bson_file(path, list));
+    EXPECT_FALSE(zel::json::write_bson_file(path, int_value(1)));
+    byte_array kept;
+    for (char c : zel::test::read_file(name)) kept.push_back(static_cast<unsigned char>(c));
+    EXPECT_EQ(to_hex(kept), mixed_document);
+
+    const std::string missing = folder / "missing.bson";
+    EXPECT_FALSE(zel::json::read_bson_file(
+        zel::array_const_ref<char>(missing.data(), static_cast<int32_t>(missing.size())), read));
 }
 
 }  // namespace

@@ -3,13 +3,16 @@
 // behaviours for the same texts.
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <cstdio>
 #include <cstring>
 #include <set>
 #include <string>
 
+#include "support/decimal_comma_locale.h"
 #include "zel_json.h"
 #include "zel_json_text_parser.h"
+#include "zel_json_writer.h"
 
 namespace {
 
@@ -117,6 +120,24 @@ TEST(JsonParsers, DifferOnPurposeOnTheseTexts) {
         EXPECT_EQ(whole_text(row.text), row.whole_text);
         EXPECT_EQ(prefix(row.text), row.prefix);
     }
+}
+
+TEST(JsonParsers, NumbersIgnoreTheProcessLocale) {
+    const char* comma = zel::test::decimal_comma_locale();
+    if (comma == nullptr) GTEST_SKIP() << "no locale with a decimal comma available";
+    std::setlocale(LC_ALL, comma);
+    const std::string whole = whole_text("[2.25, 1.5e]");
+    const std::string front = prefix("[2.25, 1e-1]");
+    object half;
+    half.set_double(0.5);
+    const zel::string fixed = zel::json::write_value_text(half);
+    zel::string shortest;
+    half.write(shortest, zel::json2::writer_context{}, 0);
+    std::setlocale(LC_ALL, "C");
+    EXPECT_EQ(whole, "[d4002000000000000,d3ff8000000000000]");
+    EXPECT_EQ(front, "[d4002000000000000,d3fb999999999999a]");
+    EXPECT_EQ(fixed, "0.500000");
+    EXPECT_EQ(shortest, "5.0e-1");
 }
 
 struct suite_case {

@@ -11,70 +11,9 @@
 
 namespace {
 
-using zel::mime::content_type;
 using zel::mime::multipart;
 
 std::string str(zel::array_const_ref<char> t) { return std::string(t.data(), static_cast<std::size_t>(t.size())); }
-
-content_type parsed_type(const char* text) {
-    content_type t;
-    EXPECT_TRUE(t.parse(text)) << text;
-    return t;
-}
-
-TEST(ContentType, ParsesTypeSubtypeAndParameters) {
-    content_type t = parsed_type("multipart/mixed ; boundary=\"a;b\"; charset=utf-8");
-    EXPECT_EQ(t.type, "multipart");
-    EXPECT_EQ(t.subtype, "mixed");
-    ASSERT_EQ(t.parameters.size(), 2);
-    EXPECT_EQ(t.parameters[0].name, "boundary");
-    EXPECT_EQ(t.parameters[0].value, "a;b");
-    EXPECT_EQ(t.parameters.value_ref("CHARSET").value, "utf-8");
-    EXPECT_TRUE(t.is_valid());
-    EXPECT_TRUE(zel::mime::is_multipart(t));
-    EXPECT_FALSE(zel::mime::is_text(t));
-    EXPECT_TRUE(zel::mime::is_application(parsed_type("APPLICATION/pidf+xml")));
-
-    const char* bad[] = {" multipart/mixed", "text",         "/plain",     "text/", "te xt/plain",
-                         "text/pl@in",       "text/plain/x", "\xc3\xa9/x", ""};
-    for (const char* text : bad) {
-        content_type kept = parsed_type("a/b; c=d");
-        EXPECT_FALSE(kept.parse(text)) << text;
-        EXPECT_EQ(kept.type, "a");
-        EXPECT_EQ(kept.subtype, "b");
-        EXPECT_EQ(kept.parameters.size(), 1);
-    }
-    content_type empty;
-    EXPECT_FALSE(empty.is_valid());
-}
-
-TEST(ContentType, EqualityIgnoresCaseExceptInValues) {
-    struct equal_case {
-        const char* a;
-        const char* b;
-        bool equal;
-    };
-    const equal_case cases[] = {
-        {"Text/Plain; Charset=utf-8", "text/plain; charset=utf-8", true},
-        {"text/plain; charset=UTF-8", "text/plain; charset=utf-8", false},
-        {"text/plain; a=1; b=2", "text/plain; b=2; a=1", false},
-        {"text/plain", "text/plain; x", false},
-        {"text/plain; x", "text/plain; x", true},
-        {"text/plai", "text/plain", false},
-        {"text/x.1", "text/X.1", true},
-        {"text/x-1", "text/x_1", false},
-    };
-    for (const equal_case& c : cases) {
-        EXPECT_EQ(parsed_type(c.a).equals(parsed_type(c.b)), c.equal) << c.a << " vs " << c.b;
-        EXPECT_EQ(parsed_type(c.b).equals(parsed_type(c.a)), c.equal);
-    }
-    content_type a;
-    content_type b;
-    EXPECT_TRUE(a.equals(b));
-    a.type = "t\xc3\xa9";
-    b.type = "T\xc3\x89";
-    EXPECT_FALSE(a.equals(b));
-}
 
 TEST(TextSplit, KeyValueRules) {
     zel::stable_array_pair pair;

@@ -27,17 +27,23 @@ void add(zel::xml::owned_pairs& parameters, const char* name, const char* value)
     parameters.push_back(std::move(p));
 }
 
+zel::mime::content_type parsed_type(const char* text) {
+    zel::mime::content_type t;
+    EXPECT_TRUE(t.parse(text)) << text;
+    return t;
+}
+
 }  // namespace
 
 TEST(MimeToken, SeparatorsControlsAndHighBytesAreNotTokenBytes) {
     for (int b = 0; b < 256; ++b) {
         const char c = static_cast<char>(b);
         const bool expected = b >= 33 && b <= 126 && std::string("()<>@,;:\\\"/[]?=").find(c) == std::string::npos;
-        EXPECT_EQ(zel::mime::is_token_char(c), expected) << b;
+        EXPECT_EQ(zel::is_token_char(c), expected) << b;
     }
-    EXPECT_FALSE(zel::mime::is_token(""));
-    EXPECT_TRUE(zel::mime::is_token("form-data"));
-    EXPECT_FALSE(zel::mime::is_token("text/plain"));
+    EXPECT_FALSE(zel::is_token(""));
+    EXPECT_TRUE(zel::is_token("form-data"));
+    EXPECT_FALSE(zel::is_token("text/plain"));
 }
 
 TEST(MimeParameterizedValue, ReadsValueAndParameters) {
@@ -71,7 +77,8 @@ TEST(MimeParameterizedValue, RejectsAValueThatIsNotATokenAndKeepsTheRecord) {
     zel::mime::parameterized_value pv;
     ASSERT_TRUE(pv.parse("attachment; filename=a"));
     // Content types are not parameterized values: "/" is a separator.
-    for (const char* text : {"text/plain; charset=utf-8", " inline", "", "; a=b", "  ; a=b", "a b; c=d", "caf\xC3\xA9"}) {
+    for (const char* text :
+         {"text/plain; charset=utf-8", " inline", "", "; a=b", "  ; a=b", "a b; c=d", "caf\xC3\xA9"}) {
         EXPECT_FALSE(pv.parse(text)) << text;
         EXPECT_EQ(str(pv.value), "attachment");
         EXPECT_EQ(listed(pv.parameters), (pairs{{"filename", "a"}}));
@@ -139,7 +146,7 @@ TEST(MimeParameterizedValue, WrittenTextReadsBackTheSameParameters) {
     EXPECT_EQ(listed(back.parameters), listed(pv.parameters));
 }
 
-TEST(MimeContentType, WritesTypeSubtypeAndParametersOnlyWhenBothAreTokens) {
+TEST(ContentType, WritesTypeSubtypeAndParametersOnlyWhenBothAreTokens) {
     struct {
         const char* type;
         const char* subtype;
@@ -156,14 +163,78 @@ TEST(MimeContentType, WritesTypeSubtypeAndParametersOnlyWhenBothAreTokens) {
         zel::mime::content_type ct;
         ct.type = c.type;
         ct.subtype = c.subtype;
-        add(ct.parameters, "charset", "utf-8");
-        add(ct.parameters, "name", "a b");
+        ct.parameters.value_ref("charset").value = zel::stable_array<char>::intern("utf-8");
+        ct.parameters.value_ref("name").value = zel::stable_array<char>::intern("a b");
         zel::string t, full;
         ct.append_type(t);
         ct.append(full);
         EXPECT_EQ(str(t), c.type_text) << c.type << "/" << c.subtype;
         EXPECT_EQ(str(full), c.full_text) << c.type << "/" << c.subtype;
     }
+}
+
+TEST(ContentType, ParsesTypeSubtypeAndParameters) {
+    zel::mime::content_type t = parsed_type("multipart/mixed ; boundary=\"a;b\"; charset=utf-8");
+    EXPECT_EQ(t.type, "multipart");
+    EXPECT_EQ(t.subtype, "mixed");
+    ASSERT_EQ(t.parameters.size(), 2);
+    EXPECT_EQ(t.parameters[0].name, "boundary");
+    EXPECT_EQ(t.parameters[0].value, "a;b");
+    EXPECT_EQ(t.parameters.value_ref("CHARSET").value, "utf-8");
+    EXPECT_TRUE(t.is_valid());
+    EXPECT_TRUE(zel::mime::is_multipart(t));
+    EXPECT_FALSE(zel::mime::is_text(t));
+    EXPECT_TRUE(zel::mime::is_application(parsed_type("APPLICATION/pidf+xml")));
+
+    const char* bad[] = {" multipart/mixed", "text",         "/plain",     "text/", "te xt/plain",
+                         "text/pl@in",       "text/plain/x", "\xc3\xa9/x", ""};
+    for (const char* text : bad) {
+        zel::mime::content_type kept = parsed_type("a/b; c=d");
+        EXPECT_FALSE(kept.parse(text)) << text;
+        EXPECT_EQ(kept.type, "a");
+        EXPECT_EQ(kept.subtype, "b");
+        EXPECT_EQ(kept.parameters.size(), 1);
+    }
+    zel::mime::content_type empty;
+    EXPECT_FALSE(empty.is_valid());
+
+    // A repeated name keeps one entry with its last value; the written text reads back equal.
+    zel::mime::content_type t2 = parsed_type("text/plain; Charset=latin1; name=\"a b;c\"; charset=utf-8");
+    ASSERT_EQ(t2.parameters.size(), 2);
+    EXPECT_EQ(t2.parameters[0].name, "Charset");
+    EXPECT_EQ(t2.parameters[0].value, "utf-8");
+    zel::string written;
+    t2.append(written);
+    EXPECT_EQ(str(written), "text/plain;Charset=utf-8;name=\"a b;c\"");
+    EXPECT_TRUE(parsed_type(std::string(str(written)).c_str()).equals(t2));
+}
+
+TEST(ContentType, EqualityIgnoresCaseExceptInValues) {
+    struct equal_case {
+        const char* a;
+        const char* b;
+        bool equal;
+    };
+    const equal_case cases[] = {
+        {"Text/Plain; Charset=utf-8", "text/plain; charset=utf-8", true},
+        {"text/plain; charset=UTF-8", "text/plain; charset=utf-8", false},
+        {"text/plain; a=1; b=2", "text/plain; b=2; a=1", false},
+        {"text/plain", "text/plain; x", false},
+        {"text/plain; x", "text/plain; x", true},
+        {"text/plai", "text/plain", false},
+        {"text/x.1", "text/X.1", true},
+        {"text/x-1", "text/x_1", false},
+    };
+    for (const equal_case& c : cases) {
+        EXPECT_EQ(parsed_type(c.a).equals(parsed_type(c.b)), c.equal) << c.a << " vs " << c.b;
+        EXPECT_EQ(parsed_type(c.b).equals(parsed_type(c.a)), c.equal);
+    }
+    zel::mime::content_type a;
+    zel::mime::content_type b;
+    EXPECT_TRUE(a.equals(b));
+    a.type = "t\xc3\xa9";
+    b.type = "T\xc3\x89";
+    EXPECT_FALSE(a.equals(b));
 }
 
 TEST(XmlAttributes, ClearReleasesEveryPairAndKeepsTheStorage) {

@@ -28,6 +28,11 @@ TEST(ParameterList, ParsesPairsInOrderOfFirstOccurrence) {
     EXPECT_EQ(parsed("n = v  ;m=  w"), (entries{{"n", "v"}, {"m", "w"}}));
     EXPECT_EQ(parsed(" lead=1"), (entries{{" lead", "1"}}));
     EXPECT_EQ(parsed(""), entries{});
+    EXPECT_EQ(parsed(";a=1"), (entries{{"a", "1"}}));
+    // An escaped backslash does not escape the quote after it: the quoted value ends there.
+    EXPECT_EQ(parsed("a=\"x\\\\\"; b=1"), (entries{{"a", "x\\"}, {"b", "1"}}));
+    // A final lone backslash inside the quotes is dropped.
+    EXPECT_EQ(parsed("a=\"x\\\""), (entries{{"a", "x"}}));
 
     zel::parameter_list list;
     list.parse("a=1; B=2");

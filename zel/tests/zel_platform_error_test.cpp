@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "support/incident_collector.h"
 #include "zel_incident.h"
 #include "zel_msg_loop.h"
 
@@ -35,18 +36,9 @@ TEST(PlatformErrorDomain, SystemTexts) {
     EXPECT_EQ(v.domain, &zel::win::error::domain());
 }
 
-class collector : public zel::incident::consumer {
-public:
-    collector()
-        : consumer("test", zel::incident::filter_ptr(zel::make_shared<zel::incident::filter>(
-                               [](const zel::incident::filter_input&) { return zel::incident::deliver; }))) {}
-    void consume(const zel::shared_ptr<const zel::incident::entry>& e) override { received.push_back(e); }
-    std::vector<zel::shared_ptr<const zel::incident::entry>> received;
-};
-
 TEST(PlatformException, CheckAndThrowLogsTheFailingCall) {
     zel::message_loop::instance loop;
-    collector c;
+    zel::test::incident_collector c;
     zel::location where;
     try {
         where = zel::location::current();

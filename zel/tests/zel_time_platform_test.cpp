@@ -115,8 +115,9 @@ TEST(TimeClocks, ReadingsAgree) {
     EXPECT_LE(unix, after / 1000000);
     EXPECT_GE(unix32, before / 1000000);
     EXPECT_LE(unix32, after / 1000000);
-    EXPECT_GE(since_2001, (before - 978307200000000) / 1e6 - 1e-6);
-    EXPECT_LE(since_2001, (after - 978307200000000) / 1e6 + 1e-6);
+    // The time value passes through 100 ns ticks since 1601 held in a double: a few microseconds of rounding.
+    EXPECT_GE(since_2001, (before - 978307200000000) / 1e6 - 1e-4);
+    EXPECT_LE(since_2001, (after - 978307200000000) / 1e6 + 1e-4);
     const int64_t parts_us = zel::time::parts_to_unix(now) * 1000000 + now.millisecond * 1000;
     EXPECT_GE(parts_us, before / 1000 * 1000);
     EXPECT_LE(parts_us, after);

@@ -116,8 +116,13 @@ int open_with_mode(const c_path& native, uint32_t mode, int& error) {
         return -1;
     }
     struct stat st;
-    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-        error = S_ISDIR(st.st_mode) ? EISDIR : errno;
+    if (::fstat(fd, &st) != 0) {
+        error = errno;
+        ::close(fd);
+        return -1;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        error = EISDIR;
         ::close(fd);
         return -1;
     }

@@ -66,9 +66,12 @@ void socket_address::from_endpoint_v6(const endpoint& e) noexcept {
 
 socklen_t socket_address::length() const noexcept {
     switch (storage_.ss_family) {
-        case AF_INET: return sizeof(sockaddr_in);
-        case AF_INET6: return sizeof(sockaddr_in6);
-        default: return sizeof storage_;
+        case AF_INET:
+            return sizeof(sockaddr_in);
+        case AF_INET6:
+            return sizeof(sockaddr_in6);
+        default:
+            return sizeof storage_;
     }
 }
 
@@ -109,13 +112,26 @@ int32_t get_interface_addresses(int family, interface_list& list) {
 
 bool socket_error_kind(int32_t error_number, int32_t& kind) noexcept {
     switch (error_number) {
-        case EADDRINUSE: kind = 1; return true;
-        case EADDRNOTAVAIL: kind = 2; return true;
-        case ENETUNREACH: kind = 8; return true;
-        case ECONNRESET: kind = 5; return true;
-        case ECONNREFUSED: kind = 4; return true;
-        case EHOSTUNREACH: kind = 7; return true;
-        default: return false;
+        case EADDRINUSE:
+            kind = 1;
+            return true;
+        case EADDRNOTAVAIL:
+            kind = 2;
+            return true;
+        case ENETUNREACH:
+            kind = 8;
+            return true;
+        case ECONNRESET:
+            kind = 5;
+            return true;
+        case ECONNREFUSED:
+            kind = 4;
+            return true;
+        case EHOSTUNREACH:
+            kind = 7;
+            return true;
+        default:
+            return false;
     }
 }
 

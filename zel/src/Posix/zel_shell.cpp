@@ -95,8 +95,8 @@ uuid create_uuid() {
 void append_uuid_text(string& out, const uuid& id) {
     const auto b = [&id](int i) { return static_cast<uint32_t>(id.data4[i]); };
     format::format(out, "%{.8X}-%{.4X}-%{.4X}-%{.2X}%{.2X}-%{.2X}%{.2X}%{.2X}%{.2X}%{.2X}%{.2X}", id.data1,
-                   static_cast<uint32_t>(id.data2), static_cast<uint32_t>(id.data3), b(0), b(1), b(2), b(3), b(4),
-                   b(5), b(6), b(7));
+                   static_cast<uint32_t>(id.data2), static_cast<uint32_t>(id.data3), b(0), b(1), b(2), b(3), b(4), b(5),
+                   b(6), b(7));
 }
 
 }  // namespace zel::win

@@ -40,8 +40,10 @@ protected:
 }  // namespace
 
 TEST(QtStrings, ConvertBothWays) {
-    const std::string texts[] = {"", "plain", "gr\xC3\xBC\xC3\x9F " "\xE2\x82\xAC", "\xF0\x9F\x98\x80 smile",
-                                 std::string("nul\0inside", 10)};
+    const std::string texts[] = {"", "plain",
+                                 "gr\xC3\xBC\xC3\x9F "
+                                 "\xE2\x82\xAC",
+                                 "\xF0\x9F\x98\x80 smile", std::string("nul\0inside", 10)};
     for (const std::string& t : texts) {
         const QString q = zel::qt::from_utf8(zel::array_const_ref<char>(t.data(), static_cast<int32_t>(t.size())));
         EXPECT_EQ(str(zel::qt::to_utf8_string(q)), t);
@@ -52,7 +54,9 @@ TEST(QtStrings, ConvertBothWays) {
     }
     EXPECT_TRUE(zel::qt::to_wstring(QString()).empty());
     EXPECT_EQ(zel::qt::to_wstring(QStringLiteral("\U0001F600")).size(), 2);  // a surrogate pair
-    EXPECT_EQ(zel::qt::from_utf8("a\xFF" "b"), QStringLiteral("a\uFFFDb"));
+    EXPECT_EQ(zel::qt::from_utf8("a\xFF"
+                                 "b"),
+              QStringLiteral("a\uFFFDb"));
 }
 
 TEST_F(QtTranslatedText, FollowsTheTranslationAndItsPlaceholders) {
@@ -104,7 +108,8 @@ TEST_F(QtTranslatedText, PlaceholdersAreReplacedAsTextNeverFormatted) {
         {0, "%s %%", {"Ann"}, "%s %%"},
         {4, "\u00e9%s\u20ac%s%s%s", {"1", "2", "3", "\U0001F600"}, "\u00e91\u20ac23\U0001F600"},
     };
-    for (const auto& c : cases) EXPECT_EQ(zel::qt::substitute_arguments(c.count, c.text, c.arguments), c.expected) << c.text.toStdString();
+    for (const auto& c : cases)
+        EXPECT_EQ(zel::qt::substitute_arguments(c.count, c.text, c.arguments), c.expected) << c.text.toStdString();
     EXPECT_TRUE(delivered(warnings_).empty());
     EXPECT_EQ(zel::qt::substitute_arguments(5, "%s", {"a"}), "%s");
     EXPECT_EQ(zel::qt::substitute_arguments(-1, "%s", {"a"}), "%s");
