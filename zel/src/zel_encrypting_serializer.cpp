@@ -115,9 +115,7 @@ int32_t cipher_writer::write(array_const_ref<unsigned char> bytes) {
     return written;
 }
 
-optional<int64_t> cipher_writer::remaining() {
-    return inner_ ? inner_->remaining() : optional<int64_t>(0);
-}
+optional<int64_t> cipher_writer::remaining() { return inner_ ? inner_->remaining() : optional<int64_t>(0); }
 
 int64_t cipher_writer::moved_to(int64_t position) {
     if (position != position_) {
@@ -149,9 +147,7 @@ int32_t cipher_reader::read(array_ref<unsigned char> bytes) {
     return count;
 }
 
-optional<int64_t> cipher_reader::remaining() {
-    return inner_ ? inner_->remaining() : optional<int64_t>(0);
-}
+optional<int64_t> cipher_reader::remaining() { return inner_ ? inner_->remaining() : optional<int64_t>(0); }
 
 int64_t cipher_reader::moved_to(int64_t position) {
     if (position != position_) {

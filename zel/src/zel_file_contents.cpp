@@ -238,7 +238,8 @@ using xts = block_cipher_mode_of_operation::xts_aes;
 
 // Builds an XTS context; the 64 key bytes always have a valid length.
 void set_keys(xts& context, xts::direction d, const unsigned char* keys) {
-    if (!context.set_key(d, array_const_ref<unsigned char>(keys, hidden::key_bytes))) throw_general_exception("xts key");
+    if (!context.set_key(d, array_const_ref<unsigned char>(keys, hidden::key_bytes)))
+        throw_general_exception("xts key");
 }
 
 bool write_container(handle& h, key_derivation_function::random_key key, array_const_ref<unsigned char> bytes) {
@@ -351,8 +352,8 @@ bool read_container(array_const_ref<char> native_path, key_derivation_function::
         set_keys(cipher, xts::direction::decrypt, header.data_keys);
         auto* bytes = reinterpret_cast<unsigned char*>(out.data());
         for (int64_t i = 0; i < sectors; ++i)
-            cipher.process_unit(static_cast<uint64_t>(i), array_ref<unsigned char>(bytes + i * sector_size,
-                                                                                    header.sector_size));
+            cipher.process_unit(static_cast<uint64_t>(i),
+                                array_ref<unsigned char>(bytes + i * sector_size, header.sector_size));
         hash::crc32 crc;
         crc.put(bytes, out.size() - 4);
         if (crc.finish() != crypto_detail::load_be32(bytes + out.size() - 4)) return false;
@@ -417,8 +418,7 @@ bool read_all_encrypted(array_const_ref<char> native_path, key_derivation_functi
     return read_container(native_path, key, out);
 }
 
-bool read_all_text_encrypted(array_const_ref<char> native_path, key_derivation_function::random_key key,
-                             string& out) {
+bool read_all_text_encrypted(array_const_ref<char> native_path, key_derivation_function::random_key key, string& out) {
     return read_container(native_path, key, out);
 }
 

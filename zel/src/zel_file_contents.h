@@ -53,8 +53,7 @@ bool write_all_encrypted(array_const_ref<char> native_path, key_derivation_funct
 // key is wrong, or the file is damaged.
 bool read_all_encrypted(array_const_ref<char> native_path, key_derivation_function::random_key key,
                         array<unsigned char, 0>& out);
-bool read_all_text_encrypted(array_const_ref<char> native_path, key_derivation_function::random_key key,
-                             string& out);
+bool read_all_text_encrypted(array_const_ref<char> native_path, key_derivation_function::random_key key, string& out);
 // The same for a parsed path (rendered to its native text; a drive or UNC root gives false).
 bool read_all_text_encrypted(const filesystem2::path& file, key_derivation_function::random_key key, string& out);
 // Replaces the target with a container of the bytes atomically, as save_atomically does.
@@ -72,13 +71,11 @@ constexpr int32_t key_bytes = 64;  // K1 then K2 of XTS-AES-256
 constexpr int32_t header_key_iterations = 1000;
 
 // PBKDF2-HMAC-SHA-512 of the key bytes and the 64-byte salt, 1000 iterations, 64 bytes of output.
-void derive_header_keys(key_derivation_function::random_key key, const unsigned char* salt,
-                        unsigned char* header_keys);
+void derive_header_keys(key_derivation_function::random_key key, const unsigned char* salt, unsigned char* header_keys);
 // Stores the CRC-32 at 508 and enciphers bytes 64-511 in place under the 64 header-key bytes.
 void seal_header(unsigned char* block, const unsigned char* header_keys);
 // Deciphers bytes 64-511 in place and answers whether the CRC-32 at 508 matches.
 bool open_header(unsigned char* block, const unsigned char* header_keys);
-
 
 // Saves everything the source yields atomically over the target on a pool thread, in chunks of
 // 4194304 bytes; the result (true: the target holds the stream's bytes) is in the handle once its

@@ -288,9 +288,7 @@ int v_randomness(sqlite3_vfs* v, int n, char* out) { return base_of(v)->xRandomn
 int v_sleep(sqlite3_vfs* v, int microseconds) { return base_of(v)->xSleep(base_of(v), microseconds); }
 int v_current_time(sqlite3_vfs* v, double* out) { return base_of(v)->xCurrentTime(base_of(v), out); }
 int v_get_last_error(sqlite3_vfs* v, int n, char* out) { return base_of(v)->xGetLastError(base_of(v), n, out); }
-int v_current_time_int64(sqlite3_vfs* v, sqlite3_int64* out) {
-    return base_of(v)->xCurrentTimeInt64(base_of(v), out);
-}
+int v_current_time_int64(sqlite3_vfs* v, sqlite3_int64* out) { return base_of(v)->xCurrentTimeInt64(base_of(v), out); }
 int v_set_system_call(sqlite3_vfs* v, const char* name, sqlite3_syscall_ptr call) {
     return base_of(v)->xSetSystemCall(base_of(v), name, call);
 }
@@ -351,7 +349,9 @@ bool encrypted_vfs::key_table::take_freed_salt(unsigned char* salt) {
     return false;
 }
 
-void encrypted_vfs::key_table::set_name(int32_t entry, array_const_ref<char> name) { entries_[entry].name.assign(name); }
+void encrypted_vfs::key_table::set_name(int32_t entry, array_const_ref<char> name) {
+    entries_[entry].name.assign(name);
+}
 
 void encrypted_vfs::key_table::release(int32_t entry) {
     entries_[entry].name.clear();
@@ -494,13 +494,15 @@ array_const_ref<unsigned char> write_header(const header_fields& fields, unsigne
     out[version_offset] = static_cast<unsigned char>(fields.version >> 8);
     out[version_offset + 1] = static_cast<unsigned char>(fields.version);
     std::memcpy(out + data_key_offset, fields.data_key, key_bytes);
-    const array_const_ref<unsigned char> header_key = derive_key(keys, array_const_ref<unsigned char>(fields.salt, salt_bytes));
+    const array_const_ref<unsigned char> header_key =
+        derive_key(keys, array_const_ref<unsigned char>(fields.salt, salt_bytes));
     file_contents::hidden::seal_header(out, header_key.data());
     return array_const_ref<unsigned char>(out, header_bytes);
 }
 
 bool read_header(header_fields& out, unsigned char* header, encrypted_vfs::key_table& keys) {
-    const array_const_ref<unsigned char> header_key = derive_key(keys, array_const_ref<unsigned char>(header, salt_bytes));
+    const array_const_ref<unsigned char> header_key =
+        derive_key(keys, array_const_ref<unsigned char>(header, salt_bytes));
     if (!file_contents::hidden::open_header(header, header_key.data())) return false;
     if (std::memcmp(header + marker_offset, marker, sizeof marker) != 0) return false;
     if (load_be16(header + version_offset) != 1) return false;

@@ -105,7 +105,7 @@ public:
             ~entry();
         };
 
-        array<entry, 0> entries_;    // released blocks are wiped by the array
+        array<entry, 0> entries_;  // released blocks are wiped by the array
         array<unsigned char, 0> password_;
     };
 
@@ -148,7 +148,8 @@ namespace encryption {
 
 // Writes the header of the fields into the 512-byte buffer (the header key comes from the table) and
 // returns a view of it.
-array_const_ref<unsigned char> write_header(const header_fields& fields, unsigned char* out, encrypted_vfs::key_table& keys);
+array_const_ref<unsigned char> write_header(const header_fields& fields, unsigned char* out,
+                                            encrypted_vfs::key_table& keys);
 // Deciphers the 512-byte header in place and checks its CRC-32, marker and version (1); on success the
 // fields hold version, salt and data key.
 bool read_header(header_fields& out, unsigned char* header, encrypted_vfs::key_table& keys);

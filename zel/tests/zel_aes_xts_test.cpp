@@ -35,9 +35,7 @@ protected:
     void TearDown() override { zel::cpu::restrict_features(~0u); }
 };
 
-zel::array_const_ref<unsigned char> view(const bytes& b) {
-    return {b.data(), static_cast<int32_t>(b.size())};
-}
+zel::array_const_ref<unsigned char> view(const bytes& b) { return {b.data(), static_cast<int32_t>(b.size())}; }
 zel::array_ref<unsigned char> view(bytes& b) { return {b.data(), static_cast<int32_t>(b.size())}; }
 
 }  // namespace

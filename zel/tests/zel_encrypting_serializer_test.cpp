@@ -85,7 +85,8 @@ TEST(EncryptingSerializer, WritesInAnyPiecesMatchCounterMode) {
         SCOPED_TRACE(v.ciphertext);
         const bytes key = from_hex(v.key), plain = patterned(v.size, 9);
         const zel::encryption_nonce nonce = nonce_of(from_hex(v.nonce));
-        for (const std::vector<size_t>& pieces : std::vector<std::vector<size_t>>{{v.size}, {7, 1, 32}, {1, 15, 16, 17}}) {
+        for (const std::vector<size_t>& pieces :
+             std::vector<std::vector<size_t>>{{v.size}, {7, 1, 32}, {1, 15, 16, 17}}) {
             bytes out;
             zel::serializer2 w = zel::encrypting_serializer::wrap(sink(&out), view(key), nonce);
             size_t at = 0;
@@ -131,7 +132,8 @@ TEST(EncryptingSerializer, AllFourLayersShareTheKeystream) {
 TEST(EncryptingSerializer, ShortWritesResynchronise) {
     const bytes key = from_hex(vectors[2].key), plain = patterned(100, 9);
     bytes out;
-    zel::serializer2 w = zel::encrypting_serializer::wrap(sink(&out, 13), view(key), nonce_of(from_hex(vectors[2].nonce)));
+    zel::serializer2 w =
+        zel::encrypting_serializer::wrap(sink(&out, 13), view(key), nonce_of(from_hex(vectors[2].nonce)));
     size_t at = 0;
     while (at < plain.size()) {
         const int32_t n = w->write({plain.data() + at, static_cast<int32_t>(plain.size() - at)});

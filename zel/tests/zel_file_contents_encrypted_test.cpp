@@ -1,5 +1,3 @@
-#include "zel_file_contents.h"
-
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -7,6 +5,7 @@
 
 #include "support/temp_folder.h"
 #include "zel_aes_xts.h"
+#include "zel_file_contents.h"
 #include "zel_filesystem2_platform.h"
 #include "zel_hash_crc32.h"
 
@@ -91,7 +90,8 @@ protected:
         std::memcpy(block + 64, marker, 12);
         block[76] = static_cast<unsigned char>(version >> 8);
         block[77] = static_cast<unsigned char>(version);
-        for (int i = 0; i < 8; ++i) block[78 + i] = static_cast<unsigned char>(static_cast<uint64_t>(size) >> (56 - 8 * i));
+        for (int i = 0; i < 8; ++i)
+            block[78 + i] = static_cast<unsigned char>(static_cast<uint64_t>(size) >> (56 - 8 * i));
         for (int i = 0; i < 4; ++i)
             block[86 + i] = static_cast<unsigned char>(static_cast<uint32_t>(sector_size) >> (24 - 8 * i));
         unsigned char data_keys[64];
@@ -110,8 +110,8 @@ protected:
         zel::block_cipher_mode_of_operation::xts_aes xts;
         EXPECT_TRUE(xts.set_key(zel::block_cipher_mode_of_operation::xts_aes::direction::encrypt, {data_keys, 64}));
         for (int64_t i = 0; i < sectors; ++i)
-            xts.process_unit(static_cast<uint64_t>(i), {reinterpret_cast<unsigned char*>(plain.data()) + i * sector_size,
-                                                        sector_size});
+            xts.process_unit(static_cast<uint64_t>(i),
+                             {reinterpret_cast<unsigned char*>(plain.data()) + i * sector_size, sector_size});
         return file + plain;
     }
 
@@ -249,7 +249,7 @@ TEST_F(EncryptedContainer, AtomicSaveReplacesTheTarget) {
     zel::filesystem2::folder::enumerate(entries, std::string_view(dir.path()), {});
     EXPECT_EQ(entries.size(), 1);  // no temporary left behind
 
-    EXPECT_FALSE(fc::save_atomically_encrypted(std::string_view(dir / "no/folder/x"), random_key{bytes_of(key)},
-                                               bytes_of("x")));
+    EXPECT_FALSE(
+        fc::save_atomically_encrypted(std::string_view(dir / "no/folder/x"), random_key{bytes_of(key)}, bytes_of("x")));
     EXPECT_FALSE(zel::test::exists(dir / "no"));
 }

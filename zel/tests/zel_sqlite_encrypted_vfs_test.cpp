@@ -51,7 +51,8 @@ struct registered_vfs {
     std::string name;
 
     registered_vfs(const std::string& key, const char* base = nullptr) : name(unique_name("zel-enc")) {
-        object = base ? sq::encrypted_vfs::create(random_key{bytes_of(key)}, std::string_view(name), zel::optional<zel::string>(base))
+        object = base ? sq::encrypted_vfs::create(random_key{bytes_of(key)}, std::string_view(name),
+                                                  zel::optional<zel::string>(base))
                       : sq::encrypted_vfs::create(random_key{bytes_of(key)}, std::string_view(name));
         if (object) sqlite3_vfs_register(sq::encrypted_vfs::vfs(object.get()), 0);
     }
@@ -126,7 +127,8 @@ protected:
         sq::encryption::header_fields fields;
         EXPECT_TRUE(sq::encryption::read_header(fields, reinterpret_cast<unsigned char*>(header.data()), table));
         zel::block_cipher_mode_of_operation::xts_aes xts;
-        EXPECT_TRUE(xts.set_key(zel::block_cipher_mode_of_operation::xts_aes::direction::decrypt, {fields.data_key, 64}));
+        EXPECT_TRUE(
+            xts.set_key(zel::block_cipher_mode_of_operation::xts_aes::direction::decrypt, {fields.data_key, 64}));
         std::string s = raw.substr(static_cast<size_t>(sector) * 512, 512);
         xts.process_unit(static_cast<uint64_t>(sector), {reinterpret_cast<unsigned char*>(s.data()), 512});
         return s;
@@ -425,7 +427,8 @@ TEST_F(EncryptedVfs, OneObjectServesOneDatabase) {
 }
 
 TEST_F(EncryptedVfs, CreateRefusesUnsoundSetups) {
-    EXPECT_FALSE(sq::encrypted_vfs::create(random_key{bytes_of(patterned(15))}, std::string_view(unique_name("short"))));
+    EXPECT_FALSE(
+        sq::encrypted_vfs::create(random_key{bytes_of(patterned(15))}, std::string_view(unique_name("short"))));
     EXPECT_FALSE(sq::encrypted_vfs::create(random_key{bytes_of(key)}, ""));
     EXPECT_FALSE(sq::encrypted_vfs::create(random_key{bytes_of(key)}, std::string_view(unique_name("nobase")),
                                            zel::optional<zel::string>("no-such-base")));
@@ -462,7 +465,9 @@ sqlite3_vfs* unix_vfs() { return sqlite3_vfs_find("unix"); }
 sqlite3_file* real_of(sqlite3_file* f) { return reinterpret_cast<killer_file*>(f)->real; }
 
 int k_close(sqlite3_file* f) { return real_of(f)->pMethods->xClose(real_of(f)); }
-int k_read(sqlite3_file* f, void* b, int n, sqlite3_int64 o) { return real_of(f)->pMethods->xRead(real_of(f), b, n, o); }
+int k_read(sqlite3_file* f, void* b, int n, sqlite3_int64 o) {
+    return real_of(f)->pMethods->xRead(real_of(f), b, n, o);
+}
 int k_write(sqlite3_file* f, const void* b, int n, sqlite3_int64 o) {
     if (++writes_seen == kill_at_write) raise(SIGKILL);
     return real_of(f)->pMethods->xWrite(real_of(f), b, n, o);
@@ -480,9 +485,9 @@ int k_control(sqlite3_file* f, int op, void* arg) { return real_of(f)->pMethods-
 int k_sector(sqlite3_file* f) { return real_of(f)->pMethods->xSectorSize(real_of(f)); }
 int k_device(sqlite3_file* f) { return real_of(f)->pMethods->xDeviceCharacteristics(real_of(f)); }
 
-const sqlite3_io_methods killer_methods = {1,      k_close,  k_read,     k_write,   k_truncate, k_sync,  k_size,
-                                           k_lock, k_unlock, k_reserved, k_control, k_sector,   k_device, nullptr,
-                                           nullptr, nullptr, nullptr,    nullptr,   nullptr};
+const sqlite3_io_methods killer_methods = {1,       k_close,  k_read,     k_write,   k_truncate, k_sync,   k_size,
+                                           k_lock,  k_unlock, k_reserved, k_control, k_sector,   k_device, nullptr,
+                                           nullptr, nullptr,  nullptr,    nullptr,   nullptr};
 
 int k_open(sqlite3_vfs*, const char* name, sqlite3_file* f, int flags, int* out_flags) {
     auto* k = reinterpret_cast<killer_file*>(f);
@@ -580,7 +585,8 @@ TEST_F(EncryptedVfs, WriterKilledMidTransactionLeavesTheLastCommittedState) {
         sq::connection::handle db;
         ASSERT_EQ(open(db, file, vfs), SQLITE_OK);
         EXPECT_EQ(exec(db, "PRAGMA integrity_check"), "ok");
-        const std::string state = exec(db, "SELECT count(*) || ':' || (min(v) = max(v)) || ':' || substr(min(v), 1, 1) FROM t");
+        const std::string state =
+            exec(db, "SELECT count(*) || ':' || (min(v) = max(v)) || ':' || substr(min(v), 1, 1) FROM t");
         if (state == "200:1:a") {
             ++saw_a;
         } else {

@@ -47,7 +47,9 @@ struct scripted_source final : zel::deserializer {
         at += n;
         return static_cast<int32_t>(n);
     }
-    zel::optional<int64_t> remaining() override { return zel::optional<int64_t>(static_cast<int64_t>(data.size() - at)); }
+    zel::optional<int64_t> remaining() override {
+        return zel::optional<int64_t>(static_cast<int64_t>(data.size() - at));
+    }
 };
 
 class Sqlite : public ::testing::Test {
@@ -163,15 +165,17 @@ TEST_F(Sqlite, FailuresThrowTheResultCode) {
 TEST_F(Sqlite, OpenReportsCodesWithoutThrowing) {
     sq::connection::handle h;
     int32_t code = 0;
-    sq::connection::connection(h, std::string_view(dir / "missing/folder/x.db"), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, "",
-                               &code);
+    sq::connection::connection(h, std::string_view(dir / "missing/folder/x.db"),
+                               SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, "", &code);
     EXPECT_EQ(code, SQLITE_CANTOPEN);
     sq::connection::release(h);
     EXPECT_FALSE(h);
 
-    sq::connection::connection(h, std::string_view(dir / "y.db"), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, "no-such-vfs", &code);
+    sq::connection::connection(h, std::string_view(dir / "y.db"), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
+                               "no-such-vfs", &code);
     EXPECT_EQ(code, SQLITE_ERROR);
-    sq::connection::connection(h, std::string_view(dir / "y.db"), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, "unix", &code);
+    sq::connection::connection(h, std::string_view(dir / "y.db"), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, "unix",
+                               &code);
     EXPECT_EQ(code, SQLITE_OK);
     EXPECT_TRUE(h);
 }
