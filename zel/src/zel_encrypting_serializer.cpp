@@ -94,14 +94,47 @@ void encrypting_serializer_common::apply_keystream(array_ref<unsigned char> byte
     }
 }
 
-// ---- writers ---------------------------------------------------------------------------------------
+// ---- both directions ------------------------------------------------------------------------------
 
-cipher_writer::cipher_writer(serializer2 inner, array_const_ref<unsigned char> key, const encryption_nonce& nonce)
+template <class Inner>
+cipher_stream<Inner>::cipher_stream(Inner inner, array_const_ref<unsigned char> key, const encryption_nonce& nonce)
     : encrypting_serializer_common(key, nonce), inner_(std::move(inner)) {
     zel::seekable* face = inner_ ? inner_->seekable() : nullptr;
     position_ = face != nullptr ? face->seek_relative(0) : 0;
     if (position_ != 0) resync(position_);
 }
+
+template <class Inner>
+optional<int64_t> cipher_stream<Inner>::remaining() {
+    return inner_ ? inner_->remaining() : optional<int64_t>(0);
+}
+
+template <class Inner>
+int64_t cipher_stream<Inner>::moved_to(int64_t position) {
+    if (position != position_) {
+        position_ = position;
+        resync(position_);
+    }
+    return position_;
+}
+
+template <class Inner>
+int64_t cipher_stream<Inner>::seek_set(int64_t position) {
+    return moved_to(inner_->seekable()->seek_set(position));
+}
+template <class Inner>
+int64_t cipher_stream<Inner>::seek_relative(int64_t offset) {
+    return moved_to(inner_->seekable()->seek_relative(offset));
+}
+template <class Inner>
+int64_t cipher_stream<Inner>::seek_end(int64_t offset) {
+    return moved_to(inner_->seekable()->seek_end(offset));
+}
+
+template class cipher_stream<serializer2>;
+template class cipher_stream<deserializer2>;
+
+// ---- writers ---------------------------------------------------------------------------------------
 
 int32_t cipher_writer::write(array_const_ref<unsigned char> bytes) {
     const int32_t n = bytes.size();
@@ -115,28 +148,7 @@ int32_t cipher_writer::write(array_const_ref<unsigned char> bytes) {
     return written;
 }
 
-optional<int64_t> cipher_writer::remaining() { return inner_ ? inner_->remaining() : optional<int64_t>(0); }
-
-int64_t cipher_writer::moved_to(int64_t position) {
-    if (position != position_) {
-        position_ = position;
-        resync(position_);
-    }
-    return position_;
-}
-
-int64_t cipher_writer::seek_set(int64_t position) { return moved_to(inner_->seekable()->seek_set(position)); }
-int64_t cipher_writer::seek_relative(int64_t offset) { return moved_to(inner_->seekable()->seek_relative(offset)); }
-int64_t cipher_writer::seek_end(int64_t offset) { return moved_to(inner_->seekable()->seek_end(offset)); }
-
 // ---- readers ---------------------------------------------------------------------------------------
-
-cipher_reader::cipher_reader(deserializer2 inner, array_const_ref<unsigned char> key, const encryption_nonce& nonce)
-    : encrypting_serializer_common(key, nonce), inner_(std::move(inner)) {
-    zel::seekable* face = inner_ ? inner_->seekable() : nullptr;
-    position_ = face != nullptr ? face->seek_relative(0) : 0;
-    if (position_ != 0) resync(position_);
-}
 
 int32_t cipher_reader::read(array_ref<unsigned char> bytes) {
     const int32_t count = inner_ ? inner_->read(bytes) : 0;
@@ -146,20 +158,6 @@ int32_t cipher_reader::read(array_ref<unsigned char> bytes) {
     }
     return count;
 }
-
-optional<int64_t> cipher_reader::remaining() { return inner_ ? inner_->remaining() : optional<int64_t>(0); }
-
-int64_t cipher_reader::moved_to(int64_t position) {
-    if (position != position_) {
-        position_ = position;
-        resync(position_);
-    }
-    return position_;
-}
-
-int64_t cipher_reader::seek_set(int64_t position) { return moved_to(inner_->seekable()->seek_set(position)); }
-int64_t cipher_reader::seek_relative(int64_t offset) { return moved_to(inner_->seekable()->seek_relative(offset)); }
-int64_t cipher_reader::seek_end(int64_t offset) { return moved_to(inner_->seekable()->seek_end(offset)); }
 
 }  // namespace hidden
 

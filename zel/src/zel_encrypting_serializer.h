@@ -64,13 +64,14 @@ private:
     aes_optimized2 aes_;
 };
 
-// The shared code of the two writers: bytes written in are transformed and written on.
-class cipher_writer : public encrypting_serializer_common, public zel::seekable {
+// The seekable face and position keeping shared by the writers and the readers over an inner stream of
+// type Inner (serializer2 or deserializer2).
+template <class Inner>
+class cipher_stream : public encrypting_serializer_common, public zel::seekable {
 public:
-    cipher_writer(cipher_writer&&) noexcept = default;
+    cipher_stream(cipher_stream&&) noexcept = default;
 
     zel::seekable* seekable() { return inner_ && inner_->seekable() ? this : nullptr; }
-    int32_t write(array_const_ref<unsigned char> bytes);
     // The inner stream's answer; a present 0 without an inner stream.
     optional<int64_t> remaining();
 
@@ -81,39 +82,43 @@ public:
     int64_t position() const { return position_; }
 
 protected:
-    cipher_writer(serializer2 inner, array_const_ref<unsigned char> key, const encryption_nonce& nonce);
+    // Takes over the inner stream's current position and places the keystream there.
+    cipher_stream(Inner inner, array_const_ref<unsigned char> key, const encryption_nonce& nonce);
 
-private:
     int64_t moved_to(int64_t position);
 
     int64_t position_ = 0;
-    serializer2 inner_;
+    Inner inner_;
+};
+
+extern template class cipher_stream<serializer2>;
+extern template class cipher_stream<deserializer2>;
+
+// The shared code of the two writers: bytes written in are transformed and written on.
+class cipher_writer : public cipher_stream<serializer2> {
+public:
+    cipher_writer(cipher_writer&&) noexcept = default;
+
+    int32_t write(array_const_ref<unsigned char> bytes);
+
+protected:
+    cipher_writer(serializer2 inner, array_const_ref<unsigned char> key, const encryption_nonce& nonce)
+        : cipher_stream(std::move(inner), key, nonce) {}
+
+private:
     byte_array scratch_;  // grows, never shrinks; released blocks are wiped
 };
 
 // The shared code of the two readers: bytes read from the inner stream are transformed in the caller's view.
-class cipher_reader : public encrypting_serializer_common, public zel::seekable {
+class cipher_reader : public cipher_stream<deserializer2> {
 public:
     cipher_reader(cipher_reader&&) noexcept = default;
 
-    zel::seekable* seekable() { return inner_ && inner_->seekable() ? this : nullptr; }
     int32_t read(array_ref<unsigned char> bytes);
-    optional<int64_t> remaining();
-
-    int64_t seek_set(int64_t position) override;
-    int64_t seek_relative(int64_t offset) override;
-    int64_t seek_end(int64_t offset) override;
-
-    int64_t position() const { return position_; }
 
 protected:
-    cipher_reader(deserializer2 inner, array_const_ref<unsigned char> key, const encryption_nonce& nonce);
-
-private:
-    int64_t moved_to(int64_t position);
-
-    int64_t position_ = 0;
-    deserializer2 inner_;
+    cipher_reader(deserializer2 inner, array_const_ref<unsigned char> key, const encryption_nonce& nonce)
+        : cipher_stream(std::move(inner), key, nonce) {}
 };
 
 }  // namespace hidden
