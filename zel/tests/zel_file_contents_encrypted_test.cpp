@@ -42,7 +42,7 @@ print(plain[:size].hex())
 )";
 
 bool python_has_cryptography() {
-    return std::system("python3 -c 'import cryptography.hazmat.primitives.ciphers' >/dev/null 2>&1") == 0;
+    return std::system("/usr/bin/python3 -c 'import cryptography.hazmat.primitives.ciphers' >/dev/null 2>&1") == 0;
 }
 
 std::string hex(const std::string& s) {

@@ -146,7 +146,7 @@ TEST(PasswordBasedEncryption, SaltsAndPaddingDifferEveryTime) {
 
 TEST(PasswordBasedEncryption, PythonCryptographyOpensAKeyModeContainer) {
     // An independent reader of the layout: Python's cryptography package, when it is installed.
-    if (std::system("python3 -c 'import cryptography.hazmat.primitives.ciphers.aead' >/dev/null 2>&1") != 0) {
+    if (std::system("/usr/bin/python3 -c 'import cryptography.hazmat.primitives.ciphers.aead' >/dev/null 2>&1") != 0) {
         GTEST_SKIP() << "python3-cryptography is not installed";
     }
     char folder[] = "/tmp/zel_pbe_XXXXXX";
@@ -175,7 +175,7 @@ TEST(PasswordBasedEncryption, PythonCryptographyOpensAKeyModeContainer) {
     ASSERT_NE(f, nullptr);
     std::fputs(script.c_str(), f);
     std::fclose(f);
-    const std::string command = "python3 " + script_path + " " + path + " " + to_hex(key);
+    const std::string command = "/usr/bin/python3 " + script_path + " " + path + " " + to_hex(key);
     FILE* p = popen(command.c_str(), "r");
     ASSERT_NE(p, nullptr);
     char buffer[256] = {};

@@ -196,7 +196,7 @@ TEST_F(EncryptedVfs, DatabaseRoundTripsEncipheredOnDisk) {
 }
 
 TEST_F(EncryptedVfs, PythonDeciphersTheImage) {
-    if (std::system("python3 -c 'import cryptography.hazmat.primitives.ciphers, sqlite3' >/dev/null 2>&1") != 0)
+    if (std::system("/usr/bin/python3 -c 'import cryptography.hazmat.primitives.ciphers, sqlite3' >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "python3 with cryptography and sqlite3 missing";
     const std::string file = dir / "py.db";
     {

@@ -49,7 +49,7 @@ int run_python(const temp_folder& dir, const std::string& script, const std::vec
     static int counter = 0;
     const std::string script_file = dir / ("script" + std::to_string(++counter) + ".py");
     write_file(script_file, script);
-    std::string command = "python3 '" + script_file + "'";
+    std::string command = "/usr/bin/python3 '" + script_file + "'";
     for (const std::string& a : arguments) {
         std::string quoted;
         for (char c : a) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
