@@ -437,7 +437,7 @@ public:
         format::format(out, pattern, args...);
         return out;
     }
-    // Appends "@0x" and the pointer value as 16 upper-case hexadecimal digits (the spec is not
+    // Appends "@0x" and the pointer value as 16 upper-case hexadecimal digits (the format spec is not
     // used); how the formatter renders pointer arguments.
     static array& append_pointer(array& out, const void* pointer, array_const_ref<char> spec = {})
         requires std::same_as<T, char> {

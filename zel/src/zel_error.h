@@ -82,7 +82,7 @@ private:
     array<entry, 0> entries_;
 };
 
-// "%{}" renders a stack as its text (error_stack::to_string); the spec is not used.
+// "%{}" renders a stack as its text (error_stack::to_string); the format spec is not used.
 string& append_formatted(string& out, const error_stack& stack, array_const_ref<char> spec);
 
 // A failure record handed to listeners as one text: first ":" code, then "\n" second and

@@ -92,7 +92,7 @@ void append_rest_of(array<C, 0>& out, array_const_ref<C> pattern) {
 
 // ---------------------------------------------------------------- spec parsing
 
-// The spec as narrow characters; a wide unit above 0x7F becomes a character that no rule
+// The format spec as narrow characters; a wide unit above 0x7F becomes a character that no rule
 // accepts (it can only be a conversion letter, which then matches nothing).
 template <typename C>
 inline char narrow(C c) noexcept {

@@ -27,7 +27,7 @@
 //
 //     zel::string& append_formatted(zel::string& out, const my_type& value, zel::array_const_ref<char> spec);
 //
-// and, for wide patterns, the same with zel::wstring and array_const_ref<char16_t>. The spec
+// and, for wide patterns, the same with zel::wstring and array_const_ref<char16_t>. The format spec
 // is then free text that the type interprets.
 
 #include <climits>
@@ -217,7 +217,7 @@ wstring& format(wstring& out, array_const_ref<char16_t> pattern, const Args&... 
 
 namespace zel {
 
-// A source location as "file.cpp:line" (the spec is not used).
+// A source location as "file.cpp:line" (the format spec is not used).
 string& append_formatted(string& out, const location& where, array_const_ref<char> spec);
 
 }  // namespace zel

@@ -21,7 +21,7 @@ struct ratio {
 // 441/160. 0/0 stays 0/0.
 ratio reduce_ratio(int32_t numerator, int32_t denominator) noexcept;
 
-// The text form "147/160" ("%{}/%{}"), for log statements and exception texts; the spec is ignored.
+// The text form "147/160" ("%{}/%{}"), for log statements and exception texts; the format spec is ignored.
 string& append_formatted(string& out, const ratio& value, array_const_ref<char> spec);
 
 struct quotient_remainder {

@@ -53,7 +53,7 @@ TEST(Format, DriverPairsPlaceholdersWithArguments) {
     EXPECT_EQ(fmt("%%%{}", 9), "%%9");                     // "%%" then a placeholder
     EXPECT_EQ(fmt("%%", 1), "%%1");                        // a lone pair stays two
     EXPECT_EQ(fmt("a%{}b%{x}c", 1), "a1b%{x}c");
-    EXPECT_EQ(fmt("%{a{b}c}|%{}", 1, 2), "1|2");  // nested braces belong to the spec
+    EXPECT_EQ(fmt("%{a{b}c}|%{}", 1, 2), "1|2");  // nested braces belong to the format spec
     EXPECT_EQ(fmt("%{}%{}%{}", "", 0, ""), "0");
     EXPECT_EQ(fmt(""), "");
     EXPECT_EQ(fmt("", 1, "b"), "1b");
@@ -212,7 +212,7 @@ TEST(Format, TextsAndTheirFilters) {
 
     const char* null_text = nullptr;
     EXPECT_EQ(fmt("[%{}]", null_text), "[]");
-    // Other pointers print their address; the spec is not used.
+    // Other pointers print their address; the format spec is not used.
     const int* p = reinterpret_cast<const int*>(uintptr_t{0xBEEF12});
     const void* null_pointer = nullptr;
     EXPECT_EQ(fmt("%{}|%{x}", p, null_pointer), "@0x0000000000BEEF12|@0x0000000000000000");
