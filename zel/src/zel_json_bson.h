@@ -1,5 +1,5 @@
 #pragma once
-// JSON documents in BSON, the binary JSON form of the BSON 1.1 specification (little-endian
+// JSON documents in BSON 1.1, the binary JSON form (little-endian
 // numbers, length-prefixed documents). Dictionaries are written with their keys in sorted
 // order, arrays with the keys "0", "1", ...; ints use int32 when they fit, int64 otherwise.
 // Reading turns ObjectIds into 24 upper-case hexadecimal digits and UTC date-times into whole

@@ -52,7 +52,7 @@ protected:
 
 }  // namespace
 
-TEST_P(Ghash, GcmSpecificationTestCases) {
+TEST_P(Ghash, GcmReferenceTestCases) {
     // Test case 2 (one ciphertext block) and test case 4 (20 bytes of additional data, 60 of ciphertext).
     init_hash_subkey(*state, from_hex("66e94bd4ef8a2c3b884cfa59ca342b2e").data());
     EXPECT_EQ(ghash_in_pieces(*state, {}, from_hex("0388dace60b6a392f328c2b971b2fe78"), 100),

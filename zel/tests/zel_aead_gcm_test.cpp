@@ -24,8 +24,8 @@ struct gcm_vector {
     const char* tag;
 };
 
-// The test cases 1 to 6 and 13 to 18 of the GCM specification (AES-128 and AES-256; 12-, 8- and 60-byte
-// initialisation vectors), and additional data without data.
+// The test cases 1 to 6 and 13 to 18 of McGrew and Viega's original GCM paper (AES-128 and
+// AES-256; 12-, 8- and 60-byte initialisation vectors), and additional data without data.
 const gcm_vector vectors[] = {
     {"00000000000000000000000000000000", "000000000000000000000000", "", "", "", "58e2fccefa7e3061367f1d57a4e7455a"},
     {"00000000000000000000000000000000", "000000000000000000000000", "00000000000000000000000000000000", "",
@@ -109,7 +109,7 @@ protected:
 
 }  // namespace
 
-TEST_P(Gcm, SpecificationTestCasesSealAndOpen) {
+TEST_P(Gcm, ReferenceTestCasesSealAndOpen) {
     for (const auto& v : vectors) {
         SCOPED_TRACE(std::string(v.key) + " / " + v.iv);
         const bytes key = from_hex(v.key), iv = from_hex(v.iv), additional = from_hex(v.additional);
