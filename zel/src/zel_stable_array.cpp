@@ -117,6 +117,10 @@ stable_array_pair& string_map::find_or_insert(array_const_ref<char> key) {
     for (auto& node : nodes_) {
         if (array_const_ref<char>::equals(node->name.view(), key)) return *node;
     }
+    return append_new(key);
+}
+
+stable_array_pair& string_map::append_new(array_const_ref<char> key) {
     auto_ptr<stable_array_pair> node(new stable_array_pair());
     node->name = stable_array<char>::intern(key);
     nodes_.push_back(std::move(node));

@@ -167,6 +167,9 @@ public:
     // The node whose name has exactly the key's bytes, or a new node {interned key, empty value} appended
     // at the end. Callers then assign the value, so a key keeps its first position and takes the last value.
     stable_array_pair& find_or_insert(array_const_ref<char> key);
+    // A new node {interned key, empty value} appended at the end without looking for the key: only for
+    // callers that know the key is not in the map (they keep their own index of the names).
+    stable_array_pair& append_new(array_const_ref<char> key);
     // find_or_insert, then the value moved in (the old value released).
     void set_move(array_const_ref<char> key, stable_array<char>&& value);
     // The node of the key, or null.

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <utility>
 
+#include "zel_array_set.h"
 #include "zel_xml_parser.h"
 #include "zel_xml_tree.h"
 
@@ -57,39 +58,81 @@ stable_array<char> joined(view a, view b) {
 
 // ---- resolving --------------------------------------------------------------------------------
 
-void resolve(tree& element, const namespace_scope* parent_scope, const string& parent_uri) {
+// The namespace the empty prefix stands for; empty when none is declared.
+string default_namespace(const namespace_scope* scope) {
+    const string* uri = scope != nullptr ? lookup(*scope, view()) : nullptr;
+    return uri != nullptr ? *uri : string();
+}
+
+// Declarations to append to an element: URI -> the prefixes that name it (the empty prefix is the
+// default namespace), written in that order.
+using new_declarations = array_map<string, array_set<string>>;
+
+void declare(new_declarations& declarations, const string& uri, view prefix) {
+    array_set<string>* prefixes = declarations.find(uri);
+    if (prefixes == nullptr) {
+        declarations.set(uri, array_set<string>());
+        prefixes = declarations.find(uri);
+    }
+    prefixes->insert(string(prefix));
+}
+
+void append_declarations(string_map& attributes, const new_declarations& declarations) {
+    for (const auto& declaration : declarations) {
+        const stable_array<char> uri = stable_array<char>::intern(declaration.key.view());
+        for (const string& prefix : declaration.value) {
+            string name("xmlns");
+            if (!prefix.empty()) {
+                name.push_back(':');
+                name.append(prefix);
+            }
+            attributes.append_new(name.view()).value = uri;
+        }
+    }
+}
+
+// `scope` holds the declarations as written in the document, `written` those the rewritten
+// ancestors carry; a name must stand for the same URI in both.
+void resolve(tree& element, const namespace_scope* parent_scope, const namespace_scope* written_parent) {
     const namespace_scope scope(element.attributes, parent_scope);
     const qualified_name name(element.name.view());
     const string* found = lookup(scope, name.prefix);
+    new_declarations declarations;
     if (found == nullptr) {
-        for (const auto& child : element.nodes) resolve(*child, &scope, parent_uri);
-        return;
-    }
-    const string uri = *found;
-    if (!name.prefix.empty()) element.name = stable_array<char>::intern(name.local);
-
-    string_map kept;
-    array_map<string, string> declarations;  // URI -> prefix
-    if (!(uri == parent_uri)) declarations.set(uri, string());
-    for (const stable_array_pair& attribute : element.attributes) {
-        if (is_declaration(attribute.name.view())) continue;
-        kept.find_or_insert(attribute.name.view()).value = attribute.value;
-        const qualified_name attribute_name(attribute.name.view());
-        if (attribute_name.prefix.empty()) continue;
-        const string* attribute_uri = lookup(scope, attribute_name.prefix);
-        if (attribute_uri != nullptr && !(*attribute_uri == uri))
-            declarations.set(*attribute_uri, string(attribute_name.prefix));
-    }
-    for (const auto& declaration : declarations) {
-        string declaration_name("xmlns");
-        if (!declaration.value.empty()) {
-            declaration_name.push_back(':');
-            declaration_name.append(declaration.value);
+        // The element keeps its name and declarations. An unprefixed one stays in no namespace,
+        // and a prefixed attribute keeps the URI its prefix stands for.
+        if (name.prefix.empty() && !default_namespace(written_parent).empty()) declare(declarations, string(), view());
+        for (const stable_array_pair& attribute : element.attributes) {
+            const qualified_name attribute_name(attribute.name.view());
+            if (attribute_name.prefix.empty() || is_declaration(attribute.name.view()) ||
+                scope.prefixes.find(attribute_name.prefix) != nullptr)
+                continue;
+            const string* uri = lookup(scope, attribute_name.prefix);
+            const string* written =
+                written_parent != nullptr ? lookup(*written_parent, attribute_name.prefix) : nullptr;
+            if (uri != nullptr && (written == nullptr || !(*written == *uri)))
+                declare(declarations, *uri, attribute_name.prefix);
         }
-        kept.find_or_insert(declaration_name.view()).value = stable_array<char>::intern(declaration.key.view());
+        append_declarations(element.attributes, declarations);
+    } else {
+        const string uri = *found;
+        if (!name.prefix.empty()) element.name = stable_array<char>::intern(name.local);
+
+        string_map kept;
+        if (!(uri == default_namespace(written_parent))) declare(declarations, uri, view());
+        for (const stable_array_pair& attribute : element.attributes) {
+            if (is_declaration(attribute.name.view())) continue;
+            kept.append_new(attribute.name.view()).value = attribute.value;
+            const qualified_name attribute_name(attribute.name.view());
+            if (attribute_name.prefix.empty()) continue;
+            if (const string* attribute_uri = lookup(scope, attribute_name.prefix))
+                declare(declarations, *attribute_uri, attribute_name.prefix);
+        }
+        append_declarations(kept, declarations);
+        element.attributes = std::move(kept);
     }
-    element.attributes = std::move(kept);
-    for (const auto& child : element.nodes) resolve(*child, &scope, uri);
+    const namespace_scope written(element.attributes, written_parent);
+    for (const auto& child : element.nodes) resolve(*child, &scope, &written);
 }
 
 // ---- applying a prefix map ------------------------------------------------------------------------
@@ -171,7 +214,7 @@ void apply(tree& element, const namespace_scope* parent_scope, const array_map<s
 
 }  // namespace
 
-void tree::resolve_namespaces() { resolve(*this, nullptr, string()); }
+void tree::resolve_namespaces() { resolve(*this, nullptr, nullptr); }
 
 void tree::apply_namespaces(const array_map<string, string>& prefixes) { apply(*this, nullptr, prefixes); }
 

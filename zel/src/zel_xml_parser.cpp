@@ -234,8 +234,12 @@ bool parser::step(unsigned char b) {
             return false;
         case s_prolog_pi_end:
             pop();
-            if (c == '>') state_ = s_prolog;
-            return false;
+            if (c == '>') {
+                state_ = s_prolog;
+                return false;
+            }
+            // In an instruction this byte may be the '?' of the "?>" that ends it ("??>").
+            return state_ == s_prolog_pi;
         case s_prolog_comment:
             if (c == '-') state_ = s_prolog_comment_dash;
             return false;
@@ -391,8 +395,11 @@ bool parser::step(unsigned char b) {
             return false;
         case s_content_pi_end:
             pop();
-            if (c == '>') state_ = s_content;
-            return false;
+            if (c == '>') {
+                state_ = s_content;
+                return false;
+            }
+            return state_ == s_content_pi;
         case s_content_bang_dash:
             state_ = c == '-' ? s_content_comment : s_content_decl;
             return false;

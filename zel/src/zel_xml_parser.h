@@ -4,10 +4,11 @@
 // observer, keeping no document in memory.
 //
 // It is lenient: the prolog, comments, processing instructions and declarations are skipped
-// unchecked, end-tag names are not matched against start tags (the observer decides), and broken
-// entity references pass into the text as written. Bytes are not decoded; names, values and
-// content reach the observer byte for byte. Character references that name NUL, a surrogate or a
-// value above U+10FFFF become U+FFFD. Elements nest at most `parser::max_depth` deep.
+// unchecked (an instruction ends at its first "?>", also when its data ends in '?'), end-tag
+// names are not matched against start tags (the observer decides), and broken entity references
+// pass into the text as written. Bytes are not decoded; names, values and content reach the
+// observer byte for byte. Character references that name NUL, a surrogate or a value above
+// U+10FFFF become U+FFFD. Elements nest at most `parser::max_depth` deep.
 #include <cstdint>
 
 #include "zel_array.h"

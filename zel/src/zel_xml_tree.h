@@ -150,7 +150,10 @@ struct tree {
 
     // ---- namespaces (zel_xml_namespaces) ----
     // Strips prefixes from element names and rewrites the declarations to keep every element in
-    // its namespace.
+    // its namespace: an element whose namespace differs from its parent's carries a default
+    // declaration ("xmlns" with an empty value for no namespace), and a prefixed attribute keeps
+    // its prefix and a declaration of it. An element whose prefix is undeclared keeps its name and
+    // declarations.
     void resolve_namespaces();
     // Gives every element and prefixed attribute the prefix the map names for its namespace URI
     // (URI -> prefix; an empty prefix is the default namespace) and rewrites the declarations.

@@ -18,7 +18,27 @@ constexpr int32_t load_block_size = 4096;
 
 }  // namespace
 
+bool tree_builder::name_order::operator()(array_const_ref<char> a, array_const_ref<char> b) const noexcept {
+    ++*comparisons;
+    return array_const_ref<char>::compare(a, b) < 0;
+}
+
+void tree_builder::index_attributes(tree& element) {
+    drop_index();
+    for (int32_t i = 0; i < element.attributes.size(); ++i) {
+        stable_array_pair& attribute = element.attributes[i];
+        attribute_index_.emplace(attribute.name.view(), &attribute);
+    }
+    indexed_ = &element;
+}
+
+void tree_builder::drop_index() noexcept {
+    attribute_index_.clear();
+    indexed_ = nullptr;
+}
+
 bool tree_builder::element_start(array_const_ref<char> name) {
+    drop_index();
     open_.push_back(make_tree(stable_array<char>::intern(name)));
     text_starts_.push_back(text_.size());
     return true;
@@ -26,6 +46,7 @@ bool tree_builder::element_start(array_const_ref<char> name) {
 
 bool tree_builder::element_end() {
     if (result_ || open_.empty()) return false;
+    drop_index();
     auto_ptr<tree> closed = std::move(open_.back());
     open_.pop_back();
     const int32_t start = text_starts_.back();
@@ -49,7 +70,19 @@ bool tree_builder::element_end_named(array_const_ref<char> name) {
 
 bool tree_builder::attribute(array_const_ref<char> name, array_const_ref<char> value) {
     if (open_.empty()) return false;
-    open_.back()->attributes.find_or_insert(name).value = stable_array<char>::intern(value);
+    tree& element = *open_.back();
+    if (indexed_ != &element) index_attributes(element);
+    auto at = attribute_index_.lower_bound(name);
+    stable_array_pair* attribute;
+    if (at != attribute_index_.end() && !attribute_index_.key_comp()(name, at->first)) {
+        attribute = at->second;
+    } else {
+        indexed_ = nullptr;  // rebuilt on the next attribute if the index fails to take the name
+        attribute = &element.attributes.append_new(name);
+        attribute_index_.emplace_hint(at, attribute->name.view(), attribute);
+        indexed_ = &element;
+    }
+    attribute->value = stable_array<char>::intern(value);
     return true;
 }
 
@@ -61,6 +94,7 @@ bool tree_builder::character(char byte) {
 }
 
 void tree_builder::reset() {
+    drop_index();
     result_.reset();
     open_.clear();
     text_starts_.clear();

@@ -12,6 +12,7 @@
 // its first position and takes the last value. Names are interned.
 
 #include <cstdint>
+#include <map>
 
 #include "zel_array.h"
 #include "zel_auto_ptr.h"
@@ -44,16 +45,35 @@ public:
     // The finished root, null until it closes.
     auto_ptr<tree>& result() noexcept { return result_; }
 
+    // How many attribute names the builder has compared to find repeated ones so far. The names of
+    // the element under construction are indexed, so an element with n attributes costs in the
+    // order of n log n comparisons.
+    int64_t attribute_name_comparisons() const noexcept { return name_comparisons_; }
+
     // Builds a tree from the text; true when the tokenizer did not fail and the root closed, the
     // target then holding the result. *consumed receives the bytes used: up to and including the
     // '>' that closes the root (later bytes are not looked at).
     static bool parse(tree& target, array_const_ref<char> text, int32_t* consumed = nullptr);
 
 private:
+    // Byte order of names; counts every comparison.
+    struct name_order {
+        int64_t* comparisons;
+        bool operator()(array_const_ref<char> a, array_const_ref<char> b) const noexcept;
+    };
+
+    void index_attributes(tree& element);
+    void drop_index() noexcept;
+
     auto_ptr<tree> result_;
     array<auto_ptr<tree>> open_;
     array<int32_t> text_starts_;
     string text_;
+    int64_t name_comparisons_ = 0;
+    // The attributes of `indexed_` (the innermost open element, or null) by name; the names are
+    // the attributes' own texts.
+    std::map<array_const_ref<char>, stable_array_pair*, name_order> attribute_index_{name_order{&name_comparisons_}};
+    const tree* indexed_ = nullptr;
 };
 
 }  // namespace zel::xml

@@ -10,7 +10,7 @@ namespace {
 
 constexpr int32_t attribute_line_width = 61;
 
-bool needs_escape(unsigned char c) noexcept {
+bool needs_escape(unsigned char c, bool attribute_value) noexcept {
     switch (c) {
         case '&':
         case '\'':
@@ -18,10 +18,55 @@ bool needs_escape(unsigned char c) noexcept {
         case '<':
         case '>':
             return true;
+        case '\t':
+        case '\n':
+        case '\r':
+            return attribute_value;
         default:
-            // Control bytes that are not white space (tab, LF, VT, FF and CR pass).
+            // Control bytes that are not white space (VT and FF pass).
             return c < 0x09 || (c > 0x0D && c < 0x20) || c == 0x7F;
     }
+}
+
+array_const_ref<char> escape_text(string& scratch, array_const_ref<char> text, bool attribute_value) {
+    int32_t first = 0;
+    while (first < text.size() && !needs_escape(static_cast<unsigned char>(text[first]), attribute_value)) ++first;
+    if (first == text.size()) return text;
+    scratch.clear();
+    scratch.reserve(text.size() + 10);
+    scratch.append(array_const_ref<char>(text.data(), first));
+    for (int32_t i = first; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        switch (c) {
+            case '&':
+                scratch.append("&amp;");
+                break;
+            case '\'':
+                scratch.append("&apos;");
+                break;
+            case '"':
+                scratch.append("&quot;");
+                break;
+            case '<':
+                scratch.append("&lt;");
+                break;
+            case '>':
+                scratch.append("&gt;");
+                break;
+            default:
+                if (needs_escape(c, attribute_value)) {
+                    fixed_string digits;
+                    digits.append_int(c);
+                    scratch.append("&#");
+                    scratch.append(digits.view());
+                    scratch.push_back(';');
+                } else {
+                    scratch.push_back(static_cast<char>(c));
+                }
+                break;
+        }
+    }
+    return scratch.view();
 }
 
 // True when the data is exactly one complete CDATA section.
@@ -50,52 +95,13 @@ void append_data(string& out, const stable_array<char>& data, string& scratch) {
 void append_attribute(string& out, const stable_array_pair& attribute, string& scratch) {
     out.append(attribute.name.view());
     out.append("=\"");
-    out.append(escape(scratch, attribute.value.view()));
+    out.append(escape_text(scratch, attribute.value.view(), true));
     out.push_back('"');
 }
 
 }  // namespace
 
-array_const_ref<char> escape(string& scratch, array_const_ref<char> text) {
-    int32_t first = 0;
-    while (first < text.size() && !needs_escape(static_cast<unsigned char>(text[first]))) ++first;
-    if (first == text.size()) return text;
-    scratch.clear();
-    scratch.reserve(text.size() + 10);
-    scratch.append(array_const_ref<char>(text.data(), first));
-    for (int32_t i = first; i < text.size(); ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        switch (c) {
-            case '&':
-                scratch.append("&amp;");
-                break;
-            case '\'':
-                scratch.append("&apos;");
-                break;
-            case '"':
-                scratch.append("&quot;");
-                break;
-            case '<':
-                scratch.append("&lt;");
-                break;
-            case '>':
-                scratch.append("&gt;");
-                break;
-            default:
-                if (needs_escape(c)) {
-                    fixed_string digits;
-                    digits.append_int(c);
-                    scratch.append("&#");
-                    scratch.append(digits.view());
-                    scratch.push_back(';');
-                } else {
-                    scratch.push_back(static_cast<char>(c));
-                }
-                break;
-        }
-    }
-    return scratch.view();
-}
+array_const_ref<char> escape(string& scratch, array_const_ref<char> text) { return escape_text(scratch, text, false); }
 
 string escaped(array_const_ref<char> text) {
     string scratch;

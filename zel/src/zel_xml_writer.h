@@ -5,9 +5,10 @@
 //
 // Escaping (attribute values and data; names never): & ' " < > become &amp; &apos; &quot; &lt;
 // &gt;, control bytes other than white space (00-08, 0E-1F, 7F) become &#N; (decimal), every
-// other byte is copied. Data that is exactly one complete CDATA section ("<![CDATA[", content
-// without "]]>", "]]>") is written as it is; any other data is escaped, so stored text cannot
-// inject markup.
+// other byte is copied. In attribute values tab, LF and CR become &#9; &#10; &#13; as well:
+// conforming readers turn them into spaces when they stand raw in a value. Data that is exactly
+// one complete CDATA section ("<![CDATA[", content without "]]>", "]]>") is written as it is;
+// any other data is escaped, so stored text cannot inject markup.
 //
 // The indented layout puts each element on its own line, `level` spaces in, attributes on the
 // same line while level plus, per attribute, name length + value length + 2 stays below 61 and
@@ -21,8 +22,8 @@
 
 namespace zel::xml {
 
-// The text itself when nothing in it needs escaping, otherwise its escaped form built in the
-// scratch string (which is cleared first).
+// The text itself when nothing in it needs escaping as data, otherwise its escaped form built in
+// the scratch string (which is cleared first).
 array_const_ref<char> escape(string& scratch, array_const_ref<char> text);
 // A new string holding the escaped text.
 string escaped(array_const_ref<char> text);

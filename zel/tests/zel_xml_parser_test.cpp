@@ -164,6 +164,36 @@ TEST(XmlTokenizer, CommentsInstructionsAndCdata) {
     EXPECT_EQ(run("<?a?b?><!-- -x- --><r/>").events, (events{"start:r", "end"}));
 }
 
+TEST(XmlTokenizer, ProcessingInstructionsEndAtTheFirstQuestionMarkAndGreaterThan) {
+    const struct {
+        const char* doc;
+        events expected;
+    } cases[] = {
+        {"<a>1<?pi x?\?>2<b>lost</b>3<?q?>4</a>",
+         {"start:a", "text:12", "start:b", "text:lost", "end:b", "text:34", "end:a"}},
+        {"<a>1<?\?>2</a>", {"start:a", "text:12", "end:a"}},
+        {"<a>1<?pi?>2</a>", {"start:a", "text:12", "end:a"}},
+        {"<a>1<?pi ?\?\?>2</a>", {"start:a", "text:12", "end:a"}},
+        {"<a>1<?pi a?b ?c? >d?>2</a>", {"start:a", "text:12", "end:a"}},
+        {"<a>1<?pi x?><b/>2</a>", {"start:a", "text:1", "start:b", "end", "text:2", "end:a"}},
+        {"<?xml version='1.0'?\?><r/>", {"start:r", "end"}},
+        {"<?pi ?\?\?><?q ?x?><r/>", {"start:r", "end"}},
+        {"<?pi ?\?><!-- ? -->?><r/>", {"start:r", "end"}},
+    };
+    for (const auto& c : cases) {
+        const outcome o = run(c.doc);
+        EXPECT_TRUE(o.ok) << c.doc;
+        EXPECT_EQ(o.state, zel::xml::parser::end_state) << c.doc;
+        EXPECT_EQ(o.events, c.expected) << c.doc;
+    }
+    // An instruction cut off by the end of the input leaves the document open.
+    for (const char* doc : {"<a>1<?pi x?", "<a>1<?pi x?\?", "<a>1<?pi x", "<?pi ?", "<?pi ?\?"}) {
+        const outcome o = run(doc);
+        EXPECT_TRUE(o.ok) << doc;
+        EXPECT_NE(o.state, zel::xml::parser::end_state) << doc;
+    }
+}
+
 TEST(XmlTokenizer, StopsAfterTheRootElement) {
     const std::string doc = "<a>x</a><b/>trailing";
     recorder r;
@@ -183,7 +213,8 @@ TEST(XmlTokenizer, ObserverRefusalStops) {
 }
 
 TEST(XmlTokenizer, InputSplitAnywhere) {
-    const std::string doc = "<?xml version='1.0'?><r a='&amp;&#x41;'>x&lt;y<![CDATA[]]]]><!--c--><c/>&#233;</r>";
+    const std::string doc =
+        "<?xml version='1.0'?\?><r a='&amp;&#x41;'>x&lt;y<![CDATA[]]]]><!--c--><?pi ?\?>?><c/>&#233;</r>";
     const events whole = run(doc).events;
     for (size_t cut = 0; cut <= doc.size(); ++cut) {
         recorder r;

@@ -100,6 +100,56 @@ TEST(XmlTreeBuilder, AttributesKeepFirstPlaceAndLastValue) {
     EXPECT_EQ(a.attributes[1].value, "x\"y");
 }
 
+// Elements with many attributes: names in descending order, some of them repeated at the end.
+TEST(XmlTreeBuilder, ManyAttributesCostLogarithmicComparisonsEach) {
+    const int n = 20000;
+    std::string text = "<e";
+    for (int i = n; i > 0; --i) text += " a" + std::to_string(i) + "='" + std::to_string(i) + "'";
+    int repeated = 0;
+    for (int i = 1; i <= n; i += 97, ++repeated) text += " a" + std::to_string(i) + "='again'";
+    text += "><c x='1' y='2' x='3'/></e>";
+
+    tree_builder builder;
+    zel::xml::parser tokenizer(builder);
+    ASSERT_TRUE(tokenizer.feed(text.data(), static_cast<int32_t>(text.size())));
+    ASSERT_TRUE(builder.result());
+    const tree& e = *builder.result();
+    ASSERT_EQ(e.attributes.size(), n);
+    for (int i = n; i > 0; --i) {
+        const zel::stable_array_pair& attribute = e.attributes[n - i];
+        ASSERT_EQ(S(zel::string(attribute.name.view())), "a" + std::to_string(i));
+        ASSERT_EQ(S(zel::string(attribute.value.view())), (i - 1) % 97 == 0 ? "again" : std::to_string(i));
+    }
+    ASSERT_EQ(e.nodes.size(), 1);
+    ASSERT_EQ(e.nodes[0]->attributes.size(), 2);
+    EXPECT_EQ(e.nodes[0]->attributes[0].value, "3");
+
+    // Each attribute costs about log2(n) = 15 comparisons; looking through all earlier names would
+    // cost n * n / 2.
+    const int64_t attributes = n + repeated + 3;
+    EXPECT_LE(builder.attribute_name_comparisons(), attributes * 2 * 16);
+}
+
+// Attributes that arrive for an element after one of its children closed still find its names.
+TEST(XmlTreeBuilder, LateAttributesFindTheEarlierOnes) {
+    tree_builder builder;
+    ASSERT_TRUE(builder.element_start("r"));
+    ASSERT_TRUE(builder.attribute("a", "1"));
+    ASSERT_TRUE(builder.attribute("b", "2"));
+    ASSERT_TRUE(builder.element_start("c"));
+    ASSERT_TRUE(builder.attribute("a", "child"));
+    ASSERT_TRUE(builder.element_end());
+    ASSERT_TRUE(builder.attribute("a", "3"));
+    ASSERT_TRUE(builder.attribute("d", "4"));
+    ASSERT_TRUE(builder.element_end_named("r"));
+    const tree& r = *builder.result();
+    ASSERT_EQ(r.attributes.size(), 3);
+    EXPECT_EQ(r.attributes[0].value, "3");
+    EXPECT_EQ(r.attributes[1].value, "2");
+    EXPECT_EQ(r.attributes[2].name, "d");
+    EXPECT_EQ(r.nodes[0]->attributes[0].value, "child");
+}
+
 TEST(XmlTreeBuilder, PrologCommentsAndInstructionsProduceNothing) {
     const tree t =
         parsed("<?xml version=\"1.0\"?>\n<!DOCTYPE x>\n<!-- c --><root><?pi x?><!-- inner -->text<child/></root>");

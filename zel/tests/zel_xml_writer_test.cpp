@@ -4,7 +4,10 @@
 
 #include <string>
 
+#include "support/crypto_test_support.h"
+#include "support/temp_folder.h"
 #include "zel_format.h"
+#include "zel_xml_tree_builder.h"
 
 namespace {
 
@@ -146,9 +149,49 @@ TEST(XmlWriter, EscapesMarkupAndControlBytesButNotWhiteSpace) {
     EXPECT_EQ(S(zel::xml::escaped("<a href='x'>&\"</a>")), "&lt;a href=&apos;x&apos;&gt;&amp;&quot;&lt;/a&gt;");
     EXPECT_EQ(S(zel::xml::escaped("\t\n\v\f\r\x01\x08\x0E\x1F\x7F\x80\xFF")),
               "\t\n\v\f\r&#1;&#8;&#14;&#31;&#127;\x80\xFF");
+    tree e(T("e"), T("tab\there\r\nline"));
+    set(e, "v", "tab\there\nline\r \x1F\v");
+    EXPECT_EQ(S(e.format_default()), "<e v=\"tab&#9;here&#10;line&#13; &#31;\v\">tab\there\r\nline</e>");
+}
+
+// Attribute values with white space other than spaces, written in every layout, read back the
+// same through our reader and through Python's ElementTree.
+TEST(XmlWriter, WhiteSpaceInAttributeValuesSurvivesAConformingReader) {
+    const std::string values[] = {"tab\there",      "line\nbreak",
+                                  "cr\rreturn",     "crlf\r\nend",
+                                  " \t\n\r ",       "\n",
+                                  "\r\n\r\n",       "mixed &<>\"' \t\xC3\xA9",
+                                  "  two  spaces ", "",
+                                  "plain"};
     tree e(T("e"));
-    set(e, "v", "tab\there\nline \x1F");
-    EXPECT_EQ(S(e.format_default()), "<e v=\"tab\there\nline &#31;\"/>");
+    for (std::size_t i = 0; i < std::size(values); ++i) set(e, "v" + std::to_string(i), values[i]);
+    e.nodes.add_with_data(T("c"), T("data\tkeeps\nraw"));
+
+    std::string expected;
+    for (std::size_t i = 0; i < std::size(values); ++i) {
+        expected += "v" + std::to_string(i) + " " + zel_test::to_hex(values[i]) + "\n";
+    }
+    zel::test::temp_folder dir;
+    int layout = 0;
+    for (const zel::string& text : {e.format(), e.format_no_self_close(), e.format_default()}) {
+        SCOPED_TRACE(S(text));
+        tree again;
+        ASSERT_TRUE(zel::xml::tree_builder::parse(again, text.view()));
+        EXPECT_TRUE(again == e);
+
+        const std::string file = dir / ("layout" + std::to_string(layout++) + ".xml");
+        zel::test::write_file(file, S(text));
+        std::string printed;
+        ASSERT_EQ(zel::test::run_python(dir, R"(
+import sys
+import xml.etree.ElementTree as ET
+for name, value in ET.parse(sys.argv[1]).getroot().attrib.items():
+    print(name, value.encode("utf-8").hex())
+)",
+                                        {file}, &printed),
+                  0);
+        EXPECT_EQ(printed, expected);
+    }
 }
 
 TEST(XmlWriter, OnlyOneCompleteCdataSectionIsWrittenRaw) {
