@@ -12,8 +12,10 @@ const char* const alphabets[2] = {
 
 constexpr int8_t invalid = -1;
 
-constexpr std::array<int8_t, 128> decode_table(char c62, char c63) {
-    std::array<int8_t, 128> t{};
+// Character value by byte: 0 to 63 for the alphabet, invalid for everything else (white space, "=", bytes
+// from 128 up).
+constexpr std::array<int8_t, 256> decode_table(char c62, char c63) {
+    std::array<int8_t, 256> t{};
     for (auto& v : t) v = invalid;
     for (int i = 0; i < 26; ++i) {
         t['A' + i] = int8_t(i);
@@ -25,7 +27,7 @@ constexpr std::array<int8_t, 128> decode_table(char c62, char c63) {
     return t;
 }
 
-constexpr std::array<int8_t, 128> decode_tables[2] = {decode_table('+', '/'), decode_table('-', '_')};
+constexpr std::array<int8_t, 256> decode_tables[2] = {decode_table('+', '/'), decode_table('-', '_')};
 
 const char* alphabet(int variant) noexcept { return alphabets[variant == 1 ? 1 : 0]; }
 const int8_t* table(int variant) noexcept { return decode_tables[variant == 1 ? 1 : 0].data(); }
@@ -71,6 +73,29 @@ Array& append_encoded_to(Array& out, array_const_ref<unsigned char> bytes, int v
 
 bool is_space(unsigned char c) noexcept { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
+// Decodes whole groups of four alphabet characters from t[i] on while they last and out has room
+// (out[w] to out[limit]), three bytes each; returns whether any group was decoded.
+template <class T>
+bool decode_groups(const unsigned char* t, int32_t n, int32_t& i, const int8_t* values, T* out, int32_t& w,
+                   int32_t limit) noexcept {
+    const int32_t first = i;
+    int32_t groups = (n - i) / 4;
+    if (groups > (limit - w) / 3) groups = (limit - w) / 3;
+    const unsigned char* p = t + i;
+    T* o = out + w;
+    for (; groups > 0; --groups, p += 4, o += 3) {
+        const int32_t v1 = values[p[0]], v2 = values[p[1]], v3 = values[p[2]], v4 = values[p[3]];
+        if ((v1 | v2 | v3 | v4) < 0) break;
+        const uint32_t bits = static_cast<uint32_t>(v1 << 18 | v2 << 12 | v3 << 6 | v4);
+        o[0] = static_cast<T>(bits >> 16);
+        o[1] = static_cast<T>((bits >> 8) & 255);
+        o[2] = static_cast<T>(bits & 255);
+    }
+    i = static_cast<int32_t>(p - t);
+    w = static_cast<int32_t>(o - out);
+    return i != first;
+}
+
 template <class Array>
 int32_t decode_to(Array& out, array_const_ref<char> text, int variant) {
     const int32_t n = text.size();
@@ -78,66 +103,90 @@ int32_t decode_to(Array& out, array_const_ref<char> text, int variant) {
     out.reserve(static_cast<int32_t>(wanted < Array::capacity_limit ? wanted : Array::capacity_limit));
 
     using T = typename Array::value_type;
+    // The bytes of whole groups are written straight into room made up front (never more than was
+    // reserved); the rest is appended one by one. The room left over is cut off before returning.
+    int32_t w = out.size();
+    const int64_t room = int64_t(w) + int64_t(n / 4) * 3;
+    out.resize(static_cast<int32_t>(room < Array::capacity_limit ? room : Array::capacity_limit));
+    const int32_t limit = out.size();
+    const auto put = [&](T b) {
+        if (w < limit) {
+            out[w] = b;
+        } else {
+            out.push_back(b);
+        }
+        ++w;
+    };
+    const auto finish = [&](int32_t result) {
+        if (w < limit) out.resize(w);
+        return result;
+    };
+
     const unsigned char* t = reinterpret_cast<const unsigned char*>(text.data());
     const int8_t* values = table(variant);
     int32_t i = 0;
     auto skip_space = [&] {
         while (i < n && is_space(t[i])) ++i;
     };
-    auto value = [&](unsigned char c) -> int { return c < 128 ? values[c] : invalid; };
 
     skip_space();
     int32_t consumed = 0;
     while (i < n) {
+        // Whole groups of four alphabet characters, each taken as the step below takes it.
+        if (w < limit && decode_groups(t, n, i, values, out.data(), w, limit)) {
+            skip_space();
+            consumed = i;
+            continue;
+        }
         const unsigned char c1 = t[i++];
         skip_space();
-        if (i == n) return consumed;
-        const int v1 = value(c1);
-        if (v1 < 0) return consumed;
+        if (i == n) return finish(consumed);
+        const int v1 = values[c1];
+        if (v1 < 0) return finish(consumed);
 
-        const int v2 = value(t[i++]);
+        const int v2 = values[t[i++]];
         skip_space();
-        if (v2 < 0) return consumed;
+        if (v2 < 0) return finish(consumed);
         const T b0 = static_cast<T>((v1 << 2) | (v2 >> 4));
 
         if (i == n) {
-            out.push_back(b0);
-            return n;
+            put(b0);
+            return finish(n);
         }
         const unsigned char c3 = t[i++];
         skip_space();
         if (c3 == '=') {
-            out.push_back(b0);
+            put(b0);
             if (i < n && t[i] == '=') {
                 ++i;
                 skip_space();
             }
-            return i;
+            return finish(i);
         }
-        const int v3 = value(c3);
-        if (v3 < 0) return consumed;
+        const int v3 = values[c3];
+        if (v3 < 0) return finish(consumed);
         const T b1 = static_cast<T>(((v2 << 4) | (v3 >> 2)) & 255);
 
         if (i == n) {
-            out.push_back(b0);
-            out.push_back(b1);
-            return n;
+            put(b0);
+            put(b1);
+            return finish(n);
         }
         const unsigned char c4 = t[i++];
         skip_space();
         if (c4 == '=') {
-            out.push_back(b0);
-            out.push_back(b1);
-            return i;
+            put(b0);
+            put(b1);
+            return finish(i);
         }
-        const int v4 = value(c4);
-        if (v4 < 0) return consumed;
-        out.push_back(b0);
-        out.push_back(b1);
-        out.push_back(static_cast<T>(((v3 << 6) | v4) & 255));
+        const int v4 = values[c4];
+        if (v4 < 0) return finish(consumed);
+        put(b0);
+        put(b1);
+        put(static_cast<T>(((v3 << 6) | v4) & 255));
         consumed = i;
     }
-    return n;
+    return finish(n);
 }
 
 }  // namespace
