@@ -29,6 +29,20 @@ constexpr std::array<int8_t, 256> decode_table(char c62, char c63) {
 
 constexpr std::array<int8_t, 256> decode_tables[2] = {decode_table('+', '/'), decode_table('-', '_')};
 
+// For whole groups: entry 256 k + c holds the value of character c at place k of a group, shifted to its
+// place in the group's 24 bits, or bit 24 alone when c is not in the alphabet.
+constexpr uint32_t not_in_alphabet = 1u << 24;
+
+constexpr std::array<uint32_t, 1024> group_table(const std::array<int8_t, 256>& values) {
+    std::array<uint32_t, 1024> t{};
+    for (int k = 0; k < 4; ++k)
+        for (int c = 0; c < 256; ++c)
+            t[256 * k + c] = values[c] < 0 ? not_in_alphabet : static_cast<uint32_t>(values[c]) << (18 - 6 * k);
+    return t;
+}
+
+constexpr std::array<uint32_t, 1024> group_tables[2] = {group_table(decode_tables[0]), group_table(decode_tables[1])};
+
 const char* alphabet(int variant) noexcept { return alphabets[variant == 1 ? 1 : 0]; }
 const int8_t* table(int variant) noexcept { return decode_tables[variant == 1 ? 1 : 0].data(); }
 
@@ -76,7 +90,7 @@ bool is_space(unsigned char c) noexcept { return c == ' ' || (c >= '\t' && c <= 
 // Decodes whole groups of four alphabet characters from t[i] on while they last and out has room
 // (out[w] to out[limit]), three bytes each; returns whether any group was decoded.
 template <class T>
-bool decode_groups(const unsigned char* t, int32_t n, int32_t& i, const int8_t* values, T* out, int32_t& w,
+bool decode_groups(const unsigned char* t, int32_t n, int32_t& i, const uint32_t* places, T* out, int32_t& w,
                    int32_t limit) noexcept {
     const int32_t first = i;
     int32_t groups = (n - i) / 4;
@@ -84,9 +98,8 @@ bool decode_groups(const unsigned char* t, int32_t n, int32_t& i, const int8_t* 
     const unsigned char* p = t + i;
     T* o = out + w;
     for (; groups > 0; --groups, p += 4, o += 3) {
-        const int32_t v1 = values[p[0]], v2 = values[p[1]], v3 = values[p[2]], v4 = values[p[3]];
-        if ((v1 | v2 | v3 | v4) < 0) break;
-        const uint32_t bits = static_cast<uint32_t>(v1 << 18 | v2 << 12 | v3 << 6 | v4);
+        const uint32_t bits = places[p[0]] | places[256 + p[1]] | places[512 + p[2]] | places[768 + p[3]];
+        if (bits >= not_in_alphabet) break;
         o[0] = static_cast<T>(bits >> 16);
         o[1] = static_cast<T>((bits >> 8) & 255);
         o[2] = static_cast<T>(bits & 255);
@@ -124,6 +137,7 @@ int32_t decode_to(Array& out, array_const_ref<char> text, int variant) {
 
     const unsigned char* t = reinterpret_cast<const unsigned char*>(text.data());
     const int8_t* values = table(variant);
+    const uint32_t* places = group_tables[variant == 1 ? 1 : 0].data();
     int32_t i = 0;
     auto skip_space = [&] {
         while (i < n && is_space(t[i])) ++i;
@@ -133,7 +147,7 @@ int32_t decode_to(Array& out, array_const_ref<char> text, int variant) {
     int32_t consumed = 0;
     while (i < n) {
         // Whole groups of four alphabet characters, each taken as the step below takes it.
-        if (w < limit && decode_groups(t, n, i, values, out.data(), w, limit)) {
+        if (w < limit && decode_groups(t, n, i, places, out.data(), w, limit)) {
             skip_space();
             consumed = i;
             continue;
