@@ -6,10 +6,10 @@
 #include <openssl/evp.h>
 
 #include <cstdio>
-#include <map>
 #include <string>
 #include <vector>
 
+#include "comparing_reporter.h"
 #include "zel_base_n.h"
 
 namespace {
@@ -26,19 +26,6 @@ zel::string encoded_text(int64_t n) {
     zel::string text;
     zel::base64::append_encoded(text, bytes, 0);
     return text;
-}
-
-double time_unit_to_ns(benchmark::TimeUnit unit) {
-    switch (unit) {
-        case benchmark::kSecond:
-            return 1e9;
-        case benchmark::kMillisecond:
-            return 1e6;
-        case benchmark::kMicrosecond:
-            return 1e3;
-        default:
-            return 1;
-    }
 }
 
 void finish(benchmark::State& state) { state.SetBytesProcessed(state.iterations() * state.range(0)); }
@@ -68,28 +55,12 @@ void base64_decode_openssl(benchmark::State& state) {
 BENCHMARK(base64_decode_zel)->Arg(64)->Arg(1 << 20);
 BENCHMARK(base64_decode_openssl)->Arg(64)->Arg(1 << 20);
 
-// Console output as usual, and the time per run kept for the comparison table (the median when runs are
-// repeated).
-class comparing_reporter : public benchmark::ConsoleReporter {
-public:
-    std::map<std::string, double> nanoseconds;
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const auto& run : runs) {
-            if (run.run_type == Run::RT_Iteration && run.iterations > 0)
-                nanoseconds[run.run_name.str()] = run.real_accumulated_time * 1e9 / double(run.iterations);
-            else if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
-                nanoseconds[run.run_name.str()] = run.GetAdjustedRealTime() * time_unit_to_ns(run.time_unit);
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    comparing_reporter reporter;
+    zel_bench::comparing_reporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::printf("\n%-16s %8s %12s %12s %8s\n", "decoded bytes", "", "zel ns", "OpenSSL ns", "ratio");
     for (const char* size : {"64", "1048576"}) {

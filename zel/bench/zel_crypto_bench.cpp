@@ -8,11 +8,11 @@
 #include <openssl/evp.h>
 
 #include <cstdio>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "comparing_reporter.h"
 #include "zel_aead_gcm.h"
 #include "zel_aes_xts.h"
 #include "zel_cpu_features.h"
@@ -181,27 +181,12 @@ BENCHMARK_TEMPLATE(portable, aes128_gcm_zel)->Name("aes128_gcm_zel_portable")->A
 BENCHMARK_TEMPLATE(portable, hmac_sha1_zel)->Name("hmac_sha1_zel_portable")->Arg(64)->Arg(1400);
 BENCHMARK_TEMPLATE(portable, xts_aes256_zel)->Name("xts_aes256_zel_portable")->Arg(512)->Arg(4096);
 
-// Console output as usual, and the bytes per second of every run kept for the comparison table (the median
-// when runs are repeated).
-class comparing_reporter : public benchmark::ConsoleReporter {
-public:
-    std::map<std::string, double> throughput;
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const auto& run : runs) {
-            if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median") continue;
-            auto it = run.counters.find("bytes_per_second");
-            if (it != run.counters.end()) throughput[run.run_name.str()] = it->second;
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    comparing_reporter reporter;
+    zel_bench::comparing_reporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::printf("\n%-26s %6s %12s %14s %8s\n", "algorithm", "bytes", "zel MB/s", "OpenSSL MB/s", "ratio");
     for (const char* name : {"sha256", "aes128_gcm", "hmac_sha1", "xts_aes256"}) {
@@ -209,8 +194,8 @@ int main(int argc, char** argv) {
             for (const char* size : {"64", "512", "1400", "4096"}) {
                 const std::string ours = std::string(name) + variant + size;
                 const std::string theirs = std::string(name) + "_openssl/" + size;
-                if (!reporter.throughput.count(ours) || !reporter.throughput.count(theirs)) continue;
-                const double a = reporter.throughput[ours] / 1e6, b = reporter.throughput[theirs] / 1e6;
+                if (!reporter.bytes_per_second.count(ours) || !reporter.bytes_per_second.count(theirs)) continue;
+                const double a = reporter.bytes_per_second[ours] / 1e6, b = reporter.bytes_per_second[theirs] / 1e6;
                 const std::string label =
                     std::string(name) + (std::string(variant) == "_zel_portable/" ? " (portable)" : "");
                 std::printf("%-26s %6s %12.1f %14.1f %8.2f\n", label.c_str(), size, a, b, b / a);

@@ -11,12 +11,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <map>
 #include <string>
 #include <string_view>
 #include <type_traits>
 #include <vector>
 
+#include "comparing_reporter.h"
 #include "zel_sqlite_encrypted_vfs.h"
 
 namespace {
@@ -178,40 +178,12 @@ BENCHMARK(sqlite_zel_enciphered);
 BENCHMARK(sqlcipher_unkeyed);
 BENCHMARK(sqlcipher_keyed);
 
-// Console output as usual, and the time per read kept for the comparison table (the median when runs are
-// repeated).
-class comparing_reporter : public benchmark::ConsoleReporter {
-public:
-    std::map<std::string, double> nanoseconds;
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const auto& run : runs) {
-            if (run.run_type == Run::RT_Iteration && run.iterations > 0 && !run.error_occurred)
-                nanoseconds[run.run_name.str()] = run.real_accumulated_time * 1e9 / double(run.iterations);
-            else if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
-                nanoseconds[run.run_name.str()] = run.GetAdjustedRealTime() * unit_ns(run.time_unit);
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    static double unit_ns(benchmark::TimeUnit unit) {
-        switch (unit) {
-            case benchmark::kSecond:
-                return 1e9;
-            case benchmark::kMillisecond:
-                return 1e6;
-            case benchmark::kMicrosecond:
-                return 1e3;
-            default:
-                return 1;
-        }
-    }
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    comparing_reporter reporter;
+    zel_bench::comparing_reporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     auto& ns = reporter.nanoseconds;
     std::printf("\n%-24s %12s\n", "point read, cache misses", "ns");
