@@ -42,4 +42,13 @@ private:
     }
 };
 
+// Reads Google Benchmark's options from the command line and runs the selected benchmarks through the
+// reporter; false (nothing run) when an argument is not understood.
+inline bool run_benchmarks(int argc, char** argv, comparing_reporter& reporter) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return false;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    return true;
+}
+
 }  // namespace zel_bench

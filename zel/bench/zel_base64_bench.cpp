@@ -58,10 +58,8 @@ BENCHMARK(base64_decode_openssl)->Arg(64)->Arg(1 << 20);
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     zel_bench::comparing_reporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    if (!zel_bench::run_benchmarks(argc, argv, reporter)) return 1;
     std::printf("\n%-16s %8s %12s %12s %8s\n", "decoded bytes", "", "zel ns", "OpenSSL ns", "ratio");
     for (const char* size : {"64", "1048576"}) {
         const std::string ours = std::string("base64_decode_zel/") + size;

@@ -184,10 +184,8 @@ BENCHMARK_TEMPLATE(portable, xts_aes256_zel)->Name("xts_aes256_zel_portable")->A
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     zel_bench::comparing_reporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    if (!zel_bench::run_benchmarks(argc, argv, reporter)) return 1;
     std::printf("\n%-26s %6s %12s %14s %8s\n", "algorithm", "bytes", "zel MB/s", "OpenSSL MB/s", "ratio");
     for (const char* name : {"sha256", "aes128_gcm", "hmac_sha1", "xts_aes256"}) {
         for (const char* variant : {"_zel/", "_zel_portable/"}) {

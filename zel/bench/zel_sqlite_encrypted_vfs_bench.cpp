@@ -181,10 +181,8 @@ BENCHMARK(sqlcipher_keyed);
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     zel_bench::comparing_reporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    if (!zel_bench::run_benchmarks(argc, argv, reporter)) return 1;
     auto& ns = reporter.nanoseconds;
     std::printf("\n%-24s %12s\n", "point read, cache misses", "ns");
     for (const char* name : {"sqlite_plain", "sqlite_zel_enciphered", "sqlcipher_unkeyed", "sqlcipher_keyed"})
