@@ -1,5 +1,6 @@
-// Throughput of SHA-256, AES-128-GCM and HMAC-SHA1 on 64- and 1400-byte messages, beside the same work done by
-// OpenSSL's libcrypto on this machine. After the runs a table gives each pair and the ratio
+// Throughput of SHA-256, AES-128-GCM and HMAC-SHA1 on 64- and 1400-byte messages, and of XTS-AES-256 deciphering
+// a 512-byte sector and a 4096-byte page of eight sectors, beside the same work done by OpenSSL's libcrypto on
+// this machine. After the runs a table gives each pair and the ratio
 // (OpenSSL throughput / ours; below 1 means ours is faster).
 
 #include <benchmark/benchmark.h>
@@ -7,12 +8,13 @@
 #include <openssl/evp.h>
 
 #include <cstdio>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "comparing_reporter.h"
 #include "zel_aead_gcm.h"
+#include "zel_aes_xts.h"
 #include "zel_cpu_features.h"
 #include "zel_hash_hmac.h"
 #include "zel_hash_sha256.h"
@@ -121,6 +123,43 @@ void hmac_sha1_openssl(benchmark::State& state) {
     finish(state);
 }
 
+const unsigned char xts_key[64] = {1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16,
+                                   17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32,
+                                   33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43, 44, 45, 46, 47, 48,
+                                   49, 50, 51, 52, 53, 54, 55, 56, 57, 58, 59, 60, 61, 62, 63, 64};
+
+// Deciphering the range as 512-byte sectors numbered from 7 on, the way the enciphered database reads a page.
+void xts_aes256_zel(benchmark::State& state) {
+    auto m = message(state.range(0));
+    using xts = zel::block_cipher_mode_of_operation::xts_aes;
+    auto cipher = std::make_unique<xts>();
+    if (!cipher->set_key(xts::direction::decrypt, zel::array_const_ref<unsigned char>(xts_key, 64)))
+        state.SkipWithError("no key");
+    for (auto _ : state) {
+        cipher->process_units(7, {m.data(), static_cast<int32_t>(m.size())}, 512);
+        benchmark::DoNotOptimize(m.data());
+    }
+    finish(state);
+}
+
+void xts_aes256_openssl(benchmark::State& state) {
+    auto m = message(state.range(0));
+    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+    EVP_DecryptInit_ex(ctx, EVP_aes_256_xts(), nullptr, xts_key, nullptr);
+    unsigned char tweak[16] = {};
+    int n = 0;
+    for (auto _ : state) {
+        for (size_t done = 0, sector = 7; done < m.size(); done += 512, ++sector) {
+            zel::block_cipher_mode_of_operation::xts_aes::tweak_of_unit(sector, tweak);
+            EVP_DecryptInit_ex(ctx, nullptr, nullptr, nullptr, tweak);
+            EVP_DecryptUpdate(ctx, m.data() + done, &n, m.data() + done, 512);
+        }
+        benchmark::DoNotOptimize(m.data());
+    }
+    EVP_CIPHER_CTX_free(ctx);
+    finish(state);
+}
+
 // The same work with the instruction-set extensions switched off: the table-driven and scalar code.
 template <void (*Run)(benchmark::State&)>
 void portable(benchmark::State& state) {
@@ -135,38 +174,26 @@ BENCHMARK(aes128_gcm_zel)->Arg(64)->Arg(1400);
 BENCHMARK(aes128_gcm_openssl)->Arg(64)->Arg(1400);
 BENCHMARK(hmac_sha1_zel)->Arg(64)->Arg(1400);
 BENCHMARK(hmac_sha1_openssl)->Arg(64)->Arg(1400);
+BENCHMARK(xts_aes256_zel)->Arg(512)->Arg(4096);
+BENCHMARK(xts_aes256_openssl)->Arg(512)->Arg(4096);
 BENCHMARK_TEMPLATE(portable, sha256_zel)->Name("sha256_zel_portable")->Arg(64)->Arg(1400);
 BENCHMARK_TEMPLATE(portable, aes128_gcm_zel)->Name("aes128_gcm_zel_portable")->Arg(64)->Arg(1400);
 BENCHMARK_TEMPLATE(portable, hmac_sha1_zel)->Name("hmac_sha1_zel_portable")->Arg(64)->Arg(1400);
-
-// Console output as usual, and the bytes per second of every run kept for the comparison table.
-class comparing_reporter : public benchmark::ConsoleReporter {
-public:
-    std::map<std::string, double> throughput;
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const auto& run : runs) {
-            auto it = run.counters.find("bytes_per_second");
-            if (it != run.counters.end()) throughput[run.benchmark_name()] = it->second;
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
+BENCHMARK_TEMPLATE(portable, xts_aes256_zel)->Name("xts_aes256_zel_portable")->Arg(512)->Arg(4096);
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    comparing_reporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    zel_bench::comparing_reporter reporter;
+    if (!zel_bench::run_benchmarks(argc, argv, reporter)) return 1;
     std::printf("\n%-26s %6s %12s %14s %8s\n", "algorithm", "bytes", "zel MB/s", "OpenSSL MB/s", "ratio");
-    for (const char* name : {"sha256", "aes128_gcm", "hmac_sha1"}) {
+    for (const char* name : {"sha256", "aes128_gcm", "hmac_sha1", "xts_aes256"}) {
         for (const char* variant : {"_zel/", "_zel_portable/"}) {
-            for (const char* size : {"64", "1400"}) {
+            for (const char* size : {"64", "512", "1400", "4096"}) {
                 const std::string ours = std::string(name) + variant + size;
                 const std::string theirs = std::string(name) + "_openssl/" + size;
-                if (!reporter.throughput.count(ours) || !reporter.throughput.count(theirs)) continue;
-                const double a = reporter.throughput[ours] / 1e6, b = reporter.throughput[theirs] / 1e6;
+                if (!reporter.bytes_per_second.count(ours) || !reporter.bytes_per_second.count(theirs)) continue;
+                const double a = reporter.bytes_per_second[ours] / 1e6, b = reporter.bytes_per_second[theirs] / 1e6;
                 const std::string label =
                     std::string(name) + (std::string(variant) == "_zel_portable/" ? " (portable)" : "");
                 std::printf("%-26s %6s %12.1f %14.1f %8.2f\n", label.c_str(), size, a, b, b / a);

@@ -1,8 +1,11 @@
-// Base64 text from outside: decoding, validation, and the round trip of the decoded bytes.
+// Base64 text from outside: decoding (checked against the character-by-character decoder), validation, and
+// the round trip of the decoded bytes.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
+#include "../tests/support/base64_reference.h"
 #include "zel_base_n.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -12,6 +15,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const int32_t consumed = zel::base64::append_decoded(bytes, text, variant);
         if (consumed < 0 || consumed > text.size()) std::abort();
         if (zel::base64::is_valid(text, variant) && consumed != text.size()) std::abort();
+        std::string expected;
+        if (zel_test::reference_base64_decode(expected, text, variant) != consumed ||
+            expected.size() != static_cast<size_t>(bytes.size()) ||
+            std::memcmp(expected.data(), bytes.data(), expected.size()) != 0)
+            std::abort();
 
         // Encoding the decoded bytes and decoding again gives the same bytes.
         zel::string encoded;

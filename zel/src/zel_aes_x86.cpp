@@ -86,6 +86,79 @@ __attribute__((target("aes,sse4.1,ssse3"))) void counter_mode_ni(const uint32_t*
     explicit_bzero(keys, sizeof keys);
 }
 
+namespace {
+
+// The tweak times x in GF(2^128), byte 0 being the least significant: each 64-bit half shifts left by one,
+// the top bit of the low half carries into the high half and the top bit of the whole folds back as 0x87.
+__attribute__((target("aes,sse4.1,ssse3"))) inline __m128i times_x(__m128i t) {
+    const __m128i carries = _mm_shuffle_epi32(_mm_srai_epi32(t, 31), 0x13);
+    return _mm_xor_si128(_mm_slli_epi64(t, 1), _mm_and_si128(carries, _mm_set_epi32(0, 1, 0, 0x87)));
+}
+
+template <bool Decrypt>
+__attribute__((target("aes,sse4.1,ssse3"))) inline __m128i cipher_round(__m128i b, __m128i key) {
+    return Decrypt ? _mm_aesdec_si128(b, key) : _mm_aesenc_si128(b, key);
+}
+
+template <bool Decrypt>
+__attribute__((target("aes,sse4.1,ssse3"))) inline __m128i cipher_last_round(__m128i b, __m128i key) {
+    return Decrypt ? _mm_aesdeclast_si128(b, key) : _mm_aesenclast_si128(b, key);
+}
+
+template <bool Decrypt>
+__attribute__((target("aes,sse4.1,ssse3"))) void xts_blocks(const uint32_t* rk, int32_t rounds, unsigned char* tweak,
+                                                            unsigned char* data, int64_t blocks) {
+    __m128i keys[15];
+    for (int32_t r = 0; r <= rounds; ++r) keys[r] = round_key(rk + 4 * (rounds - r));
+    __m128i t = _mm_loadu_si128(reinterpret_cast<const __m128i*>(tweak));
+    __m128i tweaks[8];
+
+    // Eight blocks in flight: their tweaks are computed ahead, then every round runs over all eight.
+    for (; blocks >= 8; blocks -= 8, data += 128) {
+        __m128i b[8];
+#pragma GCC unroll 8
+        for (int i = 0; i < 8; ++i) {
+            tweaks[i] = t;
+            t = times_x(t);
+            b[i] = _mm_xor_si128(
+                _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 16 * i)), tweaks[i]), keys[0]);
+        }
+        for (int32_t r = 1; r < rounds; ++r) {
+#pragma GCC unroll 8
+            for (int i = 0; i < 8; ++i) b[i] = cipher_round<Decrypt>(b[i], keys[r]);
+        }
+#pragma GCC unroll 8
+        for (int i = 0; i < 8; ++i) {
+            b[i] = _mm_xor_si128(cipher_last_round<Decrypt>(b[i], keys[rounds]), tweaks[i]);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(data + 16 * i), b[i]);
+        }
+    }
+    for (; blocks > 0; --blocks, data += 16) {
+        __m128i b = _mm_xor_si128(_mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data)), t), keys[0]);
+        for (int32_t r = 1; r < rounds; ++r) b = cipher_round<Decrypt>(b, keys[r]);
+        b = _mm_xor_si128(cipher_last_round<Decrypt>(b, keys[rounds]), t);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(data), b);
+        t = times_x(t);
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(tweak), t);
+    explicit_bzero(keys, sizeof keys);
+    explicit_bzero(tweaks, sizeof tweaks);
+}
+
+}  // namespace
+
+// XTS on AES-NI over whole 16-byte blocks in place, eight at a time: each block is XORed with its tweak,
+// enciphered (deciphered), and XORed with the tweak again; the next block's tweak is this one times x. `tweak`
+// holds the enciphered tweak of the first block on entry and the tweak after the last block on return.
+__attribute__((target("aes,sse4.1,ssse3"))) void xts_ni(const uint32_t* rk, int32_t rounds, bool decrypt,
+                                                        unsigned char* tweak, unsigned char* data, int64_t blocks) {
+    if (decrypt) {
+        xts_blocks<true>(rk, rounds, tweak, data, blocks);
+    } else {
+        xts_blocks<false>(rk, rounds, tweak, data, blocks);
+    }
+}
+
 }  // namespace zel::aes_detail
 
 #endif

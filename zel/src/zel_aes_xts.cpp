@@ -4,7 +4,18 @@
 
 #include <cstring>
 
-namespace zel::block_cipher_mode_of_operation {
+#include "zel_cpu_features.h"
+
+namespace zel {
+
+namespace aes_detail {
+#if defined(__x86_64__) || defined(__i386__)
+void xts_ni(const uint32_t* round_keys, int32_t rounds, bool decrypt, unsigned char* tweak, unsigned char* data,
+            int64_t blocks);
+#endif
+}  // namespace aes_detail
+
+namespace block_cipher_mode_of_operation {
 
 namespace {
 
@@ -61,6 +72,22 @@ void xts_aes::block(unsigned char* data, const unsigned char* t) const {
     xor_block(data, t);
 }
 
+void xts_aes::blocks(unsigned char* t, unsigned char* p, int32_t count) const {
+#if defined(__x86_64__) || defined(__i386__)
+    if (cpu::has(cpu::aes_pclmul)) {
+        uint32_t words[60];
+        for (int32_t i = 0; i < 4 * (data_cipher_.rounds() + 1); ++i) words[i] = data_cipher_.round_key_word(i);
+        aes_detail::xts_ni(words, data_cipher_.rounds(), direction_ == direction::decrypt, t, p, count);
+        explicit_bzero(words, sizeof words);
+        return;
+    }
+#endif
+    for (int32_t j = 0; j < count; ++j, p += block_bytes) {
+        block(p, t);
+        multiply_by_x(t);
+    }
+}
+
 bool xts_aes::process(const unsigned char* tweak, array_ref<unsigned char> unit) const {
     if (!keyed_ || unit.size() < block_bytes) return false;
     unsigned char t[16];
@@ -72,10 +99,8 @@ bool xts_aes::process(const unsigned char* tweak, array_ref<unsigned char> unit)
     const int32_t tail = unit.size() % block_bytes;
     // Every full block but the last one with stealing goes straight through.
     const int32_t plain_blocks = tail == 0 ? full : full - 1;
-    for (int32_t j = 0; j < plain_blocks; ++j, p += block_bytes) {
-        block(p, t);
-        multiply_by_x(t);
-    }
+    blocks(t, p, plain_blocks);
+    p += plain_blocks * block_bytes;
     if (tail != 0) {
         // p: the last full block; p + 16: the partial block of `tail` bytes.
         unsigned char* last = p + block_bytes;
@@ -111,4 +136,13 @@ bool xts_aes::process_unit(uint64_t n, array_ref<unsigned char> unit) const {
     return process(tweak, unit);
 }
 
-}  // namespace zel::block_cipher_mode_of_operation
+bool xts_aes::process_units(uint64_t first, array_ref<unsigned char> units, int32_t unit_bytes) const {
+    if (!keyed_ || unit_bytes < block_bytes || units.size() % unit_bytes != 0) return false;
+    for (int32_t at = 0; at < units.size(); at += unit_bytes, ++first)
+        process_unit(first, array_ref<unsigned char>(units.data() + at, unit_bytes));
+    return true;
+}
+
+}  // namespace block_cipher_mode_of_operation
+
+}  // namespace zel

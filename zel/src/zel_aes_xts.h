@@ -33,6 +33,11 @@ public:
     // The same with the tweak of unit n: n as a 16-byte big-endian number (unit 0 is all zero bytes).
     bool process_unit(uint64_t n, array_ref<unsigned char> unit) const;
 
+    // Transforms consecutive data units of unit_bytes each (at least 16) in place, unit k of the range under the
+    // tweak of unit first + k, with the results of process_unit on each. A range that is not a whole number of
+    // units, or a context without a key, leaves the bytes unchanged and returns false.
+    bool process_units(uint64_t first, array_ref<unsigned char> units, int32_t unit_bytes) const;
+
     // Writes the big-endian tweak of unit n into 16 bytes.
     static void tweak_of_unit(uint64_t n, unsigned char* tweak);
 
@@ -43,6 +48,8 @@ public:
 
 private:
     void block(unsigned char* data, const unsigned char* t) const;
+    // Transforms count whole blocks at p, the tweak t advancing past each (t times x per block).
+    void blocks(unsigned char* t, unsigned char* p, int32_t count) const;
 
     aes_optimized2 data_cipher_;   // K1: encryption or decryption schedule
     aes_optimized2 tweak_cipher_;  // K2: always an encryption schedule

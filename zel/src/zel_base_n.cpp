@@ -12,8 +12,10 @@ const char* const alphabets[2] = {
 
 constexpr int8_t invalid = -1;
 
-constexpr std::array<int8_t, 128> decode_table(char c62, char c63) {
-    std::array<int8_t, 128> t{};
+// Character value by byte: 0 to 63 for the alphabet, invalid for everything else (white space, "=", bytes
+// from 128 up).
+constexpr std::array<int8_t, 256> decode_table(char c62, char c63) {
+    std::array<int8_t, 256> t{};
     for (auto& v : t) v = invalid;
     for (int i = 0; i < 26; ++i) {
         t['A' + i] = int8_t(i);
@@ -25,7 +27,21 @@ constexpr std::array<int8_t, 128> decode_table(char c62, char c63) {
     return t;
 }
 
-constexpr std::array<int8_t, 128> decode_tables[2] = {decode_table('+', '/'), decode_table('-', '_')};
+constexpr std::array<int8_t, 256> decode_tables[2] = {decode_table('+', '/'), decode_table('-', '_')};
+
+// For whole groups: entry 256 k + c holds the value of character c at place k of a group, shifted to its
+// place in the group's 24 bits, or bit 24 alone when c is not in the alphabet.
+constexpr uint32_t not_in_alphabet = 1u << 24;
+
+constexpr std::array<uint32_t, 1024> group_table(const std::array<int8_t, 256>& values) {
+    std::array<uint32_t, 1024> t{};
+    for (int k = 0; k < 4; ++k)
+        for (int c = 0; c < 256; ++c)
+            t[256 * k + c] = values[c] < 0 ? not_in_alphabet : static_cast<uint32_t>(values[c]) << (18 - 6 * k);
+    return t;
+}
+
+constexpr std::array<uint32_t, 1024> group_tables[2] = {group_table(decode_tables[0]), group_table(decode_tables[1])};
 
 const char* alphabet(int variant) noexcept { return alphabets[variant == 1 ? 1 : 0]; }
 const int8_t* table(int variant) noexcept { return decode_tables[variant == 1 ? 1 : 0].data(); }
@@ -71,6 +87,28 @@ Array& append_encoded_to(Array& out, array_const_ref<unsigned char> bytes, int v
 
 bool is_space(unsigned char c) noexcept { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
+// Decodes whole groups of four alphabet characters from t[i] on while they last and out has room
+// (out[w] to out[limit]), three bytes each; returns whether any group was decoded.
+template <class T>
+bool decode_groups(const unsigned char* t, int32_t n, int32_t& i, const uint32_t* places, T* out, int32_t& w,
+                   int32_t limit) noexcept {
+    const int32_t first = i;
+    int32_t groups = (n - i) / 4;
+    if (groups > (limit - w) / 3) groups = (limit - w) / 3;
+    const unsigned char* p = t + i;
+    T* o = out + w;
+    for (; groups > 0; --groups, p += 4, o += 3) {
+        const uint32_t bits = places[p[0]] | places[256 + p[1]] | places[512 + p[2]] | places[768 + p[3]];
+        if (bits >= not_in_alphabet) break;
+        o[0] = static_cast<T>(bits >> 16);
+        o[1] = static_cast<T>((bits >> 8) & 255);
+        o[2] = static_cast<T>(bits & 255);
+    }
+    i = static_cast<int32_t>(p - t);
+    w = static_cast<int32_t>(o - out);
+    return i != first;
+}
+
 template <class Array>
 int32_t decode_to(Array& out, array_const_ref<char> text, int variant) {
     const int32_t n = text.size();
@@ -78,66 +116,91 @@ int32_t decode_to(Array& out, array_const_ref<char> text, int variant) {
     out.reserve(static_cast<int32_t>(wanted < Array::capacity_limit ? wanted : Array::capacity_limit));
 
     using T = typename Array::value_type;
+    // The bytes of whole groups are written straight into room made up front (never more than was
+    // reserved); the rest is appended one by one. The room left over is cut off before returning.
+    int32_t w = out.size();
+    const int64_t room = int64_t(w) + int64_t(n / 4) * 3;
+    out.resize(static_cast<int32_t>(room < Array::capacity_limit ? room : Array::capacity_limit));
+    const int32_t limit = out.size();
+    const auto put = [&](T b) {
+        if (w < limit) {
+            out[w] = b;
+        } else {
+            out.push_back(b);
+        }
+        ++w;
+    };
+    const auto finish = [&](int32_t result) {
+        if (w < limit) out.resize(w);
+        return result;
+    };
+
     const unsigned char* t = reinterpret_cast<const unsigned char*>(text.data());
     const int8_t* values = table(variant);
+    const uint32_t* places = group_tables[variant == 1 ? 1 : 0].data();
     int32_t i = 0;
     auto skip_space = [&] {
         while (i < n && is_space(t[i])) ++i;
     };
-    auto value = [&](unsigned char c) -> int { return c < 128 ? values[c] : invalid; };
 
     skip_space();
     int32_t consumed = 0;
     while (i < n) {
+        // Whole groups of four alphabet characters, each taken as the step below takes it.
+        if (w < limit && decode_groups(t, n, i, places, out.data(), w, limit)) {
+            skip_space();
+            consumed = i;
+            continue;
+        }
         const unsigned char c1 = t[i++];
         skip_space();
-        if (i == n) return consumed;
-        const int v1 = value(c1);
-        if (v1 < 0) return consumed;
+        if (i == n) return finish(consumed);
+        const int v1 = values[c1];
+        if (v1 < 0) return finish(consumed);
 
-        const int v2 = value(t[i++]);
+        const int v2 = values[t[i++]];
         skip_space();
-        if (v2 < 0) return consumed;
+        if (v2 < 0) return finish(consumed);
         const T b0 = static_cast<T>((v1 << 2) | (v2 >> 4));
 
         if (i == n) {
-            out.push_back(b0);
-            return n;
+            put(b0);
+            return finish(n);
         }
         const unsigned char c3 = t[i++];
         skip_space();
         if (c3 == '=') {
-            out.push_back(b0);
+            put(b0);
             if (i < n && t[i] == '=') {
                 ++i;
                 skip_space();
             }
-            return i;
+            return finish(i);
         }
-        const int v3 = value(c3);
-        if (v3 < 0) return consumed;
+        const int v3 = values[c3];
+        if (v3 < 0) return finish(consumed);
         const T b1 = static_cast<T>(((v2 << 4) | (v3 >> 2)) & 255);
 
         if (i == n) {
-            out.push_back(b0);
-            out.push_back(b1);
-            return n;
+            put(b0);
+            put(b1);
+            return finish(n);
         }
         const unsigned char c4 = t[i++];
         skip_space();
         if (c4 == '=') {
-            out.push_back(b0);
-            out.push_back(b1);
-            return i;
+            put(b0);
+            put(b1);
+            return finish(i);
         }
-        const int v4 = value(c4);
-        if (v4 < 0) return consumed;
-        out.push_back(b0);
-        out.push_back(b1);
-        out.push_back(static_cast<T>(((v3 << 6) | v4) & 255));
+        const int v4 = values[c4];
+        if (v4 < 0) return finish(consumed);
+        put(b0);
+        put(b1);
+        put(static_cast<T>(((v3 << 6) | v4) & 255));
         consumed = i;
     }
-    return n;
+    return finish(n);
 }
 
 }  // namespace

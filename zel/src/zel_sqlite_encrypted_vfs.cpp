@@ -121,6 +121,15 @@ int x_read(sqlite3_file* p, void* buffer, int amount, sqlite3_int64 offset) {
         return SQLITE_IOERR_SHORT_READ;
     }
     sqlite3_int64 position = offset + header_bytes;
+    if (position % sector_bytes == 0 && amount % sector_bytes == 0 && amount > 0) {
+        // Whole sectors (a page): read at once straight into the buffer and deciphered there. A short or
+        // failed read is done again sector by sector below, which keeps every whole sector before the fault.
+        if (f->base()->xRead(f->real, out, amount, position) == SQLITE_OK) {
+            f->decipher.process_units(static_cast<uint64_t>(position / sector_bytes),
+                                      array_ref<unsigned char>(out, amount), sector_bytes);
+            return SQLITE_OK;
+        }
+    }
     for (int done = 0; done < amount;) {
         const sqlite3_int64 sector = position / sector_bytes;
         const int inside = static_cast<int>(position % sector_bytes);

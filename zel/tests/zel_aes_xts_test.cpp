@@ -55,6 +55,35 @@ TEST_P(AesXts, KnownAnswersBothDirections) {
     }
 }
 
+TEST_P(AesXts, RunsOfUnitsMatchOneUnitAtATime) {
+    for (int32_t key_size : {32, 64}) {
+        const bytes key = pattern(size_t(key_size));
+        for (const auto d : {xts_aes::direction::encrypt, xts_aes::direction::decrypt}) {
+            xts_aes a;
+            ASSERT_TRUE(a.set_key(d, view(key)));
+            for (int32_t unit : {16, 33, 512}) {
+                SCOPED_TRACE(unit);
+                bytes together = pattern(size_t(unit) * 8), one_by_one = together;
+                ASSERT_TRUE(a.process_units(0xfffffffffffffffdull, view(together), unit));
+                for (int32_t k = 0; k < 8; ++k)
+                    ASSERT_TRUE(
+                        a.process_unit(0xfffffffffffffffdull + uint64_t(k), {one_by_one.data() + k * unit, unit}));
+                EXPECT_EQ(together, one_by_one);
+            }
+            // Not a whole number of units, or units too short: nothing changes.
+            for (auto [size, unit] : {std::pair{1000, 512}, {30, 15}, {0, 0}}) {
+                bytes data = pattern(size_t(size));
+                EXPECT_FALSE(a.process_units(1, view(data), unit));
+                EXPECT_EQ(data, pattern(size_t(size)));
+            }
+        }
+    }
+    xts_aes unkeyed;
+    bytes data = pattern(512);
+    EXPECT_FALSE(unkeyed.process_units(0, view(data), 512));
+    EXPECT_EQ(data, pattern(512));
+}
+
 INSTANTIATE_TEST_SUITE_P(CpuFeatures, AesXts, ::testing::Values(~0u, 0u));
 
 TEST(AesXtsUnits, UnitTweakIsTheBigEndianUnitNumber) {
@@ -73,6 +102,25 @@ TEST(AesXtsUnits, UnitTweakIsTheBigEndianUnitNumber) {
     ASSERT_TRUE(a.process(tweak, view(by_tweak)));
     EXPECT_EQ(by_unit, by_tweak);
     EXPECT_NE(by_unit, pattern(512));
+}
+
+TEST(AesXtsUnits, AcceleratedAndPortablePathsAgreeOnEveryLength) {
+    for (int32_t key_size : {32, 64}) {
+        const bytes key = pattern(size_t(key_size));
+        for (const auto d : {xts_aes::direction::encrypt, xts_aes::direction::decrypt}) {
+            xts_aes a;
+            ASSERT_TRUE(a.set_key(d, view(key)));
+            for (int32_t size = 16; size <= 300; ++size) {
+                SCOPED_TRACE(size);
+                bytes accelerated = pattern(size_t(size)), portable = accelerated;
+                ASSERT_TRUE(a.process_unit(uint64_t(size) * 0x9e3779b97f4a7c15ull, view(accelerated)));
+                zel::cpu::restrict_features(0);
+                ASSERT_TRUE(a.process_unit(uint64_t(size) * 0x9e3779b97f4a7c15ull, view(portable)));
+                zel::cpu::restrict_features(~0u);
+                ASSERT_EQ(accelerated, portable);
+            }
+        }
+    }
 }
 
 TEST(AesXtsUnits, RefusesBadKeysAndShortUnits) {

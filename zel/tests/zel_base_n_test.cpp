@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <string_view>
 
+#include "support/base64_reference.h"
 #include "zel_exception.h"
 
 namespace {
@@ -192,6 +194,79 @@ TEST(Base64, DecodingStopsAtTheFirstInvalidCharacter) {
         EXPECT_EQ(std::string_view(reinterpret_cast<const char*>(out.data()) + 1, size_t(out.size()) - 1),
                   std::string_view(c.bytes));
     }
+}
+
+// Every decoded byte and the count of consumed characters agree with the one-character-at-a-time decoder,
+// for both variants and both output types, after bytes already in the output.
+void expect_decodes_as_reference(std::string_view text_view) {
+    const zel::array_const_ref<char> text(text_view.data(), static_cast<int32_t>(text_view.size()));
+    for (int variant : {0, 1}) {
+        std::string expected = ">";
+        const int32_t consumed = zel_test::reference_base64_decode(expected, text, variant);
+        byte_array bytes = {'>'};
+        ASSERT_EQ(zel::base64::append_decoded(bytes, text, variant), consumed) << "variant " << variant;
+        ASSERT_EQ(std::string_view(reinterpret_cast<const char*>(bytes.data()), size_t(bytes.size())), expected);
+        string chars = ">";
+        ASSERT_EQ(zel::base64::append_decoded_text(chars, text, variant), consumed);
+        ASSERT_EQ(std::string_view(chars.data(), size_t(chars.size())), expected);
+    }
+}
+
+TEST(Base64, DecodingAgreesWithTheCharacterByCharacterDecoder) {
+    std::mt19937 random(29);
+    // Mostly alphabet characters of both variants, with padding, white space and junk mixed in.
+    const std::string_view common = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/-_";
+    const std::string_view rare("= \t\n\v\f\r!.\x80\xff\0\x08\x0e", 14);
+    const auto pick = [&](int junk_per_mille) {
+        if (int(random() % 1000) < junk_per_mille) return rare[random() % rare.size()];
+        return common[random() % common.size()];
+    };
+    for (int length = 0; length <= 300; ++length) {
+        for (int junk : {0, 3, 30, 300}) {
+            std::string text;
+            for (int k = 0; k < length; ++k) text.push_back(pick(junk));
+            SCOPED_TRACE(text);
+            expect_decodes_as_reference(text);
+        }
+    }
+
+    // Real encodings of every length, padded or not, with one change at a random place: a junk byte, white
+    // space, padding, or the text cut short.
+    for (int length = 0; length <= 300; ++length) {
+        std::string data;
+        for (int k = 0; k < length; ++k) data.push_back(static_cast<char>(random()));
+        for (int variant : {0, 1}) {
+            string encoded;
+            zel::base64::append_encoded_text(encoded, zel::array_const_ref<char>(data.data(), length), variant);
+            std::string text(encoded.data(), size_t(encoded.size()));
+            expect_decodes_as_reference(text);
+            while (!text.empty() && text.back() == '=') text.pop_back();
+            expect_decodes_as_reference(text);
+            if (text.empty()) continue;
+            for (char change : {'!', ' ', '\n', '=', '\x80'}) {
+                std::string changed = text;
+                const size_t at = random() % changed.size();
+                if (random() % 2 == 0) {
+                    changed.insert(at, 1, change);
+                } else {
+                    changed[at] = change;
+                }
+                SCOPED_TRACE(changed);
+                expect_decodes_as_reference(changed);
+                expect_decodes_as_reference(changed.substr(0, random() % (changed.size() + 1)));
+            }
+        }
+    }
+
+    // Large texts: lines of 76 characters, then an invalid character near the end.
+    std::string data(3 << 18, '\0');
+    for (char& c : data) c = static_cast<char>(random());
+    string lines;
+    zel::base64::append_encoded_lines(lines, bytes_of(data), 76, "\r\n", 0);
+    std::string text(lines.data(), size_t(lines.size()));
+    expect_decodes_as_reference(text);
+    text[text.size() - 10] = '*';
+    expect_decodes_as_reference(text);
 }
 
 TEST(Base64, Validity) {

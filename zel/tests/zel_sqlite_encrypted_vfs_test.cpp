@@ -196,7 +196,8 @@ TEST_F(EncryptedVfs, DatabaseRoundTripsEncipheredOnDisk) {
 }
 
 TEST_F(EncryptedVfs, PythonDeciphersTheImage) {
-    if (std::system("/usr/bin/python3 -c 'import cryptography.hazmat.primitives.ciphers, sqlite3' >/dev/null 2>&1") != 0)
+    if (std::system("/usr/bin/python3 -c 'import cryptography.hazmat.primitives.ciphers, sqlite3' >/dev/null 2>&1") !=
+        0)
         GTEST_SKIP() << "python3 with cryptography and sqlite3 missing";
     const std::string file = dir / "py.db";
     {
@@ -262,6 +263,34 @@ TEST_F(EncryptedVfs, NewFileStaysEmptyUntilItsFirstWrite) {
     f.close();
     raw_file reopened(vfs.vfs(), name, main_db_flags);
     EXPECT_EQ(reopened.rc, SQLITE_OK);
+}
+
+TEST_F(EncryptedVfs, ReadsOfWholeSectorsKeepEveryWholeSectorBeforeAShortEnd) {
+    registered_vfs vfs(key);
+    const std::string name = dir / "r.db";
+    raw_file f(vfs.vfs(), name, main_db_flags);
+    ASSERT_EQ(f.rc, SQLITE_OK);
+    std::string image;
+    for (int i = 0; i < 3 * 4096; ++i) image.push_back(static_cast<char>(i * 7 + i / 512));
+    ASSERT_EQ(f.write(image, 0), SQLITE_OK);
+
+    // Pages and other runs of whole sectors.
+    std::string got;
+    for (auto [offset, amount] : {std::pair{0, 4096}, {4096, 4096}, {8192, 4096}, {512, 1024}, {0, 12288}}) {
+        SCOPED_TRACE(offset);
+        ASSERT_EQ(f.read(got, amount, offset), SQLITE_OK);
+        EXPECT_EQ(got, image.substr(size_t(offset), size_t(amount)));
+    }
+    // Past the end: the whole sectors before it are kept, the rest is zero-filled.
+    ASSERT_EQ(f.read(got, 4096, 10240), SQLITE_IOERR_SHORT_READ);
+    EXPECT_EQ(got, image.substr(10240, 2048) + std::string(2048, '\0'));
+
+    // The file cut inside a sector: that sector and everything after it read as zeros.
+    ASSERT_EQ(f.methods()->xTruncate(f.file(), 8192 + 100), SQLITE_OK);
+    ASSERT_EQ(f.read(got, 4096, 4096), SQLITE_OK);
+    EXPECT_EQ(got, image.substr(4096, 4096));
+    ASSERT_EQ(f.read(got, 8192, 4096), SQLITE_IOERR_SHORT_READ);
+    EXPECT_EQ(got, image.substr(4096, 4096) + std::string(4096, '\0'));
 }
 
 TEST_F(EncryptedVfs, UnwrittenFileTruncatedStaysOpenable) {
