@@ -59,7 +59,8 @@ struct generator::shared {
 
 // The calling thread's shared generator, found in (or added to) the thread's per-thread registry under
 // generator::registry_name() with a use count: the first holder on a thread creates and seeds it, the last
-// one removes it. A holder is used and destroyed on the thread that made it; no lock is taken.
+// one removes it. A holder is used and destroyed on the thread that made it; no lock is taken. In a child
+// process made by fork() the inherited generator is seeded afresh before it gives its first value there.
 class thread_generator {
 public:
     thread_generator();
