@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "zel_bytes.h"
 #include "zel_cpu_features.h"
 #include "zel_exception.h"
 
@@ -123,10 +124,9 @@ bool gcm_optimized1<aes_optimized2>::decrypt(array_const_ref<unsigned char> iv, 
     unsigned char j0[16], full_tag[16];
     pre_counter_block(iv, j0);
     tag_of(j0, data, additional, additional_count, full_tag);
-    unsigned char difference = 0;
-    for (int32_t i = 0; i < n; ++i) difference |= static_cast<unsigned char>(full_tag[i] ^ tag[i]);
+    const bool authentic = bytes::constant_time_equals(array_const_ref<unsigned char>(full_tag, n), tag);
     explicit_bzero(full_tag, sizeof full_tag);
-    if (difference == 0) {
+    if (authentic) {
         unsigned char counter[16];
         std::memcpy(counter, j0, 16);
         increment32(counter);
@@ -134,7 +134,7 @@ bool gcm_optimized1<aes_optimized2>::decrypt(array_const_ref<unsigned char> iv, 
         explicit_bzero(counter, sizeof counter);
     }
     explicit_bzero(j0, sizeof j0);
-    return difference == 0;
+    return authentic;
 }
 
 }  // namespace block_cipher_mode_of_operation::aead

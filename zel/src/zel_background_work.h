@@ -5,8 +5,8 @@
 // work sees it at its next check of `owner`, and no completion is announced.
 //
 // The context is shared by the handle (loop thread) and the work (pool thread); its lock guards
-// `owner`. The result is written by the work before the completion is posted and read by the owner
-// after the notification.
+// `owner`. The result is written by the work before the completion is posted; the handle shows it only
+// once the completion has arrived.
 
 #include <mutex>
 #include <utility>
@@ -81,8 +81,12 @@ public:
 
     bool valid() const noexcept { return static_cast<bool>(state_); }
     bool done() const noexcept { return state_ && state_->done; }
-    // The work's result; empty until it is done (and when the work was abandoned or failed to run).
-    const optional<R>& result() const { return state_->context->result; }
+    // The work's result; empty until it is done (the pool thread may still be writing it before then), for
+    // an invalid handle, and when the work failed to produce one.
+    const optional<R>& result() const {
+        static const optional<R> none;
+        return done() ? state_->context->result : none;
+    }
 
 private:
     class completion_message final : public message {

@@ -76,4 +76,12 @@ void append_be(array<unsigned char>& out, uint64_t value, int32_t count) {
     for (int32_t i = count - 1; i >= 0; --i) out.push_back(static_cast<unsigned char>(value >> (8 * i)));
 }
 
+bool constant_time_equals(array_const_ref<unsigned char> a, array_const_ref<unsigned char> b) noexcept {
+    if (a.size() != b.size()) return false;
+    // Every byte is visited; the volatile sum keeps the compiler from leaving the loop at the first difference.
+    volatile unsigned char difference = 0;
+    for (int32_t i = 0; i < a.size(); ++i) difference = difference | static_cast<unsigned char>(a[i] ^ b[i]);
+    return difference == 0;
+}
+
 }  // namespace zel::bytes

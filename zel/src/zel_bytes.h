@@ -1,7 +1,7 @@
 #pragma once
 // Unsigned integers of 1 to 8 bytes read from and written into byte views in either byte order, counters of
-// any width, and left shifts of bit strings. Positions and counts are int32; a count outside the supported
-// range, or a range that does not lie inside the view, reads 0 or writes nothing.
+// any width, left shifts of bit strings, and the constant-time comparison of secrets. Positions and counts are int32; a
+// count outside the supported range, or a range that does not lie inside the view, reads 0 or writes nothing.
 
 #include <cstdint>
 
@@ -31,5 +31,10 @@ void shift_left_bits(byte_block& block, int32_t bits);
 
 // Appends `count` (1 to 8) bytes holding the low bytes of value, big-endian.
 void append_be(array<unsigned char>& out, uint64_t value, int32_t count);
+
+// Whether both views hold the same bytes, in a time that depends only on their lengths (never on where they
+// differ): for comparing authentication tags, MACs and other secrets with received values. Views of different
+// lengths are unequal.
+bool constant_time_equals(array_const_ref<unsigned char> a, array_const_ref<unsigned char> b) noexcept;
 
 }  // namespace zel::bytes

@@ -133,6 +133,14 @@ public:
     array<filter_ptr> filters;
 
 private:
+    // The position of a running delivery in `consumers`, kept right when a consumer is removed
+    // meanwhile; one per nested delivery.
+    struct delivery_cursor {
+        int32_t index;
+        delivery_cursor* outer;
+    };
+    delivery_cursor* cursors_ = nullptr;
+
     message_loop::instance loop_;
     void rebuild_filters();
     auto_ptr<message> make_deliver_message();
@@ -294,6 +302,9 @@ void dispatcher::remove(consumer* c) noexcept {
     for (int32_t i = consumers.size() - 1; i >= 0; --i) {
         if (consumers[i] == c) {
             consumers.erase(i, 1);
+            // Those after it moved down by one, the consumer being served among them.
+            for (delivery_cursor* d = cursors_; d != nullptr; d = d->outer)
+                if (i < d->index) --d->index;
             break;
         }
     }
@@ -353,9 +364,13 @@ void dispatcher::deliver() {
             break;
         }
         const shared_ptr<const entry> shared(next.release());
-        for (int32_t i = consumers.size() - 1; i >= 0; --i) {
-            if (i >= consumers.size()) continue;
-            consumer* c = consumers[i];
+        // Consumers may remove others inside consume: the cursor follows them, so each consumer still
+        // registered gets the entry once.
+        delivery_cursor cursor{consumers.size() - 1, cursors_};
+        cursors_ = &cursor;
+        for (; cursor.index >= 0; --cursor.index) {
+            if (cursor.index >= consumers.size()) continue;
+            consumer* c = consumers[cursor.index];
             depth_guard in_consumer;
             filter_input input;
             input.origin = shared->origin;
@@ -370,6 +385,7 @@ void dispatcher::deliver() {
                 // Consumers must not throw; one that does loses this entry, the others still get it.
             }
         }
+        cursors_ = cursor.outer;
         elapsed_ms = (time::performance_counter_value() - start) / 1000000;
         if (elapsed_ms >= delivery_budget_ms) break;
     }

@@ -5,7 +5,6 @@
 #include "zel_exception.h"
 #include "zel_filesystem2_platform.h"
 #include "zel_filesystem2_stream.h"
-#include "zel_per_thread_registry.h"
 #include "zel_random_uniform.h"
 #include "zel_stream_memory.h"
 #include "zel_text.h"
@@ -229,39 +228,6 @@ deserializer2 bytes_segment(string& pending) {
     return deserializer2::from_bytes(std::move(bytes));
 }
 
-// One use of the calling thread's uniform generator, shared through the thread's registry: created on
-// the first use, destroyed when the last use on the thread ends.
-class thread_generator_use {
-public:
-    thread_generator_use() {
-        per_thread_registry::acquire(registry_);
-        const array_const_ref<char> name = random::uniform::generator::registry_name();
-        shared_ = static_cast<shared*>(per_thread_registry::find(registry_, name));
-        if (shared_ == nullptr) {
-            shared_ = new shared();
-            per_thread_registry::set(registry_, name, shared_);
-        }
-        ++shared_->uses;
-    }
-    thread_generator_use(const thread_generator_use&) = delete;
-    thread_generator_use& operator=(const thread_generator_use&) = delete;
-    ~thread_generator_use() {
-        if (--shared_->uses == 0) {
-            per_thread_registry::set(registry_, random::uniform::generator::registry_name(), nullptr);
-            delete shared_;
-        }
-    }
-    random::uniform::generator& get() noexcept { return shared_->generator; }
-
-private:
-    struct shared {
-        random::uniform::generator generator;
-        int32_t uses = 0;
-    };
-    per_thread_registry::holder registry_;
-    shared* shared_ = nullptr;
-};
-
 }  // namespace
 
 void multipart::write_body(string& out, array_const_ref<char> boundary) const {
@@ -306,12 +272,12 @@ deserializer2 multipart::format_and_stream(array_const_ref<char> boundary) const
 
 string multipart::make_boundary() const {
     static const char alphabet[] = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
-    thread_generator_use generator;
+    random::uniform::thread_generator generator;
     string candidate;
     candidate.resize(48);
     for (int attempt = 0; attempt < 12; ++attempt) {
-        generator.get().fill_from_alphabet(array_ref<char>(candidate.data(), candidate.size()),
-                                           array_const_ref<char>(alphabet, 62));
+        generator->fill_from_alphabet(array_ref<char>(candidate.data(), candidate.size()),
+                                      array_const_ref<char>(alphabet, 62));
         bool suitable = !contains(preamble, candidate) && !contains(epilogue, candidate);
         for (int32_t i = 0; suitable && i < parts.size(); ++i) {
             const part& p = *parts[i];

@@ -109,6 +109,10 @@ void accumulator::random_data(unsigned char* out, int64_t size) {
     generator_.pseudo_random_data(out, size);
 }
 
+void accumulator::rekey(array_const_ref<unsigned char> seed) {
+    if (!generator_.counter_is_zero()) generator_.reseed(seed);
+}
+
 void accumulator::wipe() {
     for (auto& pool : pools_) {
         using pool_type = hash::sha256::computer_optimized;
@@ -132,6 +136,7 @@ struct fortuna_global {
     std::mutex lock;
     fortuna::accumulator accumulator;
     int32_t pool_cursor = 0;
+    uint32_t fork_generation = random::fork_generation();  // of the process the state belongs to
 };
 
 fortuna_global& fortuna_object() {
@@ -149,6 +154,13 @@ void fill_secure(array_ref<unsigned char> range) {
         unsigned char* bytes;
         ~wipe_on_exit() { explicit_bzero(bytes, 32); }
     } wipe{event};
+    const uint32_t generation = fork_generation();
+    if (generation != g.fork_generation) {
+        // This process is a fork() child holding a copy of its parent's generator.
+        platform_seed(event, 32);
+        g.accumulator.rekey({event, 32});
+        g.fork_generation = generation;
+    }
     do {
         platform_seed(event, 32);
         g.accumulator.add_random_event(0, g.pool_cursor, {event, 32});

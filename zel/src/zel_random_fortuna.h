@@ -3,6 +3,8 @@
 // counter-mode generator, reseeding from the pools) fed with the operating system's randomness. Keys, nonces,
 // salts, initialisation vectors and secret tokens come from fill_secure; other components may pour their own
 // measurements into the pools with add_entropy. Both are callable from any thread: one lock serialises them.
+// A child process made by fork() re-keys its copy from the operating system before its first output, so
+// parent and child never share output.
 
 #include <cstdint>
 
@@ -74,6 +76,10 @@ public:
     bool is_seeded() const;
     // Reseeds when due, then fills out from the generator.
     void random_data(unsigned char* out, int64_t size);
+    // Mixes fresh seed bytes into a seeded generator's key (the generator's reseed), leaving the pools and
+    // the reseed schedule alone; nothing happens to a generator that was never seeded. For a state that
+    // was copied into another process, which must not repeat the original's output.
+    void rekey(array_const_ref<unsigned char> seed);
 
     int32_t pool0_bytes() const { return pool0_bytes_; }
     uint32_t reseed_count() const { return reseed_count_; }

@@ -4,6 +4,7 @@
 
 #include "zel_exception.h"
 #include "zel_random_fortuna.h"
+#include "zel_random_platform.h"
 
 namespace zel::random {
 
@@ -29,6 +30,7 @@ generator::shared& generator::global() {
 struct thread_generator::entry {
     int32_t use_count;
     generator instance;
+    uint32_t fork_generation;  // of the process that seeded the instance
 };
 
 thread_generator::thread_generator() {
@@ -37,7 +39,8 @@ thread_generator::thread_generator() {
     if (found != nullptr) {
         ++found->use_count;
     } else {
-        found = new entry{1, generator()};
+        const uint32_t generation = fork_generation();
+        found = new entry{1, generator(), generation};
         try {
             per_thread_registry::set(registry_, generator::registry_name(), found);
         } catch (...) {
@@ -55,7 +58,15 @@ thread_generator::~thread_generator() {
     }
 }
 
-generator& thread_generator::get() const { return entry_->instance; }
+generator& thread_generator::get() const {
+    // A fork() child inherits the forking thread's generator: it draws a new seed before its first value.
+    const uint32_t generation = fork_generation();
+    if (entry_->fork_generation != generation) {
+        entry_->instance = generator();
+        entry_->fork_generation = generation;
+    }
+    return entry_->instance;
+}
 
 void generator::seed(uint32_t s) {
     // From 0 the multiply-with-carry sequence stays 0 and the refill below would never end.

@@ -1,8 +1,8 @@
 #pragma once
 // The cheap random source: an additive lagged-Fibonacci generator of 32-bit values (x(n) = x(n-55) + x(n-24)
 // mod 2^32), seeded once from the secure source. For identifiers and timing jitter that must differ between
-// runs and hosts but need no cryptographic strength (SIP branches, tags, Call-IDs, boundaries, UUIDs,
-// jitter); never for keys, nonces or secret tokens (use zel::random::fill_secure).
+// runs and hosts but need no cryptographic strength (SIP branches, tags, Call-IDs, boundaries,
+// jitter); never for keys, nonces, secret tokens or random UUIDs (use zel::random::fill_secure).
 //
 // An instance belongs to one thread. Each thread may share one instance through its per-thread registry under
 // registry_name(); one process-wide instance sits behind a lock (global()).
@@ -59,7 +59,8 @@ struct generator::shared {
 
 // The calling thread's shared generator, found in (or added to) the thread's per-thread registry under
 // generator::registry_name() with a use count: the first holder on a thread creates and seeds it, the last
-// one removes it. A holder is used and destroyed on the thread that made it; no lock is taken.
+// one removes it. A holder is used and destroyed on the thread that made it; no lock is taken. In a child
+// process made by fork() the inherited generator is seeded afresh before it gives its first value there.
 class thread_generator {
 public:
     thread_generator();

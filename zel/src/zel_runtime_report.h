@@ -1,8 +1,9 @@
 #pragma once
-// The log statements of the runtime (message loop, background work, thread entries, thread servers) leave
-// through this one function, which hands them to the incident log.
+// The log statements of the runtime (message loop, background work, thread entries, thread servers, the
+// ticker) leave through this one function, which hands them to the incident log.
 
 #include <cstdint>
+#include <exception>
 
 #include "zel_location.h"
 
@@ -25,6 +26,21 @@ struct runtime_report {
 // "Uptime Timestamp" and "Duration" (microseconds), or a Bug whose message says what was running and
 // whose detail "Exception" holds the exception's text; both at `where`. Never throws; any thread.
 void report_runtime_incident(const runtime_report& r) noexcept;
+
+// Runs `f` as a boundary: an exception escaping it goes no further and is reported as a Bug at `where` whose
+// message is `what`. Returns whether `f` finished normally.
+template <class F>
+bool run_reporting_bugs(const zel::location& where, const char* what, F&& f) noexcept {
+    try {
+        f();
+        return true;
+    } catch (const std::exception& e) {
+        report_runtime_incident({runtime_report::kind::bug, where, what, e.what()});
+    } catch (...) {
+        report_runtime_incident({runtime_report::kind::bug, where, what, "unknown exception"});
+    }
+    return false;
+}
 
 // Receives every report before it is logged (tests); null for none. Set while no report can be made.
 using runtime_report_observer = void (*)(const runtime_report&);

@@ -238,17 +238,9 @@ private:
         const bool skip = is_stopping() || !is_pending(r->id);
         if (!skip) {
             current_.store(r->id);
-            try {
-                worker_->process(*r);
-            } catch (const std::exception& e) {
+            if (!zel::hidden::run_reporting_bugs(r->where, "Thread server request failed",
+                                                 [&] { worker_->process(*r); }))
                 r->response.reset();
-                zel::hidden::report_runtime_incident(
-                    {zel::hidden::runtime_report::kind::bug, r->where, "Thread server request failed", e.what()});
-            } catch (...) {
-                r->response.reset();
-                zel::hidden::report_runtime_incident({zel::hidden::runtime_report::kind::bug, r->where,
-                                                      "Thread server request failed", "unknown exception"});
-            }
             current_.store(0);
         }
         // Every record goes back to the owner thread, where it is delivered or dropped.

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "zel_per_thread_registry.h"
+#include "zel_runtime_report.h"
 
 namespace zel {
 
@@ -76,7 +77,8 @@ ticker::entry::~entry() { release_thread_registration(); }
 
 zel::shared_ptr<ticker::entry> ticker::add(zel::callback<void(std::int32_t)> callback, std::int32_t period_ms,
                                            const zel::location& where) {
-    const std::int32_t period = ((period_ms < 1 ? 1 : period_ms) + (tick_ms - 1)) / tick_ms;
+    const std::int64_t ms = period_ms < 1 ? 1 : period_ms;  // wide: rounding up must not overflow
+    const auto period = static_cast<std::int32_t>((ms + (tick_ms - 1)) / tick_ms);
     const std::int32_t id = next_id_++;
     acquire_shared();  // the entry's hold, given back by its destructor
     zel::shared_ptr<entry> e;
@@ -102,6 +104,9 @@ void ticker::compact() {
 
 void ticker::tick() {
     acquire_shared();  // a callback may drop the last subscription
+    struct release_on_exit {
+        ~release_on_exit() { release_thread_registration(); }
+    } release;
     const std::int64_t elapsed_ms = (zel::message_loop::now_us() - start_) / 1000;
     const auto now = static_cast<std::int32_t>(elapsed_ms / tick_ms);
     if (now != last_tick_) {
@@ -113,12 +118,12 @@ void ticker::tick() {
                 continue;
             }
             const std::int32_t m = periods_passed(last_tick_, now, e->phase, e->period);
-            if (m > 0) e->callback(m);
+            // A subscriber that throws is reported; the others still get this tick, and it is recorded.
+            if (m > 0) hidden::run_reporting_bugs(e->location, "Ticker callback threw", [&] { e->callback(m); });
         }
         if (dead) compact();
         last_tick_ = now;
     }
-    release_thread_registration();
 }
 
 }  // namespace zel

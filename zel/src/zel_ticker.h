@@ -44,7 +44,7 @@ public:
 
     // Subscribes: `callback` gets the number of periods of `period_ms` (rounded up to whole ticks, at
     // least one) that passed since its last call. Subscriptions with equal periods are spread over
-    // different ticks.
+    // different ticks. A callback that throws is reported as a Bug at `where`; the tick goes on.
     zel::shared_ptr<entry> add(zel::callback<void(std::int32_t)> callback, std::int32_t period_ms,
                                const zel::location& where = zel::location::current());
 

@@ -1,5 +1,7 @@
 #include "zel_uri_redacted.h"
 
+#include <algorithm>
+
 #include "zel_text.h"
 
 namespace zel::text {
@@ -37,6 +39,23 @@ bool name_matches(array_const_ref<char> name) {
     return false;
 }
 
+// The end of the piece that starts at p: the next '&', or for a value that opens with a double quote, the
+// next '&' after its closing quote (one not escaped by a backslash and followed only by white space). A
+// quote that is never closed that way quotes nothing, so it cannot hide the pieces after it.
+const char* end_of_piece(const char* p, const char* end) {
+    const char* const next_amp = std::find(p, end, '&');
+    const char* const equals = std::find(p, next_amp, '=');
+    const char* const value = equals < next_amp ? trim(equals + 1, next_amp).data() : next_amp;
+    if (value == next_amp || *value != '"') return next_amp;
+    for (const char* q = value + 1; q < end; ++q) {
+        if (*q != '"' || q[-1] == '\\') continue;
+        const char* after = q + 1;
+        while (after < end && text::is_space(*after)) ++after;
+        return after == end || *after == '&' ? after : next_amp;
+    }
+    return next_amp;
+}
+
 }  // namespace
 
 bool is_secret_name(array_const_ref<char> name) {
@@ -51,19 +70,7 @@ bool split_query_pairs(array<string_pair>& out, array_const_ref<char> query) {
     const char* p = query.data();
     const char* const end = p + query.size();
     while (p < end) {
-        const char* piece_end = p;
-        bool quoted = false;
-        for (; piece_end < end; ++piece_end) {
-            const char c = *piece_end;
-            if (c == '"') {
-                if (!quoted)
-                    quoted = true;
-                else if (piece_end[-1] != '\\')
-                    quoted = false;
-            } else if (c == '&' && !quoted) {
-                break;
-            }
-        }
+        const char* const piece_end = end_of_piece(p, end);
         const char* equals = p;
         while (equals < piece_end && *equals != '=') ++equals;
         const array_const_ref<char> name = trim(p, equals);

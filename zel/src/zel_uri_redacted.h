@@ -24,7 +24,9 @@ string& to_string_redacted(string& out, const url::parts_ref& components);
 // the clear.
 string& append_redacted_query(string& out, array_const_ref<char> query);
 
-// Splits "name=value" pieces at each '&' outside double quotes; a piece without '=' has an empty
+// Splits "name=value" pieces at each '&', except inside a quoted value: one that opens with '"' and whose
+// next '"' not escaped by a backslash is followed only by white space before the next piece. Any other
+// quote is plain text, so an unbalanced one hides nothing after it. A piece without '=' has an empty
 // value, names and values are trimmed of white space and keep any quotes. A piece with an empty
 // name fails the whole split, leaving `out` unchanged; on success the pairs replace its content.
 // Duplicate names stay separate, in their order.

@@ -1,20 +1,11 @@
 #include "zel_uuid.h"
 
-#include <mutex>
-
+#include "zel_bytes.h"
 #include "zel_number.h"
-#include "zel_random_uniform.h"
+#include "zel_random_fortuna.h"
 
 namespace zel {
 namespace {
-
-// The four 32-bit values of one random UUID, drawn together under the process-wide
-// generator's lock.
-void draw_words(uint32_t (&words)[4]) {
-    auto& global = random::uniform::generator::global();
-    std::lock_guard<std::mutex> hold(global.lock);
-    for (auto& word : words) word = global.instance.up_to(0xFFFFFFFF);
-}
 
 template <class Out>
 Out& append_text_to(Out& out, const uuid& id) {
@@ -52,17 +43,14 @@ bool read_group(uint64_t& value, const char* text, int32_t offset, int32_t lengt
 }  // namespace
 
 uuid uuid::generate() {
-    uint32_t words[4];
-    draw_words(words);
+    unsigned char b[16];
+    random::fill_secure({b, 16});
+    const array_const_ref<unsigned char> view(b, 16);
     uuid id;
-    id.data1 = words[0];
-    id.data2 = static_cast<uint16_t>(words[1] >> 16);
-    id.data3 = static_cast<uint16_t>(words[1]);
-    for (int i = 0; i < 4; ++i) {
-        id.data4[i] = static_cast<uint8_t>(words[2] >> (24 - 8 * i));
-        id.data4[4 + i] = static_cast<uint8_t>(words[3] >> (24 - 8 * i));
-    }
-    id.data3 = static_cast<uint16_t>((id.data3 & 0x0FFF) | 0x4000);
+    id.data1 = bytes::load_be(view, 0, 4);
+    id.data2 = static_cast<uint16_t>(bytes::load_be(view, 4, 2));
+    id.data3 = static_cast<uint16_t>((bytes::load_be(view, 6, 2) & 0x0FFF) | 0x4000);
+    for (int i = 0; i < 8; ++i) id.data4[i] = b[8 + i];
     id.data4[0] = static_cast<uint8_t>((id.data4[0] & 0x3F) | 0x80);
     return id;
 }

@@ -14,8 +14,8 @@ struct uuid {
     uint16_t data3;
     uint8_t data4[8];
 
-    // A random version-4 UUID with the RFC 4122 variant, drawn from the process-wide uniform
-    // generator under its lock. Thread-safe.
+    // A random version-4 UUID with the RFC 4122 variant, its 122 random bits drawn from the secure
+    // generator (zel::random::fill_secure). Thread-safe.
     static uuid generate();
 
     // Appends "xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx" in lower-case hexadecimal.

@@ -312,6 +312,29 @@ TEST(BeltsSwitchOnNext, AnInnerReplacedWhileItIsBeingSubscribedIsReleased) {
     EXPECT_EQ(seen, (std::vector<int>{1, 3}));
 }
 
+TEST(BeltsSwitchOnNext, AReplacedInnersLateCompletionDoesNotEndTheNewInner) {
+    // The first inner (a just) delivers its value, which pushes y into the outer belt; its completion
+    // arrives after the switch.
+    producer<belt<int>> outer;
+    producer<int> y;
+    const belt<int> by = y.get_belt();
+    std::vector<std::string> events;
+    zel::handle2 h = outer.switch_on_next().subscribe(
+        [&](const int& v) {
+            events.push_back(std::to_string(v));
+            if (v == 1) outer.push_next(by);
+        },
+        [&](zel::exception_ptr e) { events.push_back("#" + zel::test::error_text(e)); },
+        [&] { events.push_back("|"); });
+    outer.push_next(zel::belts::just(1));
+    y.push_next(2);
+    outer.complete();
+    y.push_next(3);
+    EXPECT_EQ(zel::test::join(events), "1 2 3");  // open while y is
+    y.complete();
+    EXPECT_EQ(zel::test::join(events), "1 2 3 |");
+}
+
 TEST(BeltsSwitchOnNext, ReleasingTheHandleFromAnInnerValueIsSafe) {
     producer<belt<int>> outer;
     producer<int> x;

@@ -67,6 +67,29 @@ TEST(Bytes, AppendBigEndian) {
     EXPECT_EQ(to_hex(out.data(), static_cast<size_t>(out.size())), "0102030005");
 }
 
+TEST(Bytes, ConstantTimeEquals) {
+    struct row {
+        const char* a;
+        const char* b;
+        bool equal;
+    };
+    const row rows[] = {
+        {"00112233445566778899aabbccddeeff", "00112233445566778899aabbccddeeff", true},
+        {"", "", true},
+        {"80112233445566778899aabbccddeeff", "00112233445566778899aabbccddeeff", false},  // first byte
+        {"00112233445566778899aabbccddeeff", "00112233445566778899aabbccddeefe", false},  // last byte
+        {"00112233445566778899aabbccddee", "00112233445566778899aabbccddeeff", false},    // a prefix
+        {"00112233445566778899aabbccddeeff", "", false},
+    };
+    for (const row& r : rows) {
+        const bytes a = from_hex(r.a), c = from_hex(r.b);
+        const zel::array_const_ref<unsigned char> va(a.data(), static_cast<int32_t>(a.size()));
+        const zel::array_const_ref<unsigned char> vc(c.data(), static_cast<int32_t>(c.size()));
+        EXPECT_EQ(b::constant_time_equals(va, vc), r.equal) << r.a << " " << r.b;
+        EXPECT_EQ(b::constant_time_equals(vc, va), r.equal) << r.b << " " << r.a;
+    }
+}
+
 TEST(ByteBlock, AssignKeepsExactSizeAndCompares) {
     const bytes a = pattern(10), c = pattern(20);
     zel::byte_block block;

@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <functional>
+#include <map>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -187,6 +189,36 @@ TEST_F(Incidents, LaterConsumersAreAskedFirst) {
     drain();
     EXPECT_EQ(order, (std::vector<std::string>{"second", "first"}));
     EXPECT_EQ(first.received[0].get(), second.received[0].get());  // one shared entry
+}
+
+TEST_F(Incidents, AConsumerRemovingAnotherInsideConsumeLeavesEachOneEntry) {
+    // Delivery runs from the last consumer added to the first; one of them destroys another inside consume.
+    struct row {
+        const char* remover;
+        const char* removed;
+        std::vector<std::string> order;
+    };
+    const row rows[] = {
+        {"d", "a", {"d", "c", "b"}},  // not served yet, lower in the list
+        {"d", "b", {"d", "c", "a"}},
+        {"d", "c", {"d", "b", "a"}},       // the next one to serve
+        {"c", "d", {"d", "c", "b", "a"}},  // already served
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(std::string(r.remover) + " removes " + r.removed);
+        std::map<std::string, std::unique_ptr<collector>> c;
+        std::vector<std::string> order;
+        for (const char* name : {"a", "b", "c", "d"}) {
+            c[name] = std::make_unique<collector>(name, constant_filter(zel::incident::deliver));
+            c[name]->on_consume = [&, name](const entry&) {
+                order.push_back(name);
+                if (std::string(name) == r.remover) c[r.removed].reset();
+            };
+        }
+        log_info("x");
+        drain();
+        EXPECT_EQ(order, r.order);
+    }
 }
 
 TEST_F(Incidents, ChangingTheFilterTakesEffect) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "support/temp_folder.h"
+#include "zel_random_uniform.h"
 #include "zel_stream_memory.h"
 
 namespace {
@@ -142,6 +143,19 @@ TEST(Multipart, BoundariesAreFreshAndAvoidTheTexts) {
         seen.insert(str(b));
     }
     EXPECT_EQ(seen.size(), 50u);
+}
+
+TEST(Multipart, BoundariesComeFromTheThreadsSharedGenerator) {
+    // The thread's generator is found under one registry name by every user: a boundary made while it is
+    // held continues its sequence and leaves it intact.
+    const multipart m;
+    zel::random::uniform::thread_generator held;
+    zel::random::uniform::generator expected = held.get();
+    char text[48];
+    static const char alphabet[] = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+    expected.fill_from_alphabet(zel::array_ref<char>(text, 48), zel::array_const_ref<char>(alphabet, 62));
+    EXPECT_EQ(str(m.make_boundary()), std::string(text, 48));
+    EXPECT_EQ(held->next(), expected.next());
 }
 
 TEST(Multipart, PythonEmailReadsOurBodiesAndWritesOnesWeRead) {

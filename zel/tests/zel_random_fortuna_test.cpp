@@ -179,6 +179,23 @@ TEST(FillSecure, FillsTheWholeRangeWithFreshBytesEachTime) {
     zel::random::fill_secure({nullptr, 0});
 }
 
+TEST(FillSecure, AForkedChildNeverRepeatsItsParentsBytes) {
+    bytes warm(16);
+    zel::random::fill_secure({warm.data(), 16});  // the child inherits a seeded generator
+    constexpr size_t draws = 8, draw_size = 16;
+    const bytes child = draw_in_child(
+        [](unsigned char* out, size_t size) {
+            for (size_t i = 0; i < size; i += draw_size) zel::random::fill_secure({out + i, draw_size});
+        },
+        draws * draw_size);
+    ASSERT_EQ(child.size(), draws * draw_size);
+    for (size_t i = 0; i < draws; ++i) {
+        bytes parent(draw_size);
+        zel::random::fill_secure({parent.data(), draw_size});
+        EXPECT_NE(parent, bytes(child.begin() + i * draw_size, child.begin() + (i + 1) * draw_size)) << i;
+    }
+}
+
 TEST(FillSecure, ManyThreadsAtOnce) {
     std::vector<std::thread> threads;
     std::vector<bytes> out(8, bytes(64));

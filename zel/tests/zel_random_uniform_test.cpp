@@ -6,6 +6,7 @@
 #include <mutex>
 #include <thread>
 
+#include "support/crypto_test_support.h"
 #include "zel_exception.h"
 #include "zel_per_thread_registry.h"
 
@@ -118,6 +119,21 @@ TEST(UniformGenerator, ThreadSharedInstanceLivesWhileHeld) {
     zel::per_thread_registry::holder registry;
     zel::per_thread_registry::acquire(registry);
     EXPECT_EQ(zel::per_thread_registry::find(registry, generator::registry_name()), nullptr);
+}
+
+TEST(UniformGenerator, AForkedChildReseedsTheInheritedThreadInstance) {
+    zel::random::uniform::thread_generator held;  // the child inherits this thread's instance
+    held->next();
+    const zel_test::bytes child = zel_test::draw_in_child(
+        [](unsigned char* out, size_t size) {
+            zel::random::uniform::thread_generator there;
+            there->fill_bytes({out, static_cast<int32_t>(size)});
+        },
+        64);
+    ASSERT_EQ(child.size(), 64u);
+    zel_test::bytes parent(64);
+    held->fill_bytes({parent.data(), 64});
+    EXPECT_NE(parent, child);
 }
 
 TEST(UniformGenerator, ProcessWideInstanceBehindItsLock) {

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <map>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -134,6 +136,43 @@ TEST_F(Ticker, CallbackDroppingTheLastSubscriptionDestroysTheTickerAfterThePass)
     EXPECT_EQ(zel::thread::registry_slot::get(), nullptr);
     fake_clock::advance_ms(1000);
     EXPECT_FALSE(zel::message_loop::run_slice());
+}
+
+TEST_F(Ticker, AThrowingCallbackIsReportedAndTheTickStillCompletes) {
+    int throws = 0;
+    const zel::location where = zel::location::current();
+    auto bad = zel::ticker::acquire_shared().add(
+        [&](std::int32_t n) {
+            calls["bad"].push_back({tick_number, n});
+            if (++throws == 1) throw std::runtime_error("broken subscriber");
+        },
+        100, where);
+    auto after = zel::ticker::acquire_shared().add(record("after"), 100);
+    zel::ticker::release_thread_registration();
+    zel::ticker::release_thread_registration();
+    for (tick_number = 1; tick_number <= 3; ++tick_number) next_tick();
+    // The later subscriber got the first tick, and no tick is counted twice.
+    using calls_t = std::vector<std::pair<int, int>>;
+    EXPECT_EQ(calls["bad"], (calls_t{{1, 1}, {2, 1}, {3, 1}}));
+    EXPECT_EQ(calls["after"], (calls_t{{1, 1}, {2, 1}, {3, 1}}));
+    const auto seen = zel::test::reports::take();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].what, zel::hidden::runtime_report::kind::bug);
+    EXPECT_EQ(seen[0].where.line, where.line);
+    EXPECT_EQ(seen[0].message, "Ticker callback threw");
+    EXPECT_EQ(seen[0].reason, "broken subscriber");
+    // The tick gave back its hold: dropping the subscriptions ends the ticker and its message.
+    bad.reset();
+    after.reset();
+    EXPECT_EQ(zel::thread::registry_slot::get(), nullptr);
+    fake_clock::advance_ms(1000);
+    EXPECT_FALSE(zel::message_loop::run_slice());
+}
+
+TEST_F(Ticker, TheLongestPeriodRoundsUpWithoutOverflow) {
+    auto sub = zel::ticker::acquire_shared().add(record("a"), INT32_MAX);
+    zel::ticker::release_thread_registration();
+    EXPECT_EQ(sub->period, INT32_MAX / 100 + 1);
 }
 
 }  // namespace

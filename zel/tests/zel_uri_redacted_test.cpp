@@ -58,6 +58,23 @@ TEST(UriRedaction, SecretQueryValuesAreMasked) {
     EXPECT_EQ(redact_query("k=a=b"), "k=a=b");
 }
 
+TEST(UriRedaction, QuotesHideAmpersandsOnlyInsideAWhollyQuotedValue) {
+    struct row {
+        const char* query;
+        const char* redacted;
+    };
+    const row rows[] = {
+        {"q=\"x&password=hunter2&token=abc", "q=\"x&password=********&token=********"},  // never closed
+        {"q=\"x&password=\"hunter2\"", "q=\"x&password=********"},  // the next quote is not a close
+        {"q=\"x&y\"z&pwd=1", "q=\"x&y\"z&pwd=********"},            // text after the close
+        {"q=a\"b&pwd=1&c=\"d", "q=a\"b&pwd=********&c=\"d"},        // not at the start of the value
+        {"\"q&pwd=1\"=2", "\"q&pwd=********"},                      // nor in a name
+        {"q=\"a&b\" &pwd=1", "q=\"a&b\"&pwd=********"},             // closed, then white space
+        {"q= \"a&b\"", "q=\"a&b\""},                                // opened after white space
+    };
+    for (const row& r : rows) EXPECT_EQ(redact_query(r.query), r.redacted) << r.query;
+}
+
 TEST(UriRedaction, UnsplittableQueriesAreLeftOut) {
     EXPECT_EQ(redact("https://h/p?a=1&&b=2"), "https://h/p?");
     EXPECT_EQ(redact("https://h/p?a=1&&b=2#f"), "https://h/p?#f");

@@ -117,7 +117,8 @@ TEST(Uuid, GeneratedValuesAreVersion4AndDistinct) {
     EXPECT_EQ(seen.size(), 1000u);
 }
 
-TEST(Uuid, GenerationDrawsFourWordsFromTheSharedGenerator) {
+TEST(Uuid, GenerationLeavesTheCheapGeneratorAlone) {
+    // Random UUIDs must not be predictable: they do not come from the process-wide uniform generator.
     auto& global = zel::random::uniform::generator::global();
     zel::random::uniform::generator expected(0x1234567u);
     {
@@ -125,15 +126,10 @@ TEST(Uuid, GenerationDrawsFourWordsFromTheSharedGenerator) {
         global.instance.seed(0x1234567u);
     }
     const zel::uuid id = zel::uuid::generate();
-    uint32_t w[4];
-    for (uint32_t& v : w) v = expected.up_to(0xFFFFFFFFu);
-    EXPECT_EQ(id.data1, w[0]);
-    EXPECT_EQ(id.data2, w[1] >> 16);
-    EXPECT_EQ(id.data3, ((w[1] & 0x0FFFu) | 0x4000u));
-    EXPECT_EQ(id.data4[0], (((w[2] >> 24) & 0x3Fu) | 0x80u));
-    for (int i = 1; i < 4; ++i) EXPECT_EQ(id.data4[i], static_cast<uint8_t>(w[2] >> (24 - 8 * i)));
-    for (int i = 0; i < 4; ++i) EXPECT_EQ(id.data4[4 + i], static_cast<uint8_t>(w[3] >> (24 - 8 * i)));
     const std::lock_guard<std::mutex> hold(global.lock);
+    const uint32_t next = global.instance.up_to(0xFFFFFFFFu);
+    EXPECT_EQ(next, expected.up_to(0xFFFFFFFFu));
+    EXPECT_NE(id.data1, next);
     global.instance = zel::random::uniform::generator();  // freshly seeded again for other tests
 }
 

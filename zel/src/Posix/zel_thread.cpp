@@ -49,15 +49,7 @@ struct start_block {
 void* thread_entry(void* arg) {
     start_block* raw = static_cast<start_block*>(arg);
     zel::auto_ptr<start_block> block(raw);
-    try {
-        block->proc->run();
-    } catch (const std::exception& e) {
-        zel::hidden::report_runtime_incident(
-            {zel::hidden::runtime_report::kind::bug, block->where, "Thread procedure threw", e.what()});
-    } catch (...) {
-        zel::hidden::report_runtime_incident(
-            {zel::hidden::runtime_report::kind::bug, block->where, "Thread procedure threw", "unknown exception"});
-    }
+    zel::hidden::run_reporting_bugs(block->where, "Thread procedure threw", [&] { block->proc->run(); });
     return nullptr;
 }
 

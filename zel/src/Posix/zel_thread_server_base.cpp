@@ -56,16 +56,7 @@ public:
 private:
     template <class F>
     bool guarded(const char* what, F f) noexcept {
-        try {
-            f();
-            return true;
-        } catch (const std::exception& e) {
-            zel::hidden::report_runtime_incident({zel::hidden::runtime_report::kind::bug, where_, what, e.what()});
-        } catch (...) {
-            zel::hidden::report_runtime_incident(
-                {zel::hidden::runtime_report::kind::bug, where_, what, "unknown exception"});
-        }
-        return false;
+        return zel::hidden::run_reporting_bugs(where_, what, f);
     }
 
     server_base& server_;

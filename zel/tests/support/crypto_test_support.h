@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,6 +23,10 @@ bytes from_text(std::string_view text);
 
 // n bytes of a fixed, non-repeating-looking pattern (the same in every generated vector table).
 bytes pattern(size_t n);
+
+// The `size` bytes that `draw` writes in a child process made by fork(), passed back through a pipe; empty
+// when the child fails. For checking that generators do not repeat their parent's output.
+bytes draw_in_child(const std::function<void(unsigned char* out, size_t size)>& draw, size_t size);
 
 // Path of a file in zel/tests/data of the source tree.
 std::string test_data_path(std::string_view name);
