@@ -23,6 +23,14 @@
 #include "zel_shared_ptr.h"
 #include "zel_stable_array.h"
 
+namespace zel {
+template <typename T>
+class optional;
+namespace network {
+struct address;
+}
+}  // namespace zel
+
 namespace zel::incident {
 
 // Levels and their texts.
@@ -170,6 +178,14 @@ public:
     custom& set_detail_win32_error(array_const_ref<char> key, int32_t code);
     // Appends bulk text (a protocol message, a dump) printed after the details.
     custom& append_payload(array_const_ref<char> text);
+    // The endpoint's text (zel::network::address::to_string); defined with the address record.
+    custom& set_detail_address(array_const_ref<char> key, const network::address& value);
+    // The pattern formatted with the endpoint's text, or with "nullptr" when the optional is empty.
+    custom& set_detail_host_port(array_const_ref<char> key, array_const_ref<char> pattern,
+                                 const optional<network::address>& value);
+
+    // Drops the statement: commit delivers nothing afterwards.
+    void discard() noexcept { cancelled_ = true; }
 
     // Hands the entry on and releases everything; later calls do nothing. Never throws.
     void commit() noexcept;
