@@ -24,6 +24,7 @@
 #include "zel_stable_array.h"
 
 namespace zel {
+class error_domain;
 template <typename T>
 class optional;
 namespace network {
@@ -176,6 +177,8 @@ public:
     }
     // The platform error code's description (zel/src/zel_platform_error.h): text, then the code.
     custom& set_detail_win32_error(array_const_ref<char> key, int32_t code);
+    // The domain's message for the code followed by the code in parentheses: "Connection Reset (5)".
+    custom& set_detail_error_code(array_const_ref<char> key, int32_t code, const error_domain& domain);
     // Appends bulk text (a protocol message, a dump) printed after the details.
     custom& append_payload(array_const_ref<char> text);
     // The endpoint's text (zel::network::address::to_string); defined with the address record.

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -26,6 +27,12 @@ using zel::network::address;
 std::string str(const zel::string& s) { return std::string(s.data(), static_cast<size_t>(s.size())); }
 
 zel::array_const_ref<char> view(const char* s) { return zel::array_const_ref<char>(s); }
+
+std::string hex8(int v) {
+    char b[16];
+    std::snprintf(b, sizeof b, "%08X", static_cast<unsigned>(v));
+    return b;
+}
 
 int int_option(int fd, int level, int name) {
     int value = -1;
@@ -205,8 +212,8 @@ TEST(QosManager, FailureToJoinTheFlowIsLoggedAndRetried) {
         EXPECT_EQ(std::string(entry->details[0].value), "184");
         EXPECT_EQ(std::string(entry->details[1].value), "setsockopt(SO_PRIORITY) failed");
         EXPECT_EQ(std::string(entry->details[2].name), "Error Code");
-        EXPECT_NE(std::string(entry->details[2].value).find("Socket operation on non-socket"), std::string::npos)
-            << std::string(entry->details[2].value);
+        EXPECT_EQ(std::string(entry->details[2].value),
+                  "0x" + hex8(ENOTSOCK) + "; " + std::strerror(ENOTSOCK) + " (" + std::to_string(ENOTSOCK) + ")");
     }
 }
 

@@ -7,6 +7,7 @@
 
 #include "Posix/zel_net_low_latency_socket_platform_entry.h"
 #include "zel_incident.h"
+#include "zel_platform_error.h"
 
 namespace zel::network::low_latency::platform {
 
@@ -20,7 +21,7 @@ void log_failure(int32_t type_of_service, array_const_ref<char> reason, int32_t 
             "Failed to set TOS byte for socket.");
         s.set_detail_int("Type of Service", "%{}", type_of_service);
         s.set_detail("Reason", reason);
-        s.set_detail_win32_error("Error Code", error_number);
+        s.set_detail_error_code("Error Code", error_number, win::error::domain());
     }
 }
 
