@@ -540,7 +540,7 @@ public:
     // Builds T in the storage (placement new) and returns it; runs on the socket's thread.
     using factory = zel::callback<T*(storage_type& storage, const shared_ptr<message::dispatcher>& dispatcher)>;
 
-    owner(const stream_socket& socket, factory& make) : info_(new shared_info) {
+    owner(const stream_socket& socket, const factory& make) : info_(new shared_info) {
         if (socket.is_null()) return;
         info_->make = &make;
         handed_over_ = true;
@@ -612,7 +612,7 @@ private:
         T* object = nullptr;
         storage_type storage;
         thread::semaphore done;
-        factory* make = nullptr;
+        const factory* make = nullptr;
     };
 
     auto_ptr<shared_info> info_;
