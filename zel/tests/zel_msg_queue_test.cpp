@@ -97,6 +97,8 @@ struct timed {
     std::int64_t due = 0;
     std::int64_t id = 0;
     std::int64_t generation = 0;
+    const void* target = nullptr;
+    const void* cookie = nullptr;
 };
 
 TEST(TimerHeap, ExpiresByDueTimeThenId) {
@@ -125,8 +127,9 @@ TEST(TimerHeap, EntryArmedInTheCurrentPassWaitsForTheNext) {
 TEST(TimerHeap, RemoveKeepsHeapOrder) {
     zel::hidden::timer_heap<timed> h;
     for (int k = 1; k <= 20; ++k) h.push({(k * 7) % 11, k, 0});
-    EXPECT_EQ(h.remove_if([](const timed& e) { return e.id % 3 == 0; }), 6u);
-    EXPECT_EQ(h.remove_if([](const timed&) { return false; }), 0u);
+    for (int k = 3; k <= 20; k += 3) EXPECT_EQ(h.remove(k), 1u);
+    EXPECT_EQ(h.remove(3), 0u);
+    EXPECT_EQ(h.remove(21), 0u);
     std::vector<std::pair<std::int64_t, std::int64_t>> got;
     timed t;
     while (h.pop_expired(100, 1, t)) got.emplace_back(t.due, t.id);

@@ -180,15 +180,15 @@ public:
     }
 
     std::int32_t cancel(message_id id) noexcept {
-        std::uint32_t n = queue_.remove_if([id](const queued& e) { return e.id == id; });
-        if (n == 0) n = static_cast<std::uint32_t>(timers_.remove_if([id](const timed& e) { return e.id == id; }));
-        return static_cast<std::int32_t>(n);
+        // An id names one message, queued or timed: the timer index answers without a scan.
+        if (timers_.remove(id) != 0) return 1;
+        return static_cast<std::int32_t>(queue_.remove_if([id](const queued& e) { return e.id == id; }));
     }
 
     void cancel_all(const void* target) noexcept {
         if (!target) return;
         queue_.remove_if([target](const queued& e) { return e.target == target; });
-        timers_.remove_if([target](const timed& e) { return e.target == target; });
+        timers_.remove_target(target);
     }
 
     zel::shared_ptr<context> get_context() const { return context_; }
