@@ -1,5 +1,8 @@
-// The main message loop on Linux: an epoll set holding an eventfd (wake-up for immediate and cross-thread
-// posts) and a timerfd armed to the earliest timer of a min-heap; background work on a fixed thread pool.
+// The main message loop on Linux: an epoll set holding two eventfds (one readable while immediate messages
+// are queued, one signalled by other threads' posts) and a timerfd armed to the earliest timer of a
+// min-heap; background work on a fixed thread pool. The loop keeps track of what the descriptors say, so a
+// post made on the loop's thread while messages are queued, a slice that leaves the earliest timer as it
+// was, and a slice with nothing from other threads make no system call.
 
 #include "zel_msg_loop.h"
 
@@ -50,9 +53,9 @@ struct timed {
     const void* cookie = nullptr;
 };
 
-// Runs a handler with the loop's boundary: nothing it throws goes further; long runs are reported.
-void timed_run(message& m, const zel::location& where) noexcept {
-    const std::int64_t start = now_us();
+// Runs a handler with the loop's boundary: nothing it throws goes further; long runs are reported. `start`
+// is the loop time at which the handler starts.
+void timed_run(message& m, const zel::location& where, std::int64_t start) noexcept {
     try {
         m.handle();
     } catch (const std::exception& e) {
@@ -79,21 +82,30 @@ public:
         std::lock_guard<std::mutex> g(lock_);
         const bool was_empty = incoming_.empty();
         incoming_.push_back({0, std::move(m), nullptr, nullptr});
-        if (was_empty) wake_.signal();
+        if (was_empty) {
+            pending_.store(true, std::memory_order_release);
+            wake_.signal();
+        }
     }
 
     const zel::posix::event_fd& wake() const { return wake_; }
 
-    zel::hidden::ring<queued> take_incoming() {
-        zel::hidden::ring<queued> taken;
+    // Swaps what other threads posted into `into`, which is empty. Takes neither the lock nor the descriptor
+    // when nothing was posted since the last take.
+    void take_incoming(zel::hidden::ring<queued>& into) {
+        if (!pending_.load(std::memory_order_acquire)) return;
         std::lock_guard<std::mutex> g(lock_);
-        incoming_.swap(taken);
-        return taken;
+        incoming_.swap(into);
+        pending_.store(false, std::memory_order_relaxed);
+        // Posters signal under the lock when the ring turns non-empty, so this drain swallows no wake-up of
+        // a message left behind.
+        wake_.drain();
     }
 
 private:
     zel::posix::event_fd wake_;
     std::mutex lock_;
+    std::atomic<bool> pending_{false};
     zel::hidden::ring<queued> incoming_;
 };
 
@@ -130,6 +142,7 @@ private:
 class loop {
 public:
     loop() : context_(zel::make_shared<context>()) {
+        epoll_.add(ready_.fd());
         epoll_.add(context_->wake().fd());
         epoll_.add(timer_.fd());
     }
@@ -143,7 +156,9 @@ public:
             std::vector<timed> t = timers_.take_all();
             zel::hidden::ring<queued> q = std::move(queue_);
             queue_ = zel::hidden::ring<queued>();
-            if (t.empty() && q.empty()) break;
+            zel::hidden::ring<queued> in = std::move(incoming_);
+            incoming_ = zel::hidden::ring<queued>();
+            if (t.empty() && q.empty() && in.empty()) break;
         }
     }
 
@@ -158,9 +173,11 @@ public:
         m->fill_location(where);
         const message_id id = next_id_++;
         if (mode == message::immediate) {
-            const bool was_empty = queue_.empty();
             queue_.push_back({id, std::move(m), target, cookie});
-            if (was_empty) context_->wake().signal();
+            if (!ready_signalled_) {
+                ready_.signal();
+                ready_signalled_ = true;
+            }
         } else {
             const std::int32_t delay = delay_ms < 0 ? 0 : delay_ms;
             timed e;
@@ -172,9 +189,10 @@ public:
             e.period_ms = delay;
             e.target = target;
             e.cookie = cookie;
-            const bool earliest = timers_.empty() || e.due < timers_.top()->due;
+            const std::int64_t due = e.due;
             timers_.push(std::move(e));
-            if (earliest) arm_timer();
+            // The descriptor must fire no later than the earliest timer; firing earlier only costs a slice.
+            if (!armed_ || due < armed_due_) arm_timer(due);
         }
         return id;
     }
@@ -211,35 +229,40 @@ public:
     bool run_slice() {
         const std::int64_t generation = ++generation_;
         bool ran = false;
-        context_->wake().drain();
-        timer_.drain();
         move_in();
         const std::uint32_t ready = queue_.size();
         const std::int64_t start = now_us();
+        std::int64_t handler_start = start;
         for (std::uint32_t k = 0; k < ready && !queue_.empty(); ++k) {
+            if (ran) handler_start = now_us();
             ran = true;
             queued q = queue_.pop_front();
-            timed_run(*q.msg, q.msg->location);
+            timed_run(*q.msg, q.msg->location, handler_start);
         }
         timed e;
         while (timers_.pop_expired(start, generation, e)) {
             ran = true;
             const zel::location where = e.msg->location;
+            const std::int64_t began = now_us();
             if (e.mode == message::repeating) {
                 // Stays queued while it runs: cancelling it from its own handler deletes it there.
                 message& lent = *e.msg;
-                e.due = now_us() + std::int64_t{e.period_ms} * 1000;
+                e.due = began + std::int64_t{e.period_ms} * 1000;
                 e.generation = generation_;
                 timers_.push(std::move(e));
-                timed_run(lent, where);
+                timed_run(lent, where, began);
             } else {
                 zel::auto_ptr<message> taken = std::move(e.msg);
                 e = timed{};
-                timed_run(*taken, where);
+                timed_run(*taken, where, began);
             }
         }
-        arm_timer();
-        if (!queue_.empty()) context_->wake().signal();
+        sync_timer();
+        // The ready descriptor stays signalled while messages are left, so a host loop comes back for them.
+        if (queue_.empty() && ready_signalled_) {
+            ready_.drain();
+            ready_signalled_ = false;
+        }
         return ran;
     }
 
@@ -251,12 +274,15 @@ public:
             run_slice();
             if (predicate(ctx)) return true;
             std::int64_t wait_us = std::numeric_limits<std::int64_t>::max();
-            if (!queue_.empty()) wait_us = 0;
-            if (const timed* t = timers_.top())
-                wait_us = std::min(wait_us, std::max<std::int64_t>(0, t->due - now_us()));
-            const std::int64_t real_now = real_now_us();
-            if (real_now >= deadline) return false;
-            wait_us = std::min(wait_us, deadline - real_now);
+            if (!queue_.empty())
+                wait_us = 0;
+            else if (const timed* t = timers_.top())
+                wait_us = std::max<std::int64_t>(0, t->due - now_us());
+            if (timeout_ms >= 0) {
+                const std::int64_t real_now = real_now_us();
+                if (real_now >= deadline) return false;
+                wait_us = std::min(wait_us, deadline - real_now);
+            }
             if (wait_us > 0) {
                 const std::int64_t ms = (wait_us + 999) / 1000;
                 epoll_.wait(ms > std::numeric_limits<int>::max() ? -1 : static_cast<int>(ms));
@@ -266,29 +292,56 @@ public:
 
 private:
     void move_in() {
-        zel::hidden::ring<queued> local = context_->take_incoming();
+        // What is left here was taken before a post failed: it goes first.
+        if (incoming_.empty()) context_->take_incoming(incoming_);
+        if (incoming_.empty()) return;
         const zel::location here = zel::location::current();
-        while (!local.empty()) {
-            queued q = local.pop_front();
+        while (!incoming_.empty()) {
+            queued q = incoming_.pop_front();
             post(std::move(q.msg), 0, message::immediate, context_.get(), nullptr, here);
         }
     }
 
-    void arm_timer() {
-        if (const timed* t = timers_.top())
-            timer_.arm_after_us(t->due - now_us());
-        else
+    void arm_timer(std::int64_t due) {
+        const std::int64_t real_now = real_now_us();
+        const std::int64_t after = due - now_us();
+        timer_.arm_after_us(after);
+        armed_ = true;
+        armed_due_ = due;
+        armed_real_deadline_ = real_now + std::max<std::int64_t>(after, 0);
+    }
+
+    // Brings the timer descriptor in line with the earliest timer: armed to its due time, disarmed when
+    // there is none. A descriptor that has fired, or may have, is always set again, which clears it.
+    void sync_timer() {
+        const timed* t = timers_.top();
+        if (!armed_) {
+            if (t) arm_timer(t->due);
+            return;
+        }
+        if (!t) {
             timer_.disarm();
+            armed_ = false;
+            return;
+        }
+        // The kernel fires no earlier than the recorded deadline, so before it the descriptor is not readable.
+        if (t->due != armed_due_ || real_now_us() >= armed_real_deadline_) arm_timer(t->due);
     }
 
     const pthread_t thread_ = pthread_self();
     zel::posix::epoll_set epoll_;
+    zel::posix::event_fd ready_;
+    bool ready_signalled_ = false;
     zel::posix::timer_fd timer_;
+    bool armed_ = false;
+    std::int64_t armed_due_ = 0;            // loop time of the timer the descriptor is armed for
+    std::int64_t armed_real_deadline_ = 0;  // real time before which the kernel cannot have fired
     zel::shared_ptr<context> context_;
     std::unique_ptr<zel::posix::thread_pool> pool_;
     message_id next_id_ = 1;
     std::int64_t generation_ = 0;
     zel::hidden::ring<queued> queue_;
+    zel::hidden::ring<queued> incoming_;  // what other threads posted, while it is moved into the queue
     zel::hidden::timer_heap<timed> timers_;
 };
 
