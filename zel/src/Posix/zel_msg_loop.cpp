@@ -197,6 +197,10 @@ public:
         return id;
     }
 
+    void set_next_id(message_id next) noexcept {
+        if (next >= next_id_) next_id_ = next;
+    }
+
     std::int32_t cancel(message_id id) noexcept {
         // An id names one message, queued or timed: the timer index answers without a scan.
         if (timers_.remove(id) != 0) return 1;
@@ -400,6 +404,10 @@ message_id post(zel::auto_ptr<message> m, std::int32_t delay_ms, std::int32_t mo
 }
 
 std::int32_t cancel(message_id id) noexcept { return the_loop ? the_loop->cancel(id) : 0; }
+
+void set_next_id_for_testing(message_id next) noexcept {
+    if (the_loop) the_loop->set_next_id(next);
+}
 
 void cancel_all(const void* target) noexcept {
     if (the_loop) the_loop->cancel_all(target);
