@@ -106,6 +106,22 @@ void post_chain_zel(benchmark::State& state) {
     finish(state, chain_length);
 }
 
+// The same chain while a thousand timers wait, as they always do in a running program.
+void post_chain_zel_timers_pending(benchmark::State& state) {
+    loop::instance keep;
+    const auto delays = scrambled_delays(1000);
+    const char owner = 0;
+    for (std::int32_t d : delays)
+        loop::post(zel::auto_ptr<zel::message>(new noop), d * 60, zel::message::one_shot, &owner, nullptr);
+    for (auto _ : state) {
+        std::int64_t left = chain_length;
+        loop::post(zel::auto_ptr<zel::message>(new chain_link(left)), 0, zel::message::immediate, nullptr, nullptr);
+        loop::run_until([&] { return left == 0; }, -1);
+    }
+    loop::cancel_all(&owner);
+    finish(state, chain_length);
+}
+
 struct libevent_chain {
     event_base* base;
     std::int64_t left;
@@ -130,16 +146,19 @@ BENCHMARK(timers_cancel_by_id_zel)->Arg(1000)->Arg(10000)->Arg(40000)->Unit(benc
 BENCHMARK(timers_cancel_by_target_zel)->Arg(1000)->Arg(10000)->Arg(40000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(timers_cancel_libuv)->Arg(1000)->Arg(10000)->Arg(40000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(post_chain_zel)->Unit(benchmark::kMillisecond);
+BENCHMARK(post_chain_zel_timers_pending)->Unit(benchmark::kMillisecond);
 BENCHMARK(post_chain_libevent)->Unit(benchmark::kMillisecond);
 
-// Console output as usual, and the time per item of every run kept for the comparison table.
+// Console output as usual, and the time per item of every run kept for the comparison table (the median
+// when the runs are repeated).
 class comparing_reporter : public benchmark::ConsoleReporter {
 public:
     std::map<std::string, double> ns_per_item;
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const auto& run : runs) {
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median") continue;
             auto it = run.counters.find("items_per_second");
-            if (it != run.counters.end() && it->second > 0) ns_per_item[run.benchmark_name()] = 1e9 / it->second;
+            if (it != run.counters.end() && it->second > 0) ns_per_item[run.run_name.str()] = 1e9 / it->second;
         }
         ConsoleReporter::ReportRuns(runs);
     }
@@ -164,6 +183,7 @@ int main(int argc, char** argv) {
                          std::string("timers_cancel_libuv/") + n});
     }
     pairs.push_back({"post chain on loop thread", "post_chain_zel", "post_chain_libevent"});
+    pairs.push_back({"post chain, timers pending", "post_chain_zel_timers_pending", "post_chain_libevent"});
     std::printf("\n%-28s %7s %12s %14s %8s\n", "operation", "timers", "zel ns/item", "theirs ns/item", "ratio");
     for (const pair& p : pairs) {
         if (!reporter.ns_per_item.count(p.ours) || !reporter.ns_per_item.count(p.theirs)) continue;

@@ -35,6 +35,12 @@ std::int64_t real_now_us() noexcept { return zel::time::performance_counter_valu
 std::int64_t system_clock() noexcept { return real_now_us(); }
 std::atomic<clock_function> loop_clock{&system_clock};
 
+// The real time at which the loop's clock read `loop_now`: the same reading when the loop runs on the
+// system clock, a fresh one otherwise.
+std::int64_t real_time_of(std::int64_t loop_now) noexcept {
+    return loop_clock.load(std::memory_order_relaxed) == &system_clock ? loop_now : real_now_us();
+}
+
 struct queued {
     message_id id = 0;
     zel::auto_ptr<message> msg;
@@ -54,8 +60,8 @@ struct timed {
 };
 
 // Runs a handler with the loop's boundary: nothing it throws goes further; long runs are reported. `start`
-// is the loop time at which the handler starts.
-void timed_run(message& m, const zel::location& where, std::int64_t start) noexcept {
+// is the loop time at which the handler starts; returns the loop time at which it ended.
+std::int64_t timed_run(message& m, const zel::location& where, std::int64_t start) noexcept {
     try {
         m.handle();
     } catch (const std::exception& e) {
@@ -65,13 +71,15 @@ void timed_run(message& m, const zel::location& where, std::int64_t start) noexc
         zel::hidden::report_runtime_incident(
             {zel::hidden::runtime_report::kind::bug, where, "Message handler threw", "unknown exception"});
     }
-    const std::int64_t duration = now_us() - start;
+    const std::int64_t end = now_us();
+    const std::int64_t duration = end - start;
     if (duration >= busy_code_us) {
         zel::hidden::runtime_report r{zel::hidden::runtime_report::kind::busy_code, where};
         r.start_us = start;
         r.duration_us = duration;
         zel::hidden::report_runtime_incident(r);
     }
+    return end;
 }
 
 // The loop's door for other threads. It co-owns the wake-up eventfd, so a post after the loop is gone only
@@ -236,12 +244,12 @@ public:
         move_in();
         const std::uint32_t ready = queue_.size();
         const std::int64_t start = now_us();
-        std::int64_t handler_start = start;
+        std::int64_t clock = start;  // the latest reading of the loop's clock
         for (std::uint32_t k = 0; k < ready && !queue_.empty(); ++k) {
-            if (ran) handler_start = now_us();
+            if (ran) clock = now_us();
             ran = true;
             queued q = queue_.pop_front();
-            timed_run(*q.msg, q.msg->location, handler_start);
+            clock = timed_run(*q.msg, q.msg->location, clock);
         }
         timed e;
         while (timers_.pop_expired(start, generation, e)) {
@@ -254,14 +262,14 @@ public:
                 e.due = began + std::int64_t{e.period_ms} * 1000;
                 e.generation = generation_;
                 timers_.push(std::move(e));
-                timed_run(lent, where, began);
+                clock = timed_run(lent, where, began);
             } else {
                 zel::auto_ptr<message> taken = std::move(e.msg);
                 e = timed{};
-                timed_run(*taken, where, began);
+                clock = timed_run(*taken, where, began);
             }
         }
-        sync_timer();
+        sync_timer(clock);
         // The ready descriptor stays signalled while messages are left, so a host loop comes back for them.
         if (queue_.empty() && ready_signalled_) {
             ready_.drain();
@@ -307,8 +315,9 @@ private:
     }
 
     void arm_timer(std::int64_t due) {
-        const std::int64_t real_now = real_now_us();
-        const std::int64_t after = due - now_us();
+        const std::int64_t loop_now = now_us();
+        const std::int64_t real_now = real_time_of(loop_now);
+        const std::int64_t after = due - loop_now;
         timer_.arm_after_us(after);
         armed_ = true;
         armed_due_ = due;
@@ -316,8 +325,10 @@ private:
     }
 
     // Brings the timer descriptor in line with the earliest timer: armed to its due time, disarmed when
-    // there is none. A descriptor that has fired, or may have, is always set again, which clears it.
-    void sync_timer() {
+    // there is none. A descriptor that has fired, or may have by the time `loop_now` (a recent reading of the
+    // loop's clock), is always set again, which clears it; one that fires after that reading stays
+    // readable and is set again at the end of the slice it causes.
+    void sync_timer(std::int64_t loop_now) {
         const timed* t = timers_.top();
         if (!armed_) {
             if (t) arm_timer(t->due);
@@ -329,7 +340,7 @@ private:
             return;
         }
         // The kernel fires no earlier than the recorded deadline, so before it the descriptor is not readable.
-        if (t->due != armed_due_ || real_now_us() >= armed_real_deadline_) arm_timer(t->due);
+        if (t->due != armed_due_ || real_time_of(loop_now) >= armed_real_deadline_) arm_timer(t->due);
     }
 
     const pthread_t thread_ = pthread_self();
