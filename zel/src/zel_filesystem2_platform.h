@@ -85,9 +85,11 @@ int32_t close(handle& h);
 // Opens with mode 54 (existing, read, shared for reading and writing), reads the size, closes.
 size_result size_of(array_const_ref<char> native_path);
 
-// Copy and move never throw for system failures. A move without overwrite never replaces an
-// existing target (atomically); a move across file systems copies, forces the copy to the disk and
-// renames it into place. A move returns after the new name is on the disk.
+// Copy and move never throw for system failures. A copy is written to a temporary beside the
+// target, forced to the disk and renamed into place, so a failed copy leaves an existing target as it
+// was; a target open elsewhere through this layer is a sharing violation. A move without overwrite
+// never replaces an existing target (atomically); a move across file systems copies the same way. A
+// copy or move returns after the new name is on the disk.
 transfer_result copy(array_const_ref<char> existing, array_const_ref<char> new_path, bool overwrite);
 transfer_result move(array_const_ref<char> existing, array_const_ref<char> new_path, bool overwrite);
 

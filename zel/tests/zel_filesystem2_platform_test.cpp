@@ -207,6 +207,30 @@ TEST_F(FileLayer, CopyKeepsOrReplacesTheTarget) {
     EXPECT_EQ(read_file(dir / "a"), "alpha");
 }
 
+TEST_F(FileLayer, AFailedCopyLeavesTheTargetAsItWas) {
+    write_file(dir / "b", "beta");
+    // Reading this process's memory from address 0 fails part-way with an I/O error, even for root.
+    for (bool overwrite : {true, false}) {
+        EXPECT_NE(file::copy(native("/proc/self/mem"), native(dir / "b"), overwrite), file::transfer_result::success);
+        EXPECT_EQ(read_file(dir / "b"), "beta");
+    }
+    EXPECT_EQ(file::copy(native("/proc/self/mem"), native(dir / "new"), false), file::transfer_result::general_error);
+    EXPECT_FALSE(exists(dir / "new"));
+
+    write_file(dir / "a", "alpha");
+    file::handle held;
+    ASSERT_EQ(try_open(held, dir / "b", 22), open_result::success);
+    EXPECT_EQ(file::copy(native(dir / "a"), native(dir / "b"), true), file::transfer_result::sharing_violation);
+    file::close(held);
+    EXPECT_EQ(read_file(dir / "b"), "beta");
+
+    mkdir((dir / "sub").c_str(), 0700);
+    EXPECT_NE(file::copy(native(dir / "a"), native(dir / "sub"), true), file::transfer_result::success);
+    zel::array<folder::entry, 0> entries;
+    folder::enumerate_or_throw(entries, native(dir.path()), folder::listing_callback());
+    EXPECT_EQ(names_of(entries), (std::vector<std::string>{"a", "b", "sub"})) << "temporaries left behind";
+}
+
 TEST_F(FileLayer, MoveNeverReplacesWithoutOverwrite) {
     write_file(dir / "a", "alpha");
     write_file(dir / "b", "beta");

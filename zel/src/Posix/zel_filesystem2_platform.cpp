@@ -240,21 +240,14 @@ int rename_no_replace(const char* from, const char* to) {
     return 0;
 }
 
-// A move between file systems: copy beside the target, force it to the disk, rename it into place,
-// then delete the source. Returns 0 or -1 with errno.
-int move_across(const c_path& from, const c_path& to, bool overwrite) {
-    // The caller holds the source's exclusive lock already.
+// Copies the open source into a fresh temporary beside the target, forces it to the disk and renames
+// it into place (over an existing target only with overwrite). The target is replaced whole or not at
+// all: on any failure the temporary goes and the target stays as it was. 0 or the error.
+int copy_into_place(int source, const c_path& to, bool overwrite) {
     int error = 0;
-    const int source = retry_open(AT_FDCWD, from.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC, 0);
-    if (source < 0) return -1;
     const string temporary = temporary_beside(to.text);
     const int target = retry_open(AT_FDCWD, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (target < 0) {
-        error = errno;
-        ::close(source);
-        errno = error;
-        return -1;
-    }
+    if (target < 0) return errno;
     bool ok = copy_bytes(source, target, error);
     if (ok && ::fsync(target) != 0) {
         error = errno;
@@ -264,7 +257,6 @@ int move_across(const c_path& from, const c_path& to, bool overwrite) {
         error = errno;
         ok = false;
     }
-    ::close(source);
     if (ok) {
         const int rc = overwrite ? ::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, to.c_str(), 0)
                                  : rename_no_replace(temporary.c_str(), to.c_str());
@@ -275,10 +267,24 @@ int move_across(const c_path& from, const c_path& to, bool overwrite) {
     }
     if (!ok) {
         ::unlinkat(AT_FDCWD, temporary.c_str(), 0);
+        return error;
+    }
+    sync_folder(parent_of(to.text));
+    return 0;
+}
+
+// A move between file systems: copy into place beside the target, then delete the source. Returns 0
+// or -1 with errno.
+int move_across(const c_path& from, const c_path& to, bool overwrite) {
+    // The caller holds the source's exclusive lock already.
+    const int source = retry_open(AT_FDCWD, from.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC, 0);
+    if (source < 0) return -1;
+    const int error = copy_into_place(source, to, overwrite);
+    ::close(source);
+    if (error != 0) {
         errno = error;
         return -1;
     }
-    sync_folder(parent_of(to.text));
     if (::unlinkat(AT_FDCWD, from.c_str(), 0) != 0) return -1;
     return 0;
 }
@@ -633,18 +639,21 @@ transfer_result copy(array_const_ref<char> existing, array_const_ref<char> new_p
     int error = 0;
     const int source = open_with_mode(from, open_existing | read_access | share_read, error);
     if (source >= 0) {
-        const int target = open_with_mode(to, (overwrite ? create_always : create_new) | write_access, error);
-        if (target >= 0) {
-            bool ok = copy_bytes(source, target, error);
-            if (::close(target) != 0 && ok) {
-                error = errno;
-                ok = false;
+        struct stat st;
+        if (!to.usable) {
+            error = EINVAL;
+        } else if (::lstat(to.c_str(), &st) == 0) {
+            // Refused before any byte is copied: a target that must not be replaced, or a folder.
+            if (!overwrite) {
+                error = EEXIST;
+            } else if (S_ISDIR(st.st_mode)) {
+                error = EISDIR;
             }
-            // A copy that did not finish leaves no partial file behind.
-            if (!ok)
-                ::unlinkat(AT_FDCWD, to.c_str(), 0);
-            else
-                error = 0;
+        }
+        if (error == 0) {
+            // A target open elsewhere is never replaced; the lock is held until the copy is in place.
+            const removal_lock target_lock(AT_FDCWD, to.c_str());
+            error = target_lock.busy() ? EWOULDBLOCK : copy_into_place(source, to, overwrite);
         }
         ::close(source);
     }
