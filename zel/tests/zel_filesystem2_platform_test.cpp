@@ -1,5 +1,6 @@
 #include "zel_filesystem2_platform.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -394,6 +395,26 @@ TEST_F(FileLayer, KindsAndLastModifiedTimes) {
     }
     EXPECT_TRUE(fs2::set_last_modified_seconds(path_of(dir / "f"), 86400));
     EXPECT_EQ(fs2::last_modified(native(dir / "f")), 86400000000);
+}
+
+int open_descriptors() {
+    int count = 0;
+    DIR* d = opendir("/proc/self/fd");
+    while (readdir(d) != nullptr) ++count;
+    closedir(d);
+    return count;
+}
+
+TEST_F(FileLayer, AnOverflowingTimeThrowsWithoutLeakingADescriptor) {
+    write_file(dir / "f", "x");
+    ASSERT_TRUE(fs2::set_last_modified(native(dir / "f"), 5000000));
+    const int before = open_descriptors();
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_THROW(fs2::set_last_modified(native(dir / "f"), INT64_MAX), zel::general_exception);
+        EXPECT_THROW(fs2::set_last_modified(native(dir / "missing"), INT64_MIN), zel::general_exception);
+    }
+    EXPECT_EQ(open_descriptors(), before);
+    EXPECT_EQ(fs2::last_modified(native(dir / "f")), 5000000);
 }
 
 TEST_F(FileLayer, OpenIfModifiedSkipsAnUnchangedFile) {

@@ -949,7 +949,21 @@ int64_t last_modified_of(const path& file_path) {
     return last_modified(native);
 }
 
+// Sets the times of the file open as `fd` (opened with O_PATH); 0 or -1 with errno.
+int set_times_of(int fd, const struct timespec times[2]) {
+    if (::utimensat(fd, "", times, AT_EMPTY_PATH) == 0) return 0;
+    if (errno != EINVAL) return -1;
+    // A kernel without the empty path for this call: the descriptor's own entry names the same file.
+    string own("/proc/self/fd/");
+    fixed_string number;
+    number.append_int64(fd);
+    own.append(number.view());
+    return ::utimensat(AT_FDCWD, own.c_str(), times, 0);
+}
+
 bool set_last_modified(array_const_ref<char> native_path, int64_t microseconds) {
+    // Checked before anything is opened: an overflow throws with nothing to release.
+    const int64_t filetime = checked_filetime(microseconds);
     const c_path native(native_path);
     const int fd = native.usable ? retry_open(AT_FDCWD, native.c_str(), O_PATH | O_CLOEXEC, 0) : -1;
     if (fd < 0) {
@@ -962,7 +976,6 @@ bool set_last_modified(array_const_ref<char> native_path, int64_t microseconds) 
         }
         return false;
     }
-    const int64_t filetime = checked_filetime(microseconds);
     int64_t seconds = microseconds / 1000000;
     int64_t rest = microseconds % 1000000;
     if (rest < 0) {
@@ -974,7 +987,7 @@ bool set_last_modified(array_const_ref<char> native_path, int64_t microseconds) 
     times[0].tv_nsec = UTIME_OMIT;
     times[1].tv_sec = static_cast<time_t>(seconds);
     times[1].tv_nsec = static_cast<long>(rest * 1000);
-    const bool ok = ::utimensat(AT_FDCWD, native.c_str(), times, 0) == 0;
+    const bool ok = set_times_of(fd, times) == 0;
     const int error = ok ? 0 : errno;
     ::close(fd);
     if (incident::custom s = incident::debug(location::current())) {
