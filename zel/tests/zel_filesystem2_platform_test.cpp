@@ -378,6 +378,33 @@ TEST_F(FileLayer, ListingTypesSizesAndCallbacks) {
                  zel::exception);
 }
 
+TEST_F(FileLayer, ListedNamesAreNeverParsedAsPaths) {
+    const std::vector<std::string> names = {"\\", "a\\b", "c:d", "e\\", "x\\..\\y"};
+    for (const std::string& name : names) write_file(dir / name, name);
+    mkdir((dir / "f\\g").c_str(), 0700);
+    zel::array<folder::entry, 0> entries;
+    folder::enumerate_or_throw(entries, native(dir.path()), folder::listing_callback());
+    std::vector<std::string> expected = names;
+    expected.push_back("f\\g");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(names_of(entries), expected);
+    // Callers act on the very entry that was listed.
+    for (const std::string& name : names_of(entries)) {
+        if (name == "f\\g") continue;
+        EXPECT_EQ(read_file(dir / name), name);
+    }
+
+    std::vector<std::string> removed;
+    EXPECT_EQ(
+        fs2::remove_tree(path_of(dir.path()), folder::removal_callback([&](const fs2::path&, const folder::entry& e) {
+                             removed.push_back(names_of(zel::array<folder::entry, 0>{e})[0]);
+                             return folder::remove_entry_action::remove;
+                         })),
+        0);
+    std::sort(removed.begin(), removed.end());
+    EXPECT_EQ(removed, expected);
+}
+
 TEST_F(FileLayer, KindsAndLastModifiedTimes) {
     write_file(dir / "f", "x");
     EXPECT_EQ(fs2::get_kind(native(dir / "f")), fs2::item_kind::file);

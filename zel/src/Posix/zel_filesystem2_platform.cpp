@@ -20,6 +20,7 @@
 #include "zel_incident.h"
 #include "zel_number.h"
 #include "zel_platform_error.h"
+#include "zel_platform_text.h"
 
 namespace zel::filesystem2 {
 namespace {
@@ -292,14 +293,9 @@ int move_across(const c_path& from, const c_path& to, bool overwrite) {
 // The native text of a rendered path; false for a drive or UNC root.
 bool native_of(const path& p, string& out, int32_t count) { return p.to_native(out, count); }
 
-// Converts a UTF-8 entry name to UTF-16.
-wstring wide_name(const char* name) {
-    path p;
-    p.parse_utf8(name);
-    wstring out;
-    if (!p.components.empty()) out = p.components[0];
-    return out;
-}
+// Converts an entry name to UTF-16 as it is: a name is never parsed as a path, so a Linux name holding
+// '\\' or ':' stays whole.
+wstring wide_name(const char* name) { return win::wstring_from_utf8(array_const_ref<char>(name)); }
 
 entry make_entry(int dir, const char* name, unsigned char d_type) {
     entry e;
