@@ -38,7 +38,9 @@ using handle = auto_generic_handle<hidden::wrapper>;
 //   bits 6-31 must be zero
 // Sharing is enforced between all openers of this layer with non-blocking flock locks: a handle
 // that lets others write, or that reads and lets others read, takes a shared lock; every other
-// handle an exclusive one. A conflicting open reports a sharing violation.
+// handle an exclusive one. A conflicting open reports a sharing violation; so does creating a new
+// file whose name a removal through this layer took away before the creator held its lock (the
+// handle of a created file always names a file).
 enum mode_bits : uint32_t {
     create_new = 0,
     create_always = 1,

@@ -133,6 +133,17 @@ int open_with_mode(const c_path& native, uint32_t mode, int& error) {
         ::close(fd);
         return -1;
     }
+    // A new file can lose its name before its creator holds the lock (a removal through this layer
+    // locks and unlinks files nobody holds): that is a conflict with the remover, never a handle to a
+    // file without a name.
+    if (creation == file::create_new) {
+        const int lost = ::fstat(fd, &st) != 0 ? errno : (st.st_nlink == 0 ? EWOULDBLOCK : 0);
+        if (lost != 0) {
+            error = lost;
+            ::close(fd);
+            return -1;
+        }
+    }
     return fd;
 }
 
