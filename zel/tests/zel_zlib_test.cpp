@@ -212,6 +212,10 @@ TEST(Zlib, OutputExactlyAtTheCapIsAccepted) {
             EXPECT_EQ(exact.inflate_all(out, in, before + size), inflate_stream::finished) << framing << " " << prefix;
             EXPECT_TRUE(in.empty());
             EXPECT_EQ(out.size(), before + size);
+            // Room reserved for exactly the output is used as it is, never grown.
+            if (prefix < 0) {
+                EXPECT_EQ(out.capacity(), size);
+            }
 
             out.resize(before);
             inflate_stream short_by_one;
