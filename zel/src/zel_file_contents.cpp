@@ -96,11 +96,11 @@ void remove_stale_temporaries(array_const_ref<char> target) {
     }
 }
 
-// A temporary file beside the target, created exclusively and held open.
+// A temporary file beside the target, created exclusively and held open (and locked).
 class temporary_file {
 public:
     explicit temporary_file(array_const_ref<char> target) {
-        for (int attempt = 0; attempt < 8 && !handle_.valid(); ++attempt) {
+        for (int attempt = 0; attempt < 8; ++attempt) {
             uint64_t suffix = 0;
             zel::random::platform_seed(&suffix, sizeof(suffix));
             fixed_hex_string digits;
@@ -112,7 +112,13 @@ public:
             name_.append(".temp");
             fs::file::open_result opened = fs::file::open_result::general_error;
             fs::file::open(handle_, name_, mode_write_new, &opened);
-            if (opened != fs::file::open_result::already_exists) break;
+            if (opened == fs::file::open_result::success) return;
+            // A name that is taken is not this save's to remove; neither is a fresh temporary that a
+            // sweep of another save locked before this one could (the sweep removes it). Both are
+            // retried under a new name.
+            name_.clear();
+            if (opened != fs::file::open_result::already_exists && opened != fs::file::open_result::sharing_violation)
+                return;
         }
     }
     temporary_file(const temporary_file&) = delete;

@@ -38,7 +38,9 @@ using handle = auto_generic_handle<hidden::wrapper>;
 //   bits 6-31 must be zero
 // Sharing is enforced between all openers of this layer with non-blocking flock locks: a handle
 // that lets others write, or that reads and lets others read, takes a shared lock; every other
-// handle an exclusive one. A conflicting open reports a sharing violation.
+// handle an exclusive one. A conflicting open reports a sharing violation; so does creating a new
+// file whose name a removal through this layer took away before the creator held its lock (the
+// handle of a created file always names a file).
 enum mode_bits : uint32_t {
     create_new = 0,
     create_always = 1,
@@ -85,9 +87,11 @@ int32_t close(handle& h);
 // Opens with mode 54 (existing, read, shared for reading and writing), reads the size, closes.
 size_result size_of(array_const_ref<char> native_path);
 
-// Copy and move never throw for system failures. A move without overwrite never replaces an
-// existing target (atomically); a move across file systems copies, forces the copy to the disk and
-// renames it into place. A move returns after the new name is on the disk.
+// Copy and move never throw for system failures. A copy is written to a temporary beside the
+// target, forced to the disk and renamed into place, so a failed copy leaves an existing target as it
+// was; a target open elsewhere through this layer is a sharing violation. A move without overwrite
+// never replaces an existing target (atomically); a move across file systems copies the same way. A
+// copy or move returns after the new name is on the disk.
 transfer_result copy(array_const_ref<char> existing, array_const_ref<char> new_path, bool overwrite);
 transfer_result move(array_const_ref<char> existing, array_const_ref<char> new_path, bool overwrite);
 

@@ -126,15 +126,22 @@ int32_t inflate_stream::inflate(array_ref<unsigned char>& output, array_const_re
 int32_t inflate_stream::inflate_all(array<unsigned char, 0>& output, array_const_ref<unsigned char>& input,
                                     int32_t max_size) {
     if (state_ != running) return state_;
-    const int32_t limit = max_size < array_limit ? (max_size < 0 ? 0 : max_size) : array_limit;
+    const int64_t limit = max_size < array_limit ? (max_size < 0 ? 0 : max_size) : array_limit;
     int32_t written = output.size();
-    int32_t length = output.capacity() > written ? output.capacity() : written;
+    // The room to start with: what the caller reserved, else a first piece whose ratio guides the rest.
+    const int64_t guess = static_cast<int64_t>(input.size()) + 4096;
+    const int64_t first_piece = guess < 262144 ? guess : 262144;
+    int64_t length = output.capacity() > written ? output.capacity() : written + first_piece;
     if (length > limit) length = written > limit ? written : limit;
+    int64_t consumed_total = 0;
+    int64_t produced_total = 0;
+    unsigned char no_room = 0;
     for (;;) {
-        output.resize(length);
+        output.resize(static_cast<int32_t>(length));
         stream_->next_in = const_cast<unsigned char*>(input.data());
         stream_->avail_in = static_cast<uInt>(input.size());
-        stream_->next_out = output.data() + written;
+        // Even without room the stream may still read the end of the data.
+        stream_->next_out = length > written ? output.data() + written : &no_room;
         stream_->avail_out = static_cast<uInt>(length - written);
         const int rc = ::inflate(stream_, Z_SYNC_FLUSH);
         if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) {
@@ -145,30 +152,38 @@ int32_t inflate_stream::inflate_all(array<unsigned char, 0>& output, array_const
         const int32_t consumed = input.size() - static_cast<int32_t>(stream_->avail_in);
         input = array_const_ref<unsigned char>(input.data() + consumed, input.size() - consumed);
         const int32_t room_left = static_cast<int32_t>(stream_->avail_out);
-        written = length - room_left;
+        consumed_total += consumed;
+        produced_total += length - room_left - written;
+        written = static_cast<int32_t>(length) - room_left;
         if (rc == Z_STREAM_END) state_ = finished;
-        if (state_ == finished || input.empty()) {
+        // Done, or stopped for want of input.
+        if (state_ == finished || room_left > 0) {
             output.resize(written);
             return state_;
         }
         if (length >= limit) {
+            // Output that fills the room exactly can only be told from too much by more input.
+            if (input.empty()) {
+                output.resize(written);
+                return state_;
+            }
             errors_.push(generic_error::out_of_memory, generic_error::domain(), location::current(),
                          "Decompressed data too large.");
             state_ = error;
             output.resize(written);
             return state_;
         }
-        const int32_t half = length / 2;
-        const int32_t growth = limit - length < half ? limit - length : half;
-        const int64_t to_come = input.size();
-        if ((static_cast<int64_t>(room_left) + growth) / 2 < to_come) {
-            const int64_t wanted = to_come < (limit - written) / 2 ? to_come : (limit - written) / 2;
-            length = static_cast<int32_t>(written + 2 * wanted);
-            if (length <= written) length = written + (limit - written < 4096 ? limit - written : 4096);
-        } else {
-            length += growth > 0 ? growth : (limit - length < 4096 ? limit - length : 4096);
+        // Out of room: grow to what the rest of the input likely gives at the ratio seen so far, with an
+        // eighth to spare, and at least by a quarter, so the array is copied a few times at most.
+        // With the input used up only the end of a copy (at most 258 bytes) can still be pending.
+        int64_t growth = 258;
+        if (!input.empty()) {
+            const int64_t expected = consumed_total > 0 ? input.size() * produced_total / consumed_total
+                                                        : 4 * static_cast<int64_t>(input.size());
+            growth = expected + expected / 8 + 4096;
+            if (growth < length / 4) growth = length / 4;
         }
-        if (length > limit) length = limit;
+        length = written + growth < limit ? written + growth : limit;
     }
 }
 

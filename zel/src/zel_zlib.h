@@ -65,7 +65,10 @@ public:
     int32_t inflate(array_ref<unsigned char>& output, array_const_ref<unsigned char>& input);
     // Decompresses the input, appending to the array, which grows as needed but never past
     // max_size bytes in total (nor past the array's own limit): reaching it records "Decompressed
-    // data too large." and fails, keeping the output produced so far. The input view advances.
+    // data too large." and fails, keeping the output produced so far; output that ends exactly at
+    // max_size is accepted. The room the array holds already is used first, so a caller that knows
+    // the size reserves it beforehand; otherwise the array grows to what the rest of the input is
+    // likely to give, judged by the ratio so far. The input view advances.
     int32_t inflate_all(array<unsigned char, 0>& output, array_const_ref<unsigned char>& input, int32_t max_size);
     error_stack& init_errors(error_stack& out) const;
 

@@ -3,8 +3,10 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -98,14 +100,23 @@ TEST_F(FileContents, StaleTemporariesGoButOnesInUseAndOtherFilesStay) {
     write_file(dir / "t.json.temp", "old fixed temporary");
     write_file(dir / "t.json.0123456789ABCDEF.temp", "crashed save");
     write_file(dir / "t.json.FEDCBA9876543210.temp", "save in progress");
-    write_file(dir / "t.json.tempx", "unrelated");
-    write_file(dir / "other.json.temp", "another target's");
+    // Names that only resemble a temporary stay.
+    const std::vector<std::string> unrelated = {"t.json.tempx",
+                                                "t.json.0123456789ABCDEF.temp.keep",
+                                                "t.json.0123456789ABCDEF.temp\\keep",
+                                                "t.json.0123456789abcdef.temp",
+                                                "t.json.0123456789ABCDE.temp",
+                                                "other.json.temp"};
+    for (const std::string& name : unrelated) write_file(dir / name, "unrelated");
     zel::filesystem2::file::handle in_use;
     zel::filesystem2::file::open_handle(in_use, native(dir / "t.json.FEDCBA9876543210.temp"), 13);
 
     EXPECT_TRUE(zel::file_contents::save_atomically(native(dir / "t.json"), bytes_of("{}")));
-    EXPECT_EQ(listing(dir.path()),
-              (std::vector<std::string>{"other.json.temp", "t.json", "t.json.FEDCBA9876543210.temp", "t.json.tempx"}));
+    std::vector<std::string> expected = unrelated;
+    expected.push_back("t.json");
+    expected.push_back("t.json.FEDCBA9876543210.temp");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(listing(dir.path()), expected);
 }
 
 TEST_F(FileContents, ConcurrentSavesOfOneTargetNeverMix) {
@@ -122,6 +133,27 @@ TEST_F(FileContents, ConcurrentSavesOfOneTargetNeverMix) {
         ASSERT_TRUE(content == a || content == b) << "mixed content of " << content.size() << " bytes";
     }
     EXPECT_EQ(listing(dir.path()), std::vector<std::string>{"shared"});
+}
+
+TEST_F(FileContents, SimultaneousSavesNeverRemoveEachOthersTemporaries) {
+    // Each successful save sweeps away the temporaries it finds unlocked; a save's own temporary must
+    // never be among them, however the threads interleave. A memory file system, where available,
+    // keeps the thousands of saves (each forced to the disk) short.
+    const zel::test::temp_folder memory(access("/dev/shm", W_OK) == 0 ? std::string("/dev/shm") : dir.path());
+    constexpr int threads = 4;
+    constexpr int saves = 2000;
+    std::atomic<int> failures{0};
+    std::vector<std::thread> savers;
+    for (int t = 0; t < threads; ++t) {
+        savers.emplace_back([&, t] {
+            const byte_array content = bytes_of(std::string(1 + t, static_cast<char>('a' + t)));
+            for (int i = 0; i < saves; ++i)
+                if (!zel::file_contents::save_atomically(native(memory / "shared"), content)) ++failures;
+        });
+    }
+    for (std::thread& t : savers) t.join();
+    EXPECT_EQ(failures.load(), 0) << "of " << threads * saves << " saves";
+    EXPECT_EQ(listing(memory.path()), std::vector<std::string>{"shared"});
 }
 
 // A source that lets the test decide when its reads go on.

@@ -1,5 +1,6 @@
 #include "zel_filesystem2_platform.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -207,6 +208,30 @@ TEST_F(FileLayer, CopyKeepsOrReplacesTheTarget) {
     EXPECT_EQ(read_file(dir / "a"), "alpha");
 }
 
+TEST_F(FileLayer, AFailedCopyLeavesTheTargetAsItWas) {
+    write_file(dir / "b", "beta");
+    // Reading this process's memory from address 0 fails part-way with an I/O error, even for root.
+    for (bool overwrite : {true, false}) {
+        EXPECT_NE(file::copy(native("/proc/self/mem"), native(dir / "b"), overwrite), file::transfer_result::success);
+        EXPECT_EQ(read_file(dir / "b"), "beta");
+    }
+    EXPECT_EQ(file::copy(native("/proc/self/mem"), native(dir / "new"), false), file::transfer_result::general_error);
+    EXPECT_FALSE(exists(dir / "new"));
+
+    write_file(dir / "a", "alpha");
+    file::handle held;
+    ASSERT_EQ(try_open(held, dir / "b", 22), open_result::success);
+    EXPECT_EQ(file::copy(native(dir / "a"), native(dir / "b"), true), file::transfer_result::sharing_violation);
+    file::close(held);
+    EXPECT_EQ(read_file(dir / "b"), "beta");
+
+    mkdir((dir / "sub").c_str(), 0700);
+    EXPECT_NE(file::copy(native(dir / "a"), native(dir / "sub"), true), file::transfer_result::success);
+    zel::array<folder::entry, 0> entries;
+    folder::enumerate_or_throw(entries, native(dir.path()), folder::listing_callback());
+    EXPECT_EQ(names_of(entries), (std::vector<std::string>{"a", "b", "sub"})) << "temporaries left behind";
+}
+
 TEST_F(FileLayer, MoveNeverReplacesWithoutOverwrite) {
     write_file(dir / "a", "alpha");
     write_file(dir / "b", "beta");
@@ -353,6 +378,33 @@ TEST_F(FileLayer, ListingTypesSizesAndCallbacks) {
                  zel::exception);
 }
 
+TEST_F(FileLayer, ListedNamesAreNeverParsedAsPaths) {
+    const std::vector<std::string> names = {"\\", "a\\b", "c:d", "e\\", "x\\..\\y"};
+    for (const std::string& name : names) write_file(dir / name, name);
+    mkdir((dir / "f\\g").c_str(), 0700);
+    zel::array<folder::entry, 0> entries;
+    folder::enumerate_or_throw(entries, native(dir.path()), folder::listing_callback());
+    std::vector<std::string> expected = names;
+    expected.push_back("f\\g");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(names_of(entries), expected);
+    // Callers act on the very entry that was listed.
+    for (const std::string& name : names_of(entries)) {
+        if (name == "f\\g") continue;
+        EXPECT_EQ(read_file(dir / name), name);
+    }
+
+    std::vector<std::string> removed;
+    EXPECT_EQ(
+        fs2::remove_tree(path_of(dir.path()), folder::removal_callback([&](const fs2::path&, const folder::entry& e) {
+                             removed.push_back(names_of(zel::array<folder::entry, 0>{e})[0]);
+                             return folder::remove_entry_action::remove;
+                         })),
+        0);
+    std::sort(removed.begin(), removed.end());
+    EXPECT_EQ(removed, expected);
+}
+
 TEST_F(FileLayer, KindsAndLastModifiedTimes) {
     write_file(dir / "f", "x");
     EXPECT_EQ(fs2::get_kind(native(dir / "f")), fs2::item_kind::file);
@@ -370,6 +422,26 @@ TEST_F(FileLayer, KindsAndLastModifiedTimes) {
     }
     EXPECT_TRUE(fs2::set_last_modified_seconds(path_of(dir / "f"), 86400));
     EXPECT_EQ(fs2::last_modified(native(dir / "f")), 86400000000);
+}
+
+int open_descriptors() {
+    int count = 0;
+    DIR* d = opendir("/proc/self/fd");
+    while (readdir(d) != nullptr) ++count;
+    closedir(d);
+    return count;
+}
+
+TEST_F(FileLayer, AnOverflowingTimeThrowsWithoutLeakingADescriptor) {
+    write_file(dir / "f", "x");
+    ASSERT_TRUE(fs2::set_last_modified(native(dir / "f"), 5000000));
+    const int before = open_descriptors();
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_THROW(fs2::set_last_modified(native(dir / "f"), INT64_MAX), zel::general_exception);
+        EXPECT_THROW(fs2::set_last_modified(native(dir / "missing"), INT64_MIN), zel::general_exception);
+    }
+    EXPECT_EQ(open_descriptors(), before);
+    EXPECT_EQ(fs2::last_modified(native(dir / "f")), 5000000);
 }
 
 TEST_F(FileLayer, OpenIfModifiedSkipsAnUnchangedFile) {

@@ -195,6 +195,41 @@ TEST(Zlib, TheCallersCapStopsACompressionBomb) {
     EXPECT_EQ(errors[0].note, "Decompressed data too large.");
 }
 
+TEST(Zlib, OutputExactlyAtTheCapIsAccepted) {
+    const int32_t size = 1 << 20;
+    byte_array zeros;
+    zeros.resize(size);
+    for (int32_t framing : {0, 1}) {
+        const byte_array compressed = deflate_all({framing, 9}, zeros);
+        // Empty, exactly reserved, and already holding a prefix that counts against the cap.
+        for (int32_t prefix : {0, -1, 5}) {
+            byte_array out;
+            if (prefix < 0) out.reserve(size);
+            if (prefix > 0) out.resize(prefix);
+            const int32_t before = out.size();
+            inflate_stream exact;
+            zel::array_const_ref<unsigned char> in = compressed;
+            EXPECT_EQ(exact.inflate_all(out, in, before + size), inflate_stream::finished) << framing << " " << prefix;
+            EXPECT_TRUE(in.empty());
+            EXPECT_EQ(out.size(), before + size);
+            // Room reserved for exactly the output is used as it is, never grown.
+            if (prefix < 0) {
+                EXPECT_EQ(out.capacity(), size);
+            }
+
+            out.resize(before);
+            inflate_stream short_by_one;
+            in = compressed;
+            EXPECT_EQ(short_by_one.inflate_all(out, in, before + size - 1), inflate_stream::error);
+            EXPECT_EQ(out.size(), before + size - 1);
+            zel::error_stack errors;
+            short_by_one.init_errors(errors);
+            ASSERT_EQ(errors.size(), 1);
+            EXPECT_EQ(errors[0].note, "Decompressed data too large.");
+        }
+    }
+}
+
 TEST(Zlib, FinishStatesAndRefusedInitialisation) {
     deflate_stream d({1, 6});
     unsigned char buffer[64];

@@ -20,6 +20,7 @@
 #include "zel_incident.h"
 #include "zel_number.h"
 #include "zel_platform_error.h"
+#include "zel_platform_text.h"
 
 namespace zel::filesystem2 {
 namespace {
@@ -132,6 +133,17 @@ int open_with_mode(const c_path& native, uint32_t mode, int& error) {
         ::close(fd);
         return -1;
     }
+    // A new file can lose its name before its creator holds the lock (a removal through this layer
+    // locks and unlinks files nobody holds): that is a conflict with the remover, never a handle to a
+    // file without a name.
+    if (creation == file::create_new) {
+        const int lost = ::fstat(fd, &st) != 0 ? errno : (st.st_nlink == 0 ? EWOULDBLOCK : 0);
+        if (lost != 0) {
+            error = lost;
+            ::close(fd);
+            return -1;
+        }
+    }
     return fd;
 }
 
@@ -240,21 +252,14 @@ int rename_no_replace(const char* from, const char* to) {
     return 0;
 }
 
-// A move between file systems: copy beside the target, force it to the disk, rename it into place,
-// then delete the source. Returns 0 or -1 with errno.
-int move_across(const c_path& from, const c_path& to, bool overwrite) {
-    // The caller holds the source's exclusive lock already.
+// Copies the open source into a fresh temporary beside the target, forces it to the disk and renames
+// it into place (over an existing target only with overwrite). The target is replaced whole or not at
+// all: on any failure the temporary goes and the target stays as it was. 0 or the error.
+int copy_into_place(int source, const c_path& to, bool overwrite) {
     int error = 0;
-    const int source = retry_open(AT_FDCWD, from.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC, 0);
-    if (source < 0) return -1;
     const string temporary = temporary_beside(to.text);
     const int target = retry_open(AT_FDCWD, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (target < 0) {
-        error = errno;
-        ::close(source);
-        errno = error;
-        return -1;
-    }
+    if (target < 0) return errno;
     bool ok = copy_bytes(source, target, error);
     if (ok && ::fsync(target) != 0) {
         error = errno;
@@ -264,7 +269,6 @@ int move_across(const c_path& from, const c_path& to, bool overwrite) {
         error = errno;
         ok = false;
     }
-    ::close(source);
     if (ok) {
         const int rc = overwrite ? ::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, to.c_str(), 0)
                                  : rename_no_replace(temporary.c_str(), to.c_str());
@@ -275,10 +279,24 @@ int move_across(const c_path& from, const c_path& to, bool overwrite) {
     }
     if (!ok) {
         ::unlinkat(AT_FDCWD, temporary.c_str(), 0);
+        return error;
+    }
+    sync_folder(parent_of(to.text));
+    return 0;
+}
+
+// A move between file systems: copy into place beside the target, then delete the source. Returns 0
+// or -1 with errno.
+int move_across(const c_path& from, const c_path& to, bool overwrite) {
+    // The caller holds the source's exclusive lock already.
+    const int source = retry_open(AT_FDCWD, from.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC, 0);
+    if (source < 0) return -1;
+    const int error = copy_into_place(source, to, overwrite);
+    ::close(source);
+    if (error != 0) {
         errno = error;
         return -1;
     }
-    sync_folder(parent_of(to.text));
     if (::unlinkat(AT_FDCWD, from.c_str(), 0) != 0) return -1;
     return 0;
 }
@@ -286,14 +304,9 @@ int move_across(const c_path& from, const c_path& to, bool overwrite) {
 // The native text of a rendered path; false for a drive or UNC root.
 bool native_of(const path& p, string& out, int32_t count) { return p.to_native(out, count); }
 
-// Converts a UTF-8 entry name to UTF-16.
-wstring wide_name(const char* name) {
-    path p;
-    p.parse_utf8(name);
-    wstring out;
-    if (!p.components.empty()) out = p.components[0];
-    return out;
-}
+// Converts an entry name to UTF-16 as it is: a name is never parsed as a path, so a Linux name holding
+// '\\' or ':' stays whole.
+wstring wide_name(const char* name) { return win::wstring_from_utf8(array_const_ref<char>(name)); }
 
 entry make_entry(int dir, const char* name, unsigned char d_type) {
     entry e;
@@ -633,18 +646,21 @@ transfer_result copy(array_const_ref<char> existing, array_const_ref<char> new_p
     int error = 0;
     const int source = open_with_mode(from, open_existing | read_access | share_read, error);
     if (source >= 0) {
-        const int target = open_with_mode(to, (overwrite ? create_always : create_new) | write_access, error);
-        if (target >= 0) {
-            bool ok = copy_bytes(source, target, error);
-            if (::close(target) != 0 && ok) {
-                error = errno;
-                ok = false;
+        struct stat st;
+        if (!to.usable) {
+            error = EINVAL;
+        } else if (::lstat(to.c_str(), &st) == 0) {
+            // Refused before any byte is copied: a target that must not be replaced, or a folder.
+            if (!overwrite) {
+                error = EEXIST;
+            } else if (S_ISDIR(st.st_mode)) {
+                error = EISDIR;
             }
-            // A copy that did not finish leaves no partial file behind.
-            if (!ok)
-                ::unlinkat(AT_FDCWD, to.c_str(), 0);
-            else
-                error = 0;
+        }
+        if (error == 0) {
+            // A target open elsewhere is never replaced; the lock is held until the copy is in place.
+            const removal_lock target_lock(AT_FDCWD, to.c_str());
+            error = target_lock.busy() ? EWOULDBLOCK : copy_into_place(source, to, overwrite);
         }
         ::close(source);
     }
@@ -940,7 +956,21 @@ int64_t last_modified_of(const path& file_path) {
     return last_modified(native);
 }
 
+// Sets the times of the file open as `fd` (opened with O_PATH); 0 or -1 with errno.
+int set_times_of(int fd, const struct timespec times[2]) {
+    if (::utimensat(fd, "", times, AT_EMPTY_PATH) == 0) return 0;
+    if (errno != EINVAL) return -1;
+    // A kernel without the empty path for this call: the descriptor's own entry names the same file.
+    string own("/proc/self/fd/");
+    fixed_string number;
+    number.append_int64(fd);
+    own.append(number.view());
+    return ::utimensat(AT_FDCWD, own.c_str(), times, 0);
+}
+
 bool set_last_modified(array_const_ref<char> native_path, int64_t microseconds) {
+    // Checked before anything is opened: an overflow throws with nothing to release.
+    const int64_t filetime = checked_filetime(microseconds);
     const c_path native(native_path);
     const int fd = native.usable ? retry_open(AT_FDCWD, native.c_str(), O_PATH | O_CLOEXEC, 0) : -1;
     if (fd < 0) {
@@ -953,7 +983,6 @@ bool set_last_modified(array_const_ref<char> native_path, int64_t microseconds) 
         }
         return false;
     }
-    const int64_t filetime = checked_filetime(microseconds);
     int64_t seconds = microseconds / 1000000;
     int64_t rest = microseconds % 1000000;
     if (rest < 0) {
@@ -965,7 +994,7 @@ bool set_last_modified(array_const_ref<char> native_path, int64_t microseconds) 
     times[0].tv_nsec = UTIME_OMIT;
     times[1].tv_sec = static_cast<time_t>(seconds);
     times[1].tv_nsec = static_cast<long>(rest * 1000);
-    const bool ok = ::utimensat(AT_FDCWD, native.c_str(), times, 0) == 0;
+    const bool ok = set_times_of(fd, times) == 0;
     const int error = ok ? 0 : errno;
     ::close(fd);
     if (incident::custom s = incident::debug(location::current())) {

@@ -12,9 +12,17 @@
 
 namespace zel::test {
 
-temp_folder::temp_folder() {
+namespace {
+std::string default_base() {
     const char* base = getenv("TMPDIR");
-    std::string pattern = std::string(base != nullptr && *base != 0 ? base : "/tmp") + "/zel-test-XXXXXX";
+    return base != nullptr && *base != 0 ? base : "/tmp";
+}
+}  // namespace
+
+temp_folder::temp_folder() : temp_folder(default_base()) {}
+
+temp_folder::temp_folder(const std::string& base) {
+    std::string pattern = base + "/zel-test-XXXXXX";
     if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     path_ = pattern;
 }

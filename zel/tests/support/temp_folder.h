@@ -10,6 +10,8 @@ namespace zel::test {
 class temp_folder {
 public:
     temp_folder();
+    // A fresh folder under the given one instead.
+    explicit temp_folder(const std::string& base);
     ~temp_folder();
     temp_folder(const temp_folder&) = delete;
     temp_folder& operator=(const temp_folder&) = delete;
