@@ -1,6 +1,7 @@
 #pragma once
 // Google Benchmark's console output that also keeps, for each benchmark, its real time per iteration and its
-// bytes per second (the median when runs are repeated), for the comparison tables the benchmarks print last.
+// bytes and items per second (the median when runs are repeated), for the comparison tables the benchmarks print
+// last.
 
 #include <benchmark/benchmark.h>
 
@@ -14,6 +15,7 @@ class comparing_reporter : public benchmark::ConsoleReporter {
 public:
     std::map<std::string, double> nanoseconds;       // real time per iteration
     std::map<std::string, double> bytes_per_second;  // of the benchmarks that count the bytes they process
+    std::map<std::string, double> items_per_second;  // of the benchmarks that count the items they process
 
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const auto& run : runs) {
@@ -21,8 +23,10 @@ public:
             if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median") continue;
             const std::string name = run.run_name.str();
             nanoseconds[name] = run.GetAdjustedRealTime() * nanoseconds_per(run.time_unit);
-            const auto it = run.counters.find("bytes_per_second");
-            if (it != run.counters.end()) bytes_per_second[name] = it->second;
+            const auto bytes = run.counters.find("bytes_per_second");
+            if (bytes != run.counters.end()) bytes_per_second[name] = bytes->second;
+            const auto items = run.counters.find("items_per_second");
+            if (items != run.counters.end()) items_per_second[name] = items->second;
         }
         ConsoleReporter::ReportRuns(runs);
     }

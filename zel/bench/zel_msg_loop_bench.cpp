@@ -10,10 +10,10 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <map>
 #include <string>
 #include <vector>
 
+#include "comparing_reporter.h"
 #include "zel_msg_loop.h"
 
 namespace {
@@ -149,28 +149,11 @@ BENCHMARK(post_chain_zel)->Unit(benchmark::kMillisecond);
 BENCHMARK(post_chain_zel_timers_pending)->Unit(benchmark::kMillisecond);
 BENCHMARK(post_chain_libevent)->Unit(benchmark::kMillisecond);
 
-// Console output as usual, and the time per item of every run kept for the comparison table (the median
-// when the runs are repeated).
-class comparing_reporter : public benchmark::ConsoleReporter {
-public:
-    std::map<std::string, double> ns_per_item;
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const auto& run : runs) {
-            if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median") continue;
-            auto it = run.counters.find("items_per_second");
-            if (it != run.counters.end() && it->second > 0) ns_per_item[run.run_name.str()] = 1e9 / it->second;
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    comparing_reporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    zel_bench::comparing_reporter reporter;
+    if (!zel_bench::run_benchmarks(argc, argv, reporter)) return 1;
     struct pair {
         const char* label;
         std::string ours, theirs;
@@ -186,8 +169,8 @@ int main(int argc, char** argv) {
     pairs.push_back({"post chain, timers pending", "post_chain_zel_timers_pending", "post_chain_libevent"});
     std::printf("\n%-28s %7s %12s %14s %8s\n", "operation", "timers", "zel ns/item", "theirs ns/item", "ratio");
     for (const pair& p : pairs) {
-        if (!reporter.ns_per_item.count(p.ours) || !reporter.ns_per_item.count(p.theirs)) continue;
-        const double a = reporter.ns_per_item[p.ours], b = reporter.ns_per_item[p.theirs];
+        if (!reporter.items_per_second.count(p.ours) || !reporter.items_per_second.count(p.theirs)) continue;
+        const double a = 1e9 / reporter.items_per_second[p.ours], b = 1e9 / reporter.items_per_second[p.theirs];
         const std::size_t slash = p.ours.find('/');
         const std::string n = slash == std::string::npos ? "-" : p.ours.substr(slash + 1);
         std::printf("%-28s %7s %12.1f %14.1f %8.2f\n", p.label, n.c_str(), a, b, a / b);
