@@ -24,6 +24,8 @@ if(NOT ZEL_FUZZ)
     find_package(GTest REQUIRED)
     if(ZEL_BENCHMARKS)
         find_package(benchmark REQUIRED)
+        # RapidJSON (header-only) is a yardstick for the JSON benchmark and never part of the product.
+        find_package(RapidJSON REQUIRED)
     endif()
     find_package(Qt6 REQUIRED COMPONENTS Core Gui Widgets Qml Quick Svg Multimedia WebEngineCore WebEngineQuick WebChannel LinguistTools)
 endif()
