@@ -4,6 +4,7 @@
 // A map belongs to one thread at a time; it has no locking.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <type_traits>
 #include <utility>
@@ -30,6 +31,31 @@ int32_t sorted_lower_bound(const Entry* entries, int32_t count, const Key& key) 
         }
     }
     return lo;
+}
+
+// Restores strict ascending key order after entries were appended behind the first `sorted_count`
+// ones (which are already strictly ascending): one stable sort, then of every run of equal keys only
+// the entry appended last stays, so the result is what inserting each appended entry at its sorted
+// place (a later one replacing an earlier one's value) would have given. O(n log n) comparisons and
+// moves, without the quadratic shifting of inserting one by one; nothing is done when the entries
+// are in order already.
+template <typename Compare = default_compare_functor, typename Entry>
+void sort_appended_keep_last(array<Entry>& entries, int32_t sorted_count) noexcept {
+    const int32_t n = entries.size();
+    if (sorted_count < 1) sorted_count = 1;
+    int32_t i = sorted_count;
+    while (i < n && Compare()(entries[i - 1].key, entries[i].key) < 0) ++i;
+    if (i >= n) return;
+    Entry* const first = entries.begin();
+    std::stable_sort(first, first + n,
+                     [](const Entry& a, const Entry& b) noexcept { return Compare()(a.key, b.key) < 0; });
+    int32_t kept = 0;
+    for (int32_t k = 0; k < n; ++k) {
+        if (k + 1 < n && Compare()(first[k].key, first[k + 1].key) == 0) continue;
+        if (kept != k) first[kept] = std::move(first[k]);
+        ++kept;
+    }
+    entries.pop_back(n - kept);
 }
 
 template <typename K, typename V, typename Compare = default_compare_functor>

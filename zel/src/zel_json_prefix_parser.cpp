@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "zel_array_map.h"
 #include "zel_convert_number.h"
 #include "zel_json.h"
 #include "zel_json2.h"
@@ -24,6 +25,14 @@ bool trim_front(array_const_ref<char>& input) {
     input = array_const_ref<char>(p, static_cast<int32_t>(end - p));
     return !input.empty();
 }
+
+// Sorts the entries a dictionary body appended when the body ends, however it ends.
+template <typename Dict>
+struct sorted_on_exit {
+    Dict& entries;
+    int32_t sorted_count;
+    ~sorted_on_exit() { sort_appended_keep_last(entries, sorted_count); }
+};
 
 // The value form of zel::json::object.
 struct object_form {
@@ -51,7 +60,7 @@ struct object_form {
         return decode(key);
     }
     static void append(array_type& a, value_type&& v) { a.push_back(std::move(v)); }
-    static void insert(dict_type& d, key_type& key, value_type& v) { d.insert_or_assign(key.view(), v); }
+    static void append(dict_type& d, key_type& key, value_type& v) { d.push_back({std::move(key), std::move(v)}); }
 };
 
 // The value form of zel::json2::value: strings and keys interned.
@@ -89,7 +98,7 @@ struct shared_key_form {
         return true;
     }
     static void append(array_type& a, value_type&& v) { a.push_back(std::move(v)); }
-    static void insert(dict_type& d, key_type& key, value_type& v) { d.set(key, std::move(v)); }
+    static void append(dict_type& d, key_type& key, value_type& v) { d.push_back({std::move(key), std::move(v)}); }
 };
 
 template <typename Form>
@@ -176,6 +185,9 @@ public:
             --depth_;
             return true;
         }
+        // Entries are appended as read and put into key order once at the end, also when the
+        // parse fails half-way.
+        const sorted_on_exit<dict_type> sorted{entries, entries.size()};
         typename Form::key_type key;
         for (;;) {
             if (*p_ != '"') return false;
@@ -187,7 +199,7 @@ public:
             if (p_ == end_) return false;
             value_type item;
             if (!value(item)) return false;
-            Form::insert(entries, key, item);
+            Form::append(entries, key, item);
             skip_white_space();
             if (p_ == end_) return false;
             if (*p_ == ',') {
