@@ -147,14 +147,17 @@ BENCHMARK(zel_whole_text)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(zel_prefix)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(zel_prefix_json2)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
-// Console output as usual, and the time per run of every benchmark kept for the comparison table.
+// Console output as usual, and the time per run of every benchmark kept for the comparison table:
+// the median when the runs are repeated (--benchmark_repetitions), else the single run.
 class comparing_reporter : public benchmark::ConsoleReporter {
 public:
     std::map<std::string, double> microseconds;
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const auto& run : runs) {
-            if (run.run_type == Run::RT_Iteration && run.iterations > 0)
-                microseconds[run.benchmark_name()] = run.GetAdjustedRealTime();
+            if (run.run_type == Run::RT_Iteration && run.repetitions <= 1 && run.iterations > 0)
+                microseconds[run.run_name.str()] = run.GetAdjustedRealTime();
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
+                microseconds[run.run_name.str()] = run.GetAdjustedRealTime();
         }
         ConsoleReporter::ReportRuns(runs);
     }

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <new>
 #include <type_traits>
 #include <utility>
 
@@ -34,11 +35,11 @@ int32_t sorted_lower_bound(const Entry* entries, int32_t count, const Key& key) 
 }
 
 // Restores strict ascending key order after entries were appended behind the first `sorted_count`
-// ones (which are already strictly ascending): one stable sort, then of every run of equal keys only
-// the entry appended last stays, so the result is what inserting each appended entry at its sorted
+// ones (which are already strictly ascending): one sort, then of every run of equal keys only the
+// entry appended last stays, so the result is what inserting each appended entry at its sorted
 // place (a later one replacing an earlier one's value) would have given. O(n log n) comparisons and
-// moves, without the quadratic shifting of inserting one by one; nothing is done when the entries
-// are in order already.
+// O(n) moves, without the quadratic shifting of inserting one by one; nothing moves when the
+// entries are in order already.
 template <typename Compare = default_compare_functor, typename Entry>
 void sort_appended_keep_last(array<Entry>& entries, int32_t sorted_count) noexcept {
     const int32_t n = entries.size();
@@ -47,8 +48,34 @@ void sort_appended_keep_last(array<Entry>& entries, int32_t sorted_count) noexce
     while (i < n && Compare()(entries[i - 1].key, entries[i].key) < 0) ++i;
     if (i >= n) return;
     Entry* const first = entries.begin();
-    std::stable_sort(first, first + n,
-                     [](const Entry& a, const Entry& b) noexcept { return Compare()(a.key, b.key) < 0; });
+    // Sort positions rather than entries, equal keys by position (which keeps the sort stable),
+    // then move every entry once to its place by following the permutation's cycles.
+    int32_t local[64];
+    int32_t* const order = n <= 64 ? local : new (std::nothrow) int32_t[static_cast<std::size_t>(n)];
+    if (order == nullptr) {
+        std::stable_sort(first, first + n,
+                         [](const Entry& a, const Entry& b) noexcept { return Compare()(a.key, b.key) < 0; });
+    } else {
+        for (int32_t k = 0; k < n; ++k) order[k] = k;
+        std::sort(order, order + n, [first](int32_t a, int32_t b) noexcept {
+            const int c = Compare()(first[a].key, first[b].key);
+            return c < 0 || (c == 0 && a < b);
+        });
+        for (int32_t k = 0; k < n; ++k) {
+            if (order[k] == k) continue;
+            Entry held(std::move(first[k]));
+            int32_t j = k;
+            while (order[j] != k) {
+                const int32_t from = order[j];
+                first[j] = std::move(first[from]);
+                order[j] = j;
+                j = from;
+            }
+            first[j] = std::move(held);
+            order[j] = j;
+        }
+        if (order != local) delete[] order;
+    }
     int32_t kept = 0;
     for (int32_t k = 0; k < n; ++k) {
         if (k + 1 < n && Compare()(first[k].key, first[k + 1].key) == 0) continue;

@@ -1,10 +1,11 @@
 #include "zel_json_text_parser.h"
 
 #include <charconv>
+#include <cstring>
 
-#include "zel_array_map.h"
 #include "zel_base_n.h"
 #include "zel_convert_number.h"
+#include "zel_json_build.h"
 #include "zel_nesting_limit.h"
 #include "zel_number.h"
 #include "zel_unicode.h"
@@ -15,12 +16,15 @@ namespace {
 
 constexpr uint32_t replacement_character = 0xFFFD;
 
-// Sorts the entries a dictionary rule appended when the rule ends, however it ends.
-struct sorted_on_exit {
-    dict& entries;
-    int32_t sorted_count;
-    ~sorted_on_exit() { sort_appended_keep_last(entries, sorted_count); }
-};
+// Whether any of the eight bytes at p is NUL, the quote, the backslash or above 0x7F.
+inline bool has_special_byte(const unsigned char* p) noexcept {
+    uint64_t w;
+    std::memcpy(&w, p, sizeof(w));
+    constexpr uint64_t ones = 0x0101010101010101ULL;
+    constexpr uint64_t highs = 0x8080808080808080ULL;
+    auto zero_byte = [](uint64_t x) { return (x - ones) & ~x & highs; };
+    return ((w & highs) | zero_byte(w) | zero_byte(w ^ (ones * '"')) | zero_byte(w ^ (ones * '\\'))) != 0;
+}
 
 // Decodes the code point at the front of p[0..n) (n > 0) and returns the bytes it takes: invalid
 // UTF-8 is U+FFFD of one byte, an encoded surrogate or a value above U+10FFFF is U+FFFD of the
@@ -77,10 +81,12 @@ public:
             --depth_;
             return true;
         }
+        const json_build::keep_completed_on_failure<array, object, false> completed(items, item_stack_);
+        const int32_t base = completed.base();
         for (;;) {
             object item;
             if (!element(item)) return false;
-            items.push_back(std::move(item));
+            item_stack_.push_back(std::move(item));
             skip_white_space();
             uint32_t c;
             if (!peek(c)) return false;
@@ -90,6 +96,7 @@ public:
             skip_white_space();
             if (at_end()) return false;
         }
+        json_build::move_tail(items, item_stack_, base);
         --depth_;
         return true;
     }
@@ -104,9 +111,8 @@ public:
             --depth_;
             return true;
         }
-        // Entries are appended as read and put into key order once at the end, also when the
-        // parse fails half-way.
-        const sorted_on_exit sorted{entries, entries.size()};
+        const json_build::keep_completed_on_failure<dict, dict_entry, true> completed(entries, entry_stack_);
+        const int32_t base = completed.base();
         for (;;) {
             if (!at('"')) return false;
             string key;
@@ -118,7 +124,7 @@ public:
             if (at_end()) return false;
             object item;
             if (!element(item)) return false;
-            entries.push_back(dict_entry{std::move(key), std::move(item)});
+            entry_stack_.push_back(dict_entry{std::move(key), std::move(item)});
             skip_white_space();
             uint32_t c;
             if (!peek(c)) return false;
@@ -127,6 +133,7 @@ public:
             if (c != ',') return false;
             skip_white_space();
         }
+        json_build::move_tail_sorted(entries, entry_stack_, base);
         --depth_;
         return true;
     }
@@ -262,6 +269,8 @@ private:
         current_length_ = 0;
         for (;;) {
             const unsigned char* run = p_;
+            // Eight bytes at a time while none of them is special, then byte by byte.
+            while (end_ - p_ >= 8 && !has_special_byte(p_)) p_ += 8;
             while (p_ < end_ && *p_ < 0x80 && *p_ != '"' && *p_ != '\\' && *p_ != 0) ++p_;
             const int32_t ascii = static_cast<int32_t>(p_ - run);
             if (ascii > 0) {
@@ -341,6 +350,9 @@ private:
     int32_t current_length_ = 0;
     int32_t consumed_ = 0;
     int32_t depth_ = 0;
+    // The members of the open containers (zel_json_build.h).
+    zel::array<object> item_stack_;
+    zel::array<dict_entry> entry_stack_;
 };
 
 // Runs the parse, then requires nothing but white space after it; stores the consumed count.

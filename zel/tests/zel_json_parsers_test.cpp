@@ -197,7 +197,7 @@ TEST(JsonParsers, ObjectsOfManyKeysInAnyOrderBuildSortedWithTheLastRepeat) {
 }
 
 // Parsing into a dictionary that holds entries already adds to them, the parsed value winning for
-// a key in both, also when the text repeats it; a failed parse leaves the entries in key order.
+// a key in both, also when the text repeats it.
 TEST(JsonParsers, ParsingIntoAFilledDictionaryMergesInKeyOrder) {
     const std::string text = R"({"d":3,"a":4,"b":5,"a":6})";
     auto filled = [] {
@@ -216,11 +216,23 @@ TEST(JsonParsers, ParsingIntoAFilledDictionaryMergesInKeyOrder) {
         v.emplace_dict() = *d;
         EXPECT_EQ(canonical(v), "{61:i6,62:i5,64:i3}");
     }
+    // A parse that fails keeps the members it completed, in key order, as before.
+    const std::string unfinished = R"({"e":1,"c":2,"a":3,"x":[)";
     zel::json::dict failed = filled();
-    input = V(std::string(R"({"e":1,"c":2,"a":3,)"));
+    input = V(unfinished);
     EXPECT_FALSE(failed.parse_trimmed(input));
-    for (int32_t i = 1; i < failed.size(); ++i) EXPECT_LT(failed[i - 1].key, failed[i].key);
-    EXPECT_NE(failed.find("b"), nullptr);
+    object v;
+    v.emplace_dict() = failed;
+    EXPECT_EQ(canonical(v), "{61:i3,62:n,63:i2,64:n,65:i1}");
+    zel::json::dict failed_text = filled();
+    EXPECT_FALSE(zel::json::parse_dict_text(failed_text, V(unfinished)));
+    v.emplace_dict() = failed_text;
+    EXPECT_EQ(canonical(v), "{61:i3,62:n,63:i2,64:n,65:i1}");
+    zel::json2::array items;
+    const std::string list = R"([3,"x",[1],)";
+    input = V(list);
+    EXPECT_FALSE(items.parse_trimmed(input));
+    EXPECT_EQ(items.size(), 3);
 }
 
 TEST(JsonParsers, NumbersIgnoreTheProcessLocale) {
