@@ -120,23 +120,14 @@ void zel_whole_text(benchmark::State& state) {
     set_bytes(state, text);
 }
 
+// The prefix parser into either value form.
+template <typename Value>
 void zel_prefix(benchmark::State& state) {
     const std::string& text = input(state.range(0));
     for (auto _ : state) {
         zel::array_const_ref<char> view(text.data(), static_cast<int32_t>(text.size()));
-        zel::json::object value;
+        Value value;
         if (!value.parse_trimmed(view)) state.SkipWithError("prefix parser refused the input");
-        benchmark::DoNotOptimize(value);
-    }
-    set_bytes(state, text);
-}
-
-void zel_prefix_json2(benchmark::State& state) {
-    const std::string& text = input(state.range(0));
-    for (auto _ : state) {
-        zel::array_const_ref<char> view(text.data(), static_cast<int32_t>(text.size()));
-        zel::json2::value value;
-        if (!value.parse_trimmed(view)) state.SkipWithError("json2 prefix parser refused the input");
         benchmark::DoNotOptimize(value);
     }
     set_bytes(state, text);
@@ -144,8 +135,12 @@ void zel_prefix_json2(benchmark::State& state) {
 
 BENCHMARK(rapidjson_dom)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(zel_whole_text)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
-BENCHMARK(zel_prefix)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
-BENCHMARK(zel_prefix_json2)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK_TEMPLATE(zel_prefix, zel::json::object)->Name("zel_prefix")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK_TEMPLATE(zel_prefix, zel::json2::value)
+    ->Name("zel_prefix_json2")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMicrosecond);
 
 // Console output as usual, and the time per run of every benchmark kept for the comparison table:
 // the median when the runs are repeated (--benchmark_repetitions), else the single run.

@@ -2,16 +2,44 @@
 // How the JSON readers build containers: the members of every open array and object collect on one
 // scratch stack per parse, and when the container closes they move to it at once, into storage of
 // exactly the size needed; object entries then take key order by one sort. Each member moves twice
-// and each container allocates once, instead of growing step by step.
+// and each container allocates once, instead of growing step by step. Also their reading of
+// integers.
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <exception>
 #include <utility>
 
 #include "zel_array.h"
 #include "zel_array_map.h"
+#include "zel_number.h"
 
 namespace zel::json_build {
+
+// A signed decimal int64 at the front of the text (an optional '-', then digits), as parse_integer
+// reads it: up to 18 digits cannot overflow and are read here, longer runs by parse_integer with
+// its overflow checks. *after receives where the digits end. False without digits or on overflow.
+inline bool read_int64(array_const_ref<char> text, int64_t& value, const char*& after) {
+    const char* q = text.data();
+    const char* const end = q + text.size();
+    const bool negative = q < end && *q == '-';
+    if (negative) ++q;
+    const char* const digits = q;
+    uint64_t magnitude = 0;
+    while (q < end && q - digits < 19 && static_cast<unsigned char>(*q - '0') < 10)
+        magnitude = magnitude * 10 + static_cast<uint64_t>(*q++ - '0');
+    if (q == digits) return false;
+    if (q - digits < 19) {
+        value = negative ? -static_cast<int64_t>(magnitude) : static_cast<int64_t>(magnitude);
+        after = q;
+        return true;
+    }
+    array_const_ref<char> rest;
+    if (!parse_integer(value, INT64_MIN, INT64_MAX, text, &rest)) return false;
+    after = rest.data();
+    return true;
+}
 
 // Key order of dictionaries (bytes compared unsigned, then the shorter key first), deciding on the
 // first byte without a call where it differs.
@@ -35,6 +63,12 @@ template <typename T>
 void move_tail(array<T>& target, array<T>& scratch, int32_t base) {
     const int32_t count = scratch.size() - base;
     if (count == 0) return;
+    if (base == 0 && target.empty() && count >= 1024) {
+        // A large container that holds the whole stack takes its storage as it is rather than a copy
+        // (the stack starts anew for what follows).
+        target = std::move(scratch);
+        return;
+    }
     target.reserve(target.size() + count);
     for (int32_t i = base; i < scratch.size(); ++i) target.push_back(std::move(scratch[i]));
     scratch.pop_back(count);
@@ -44,9 +78,44 @@ void move_tail(array<T>& target, array<T>& scratch, int32_t base) {
 // (entries the target held before stay unless a moved entry has their key).
 template <typename Entry>
 void move_tail_sorted(array<Entry>& target, array<Entry>& scratch, int32_t base) {
-    const int32_t held = target.size();
-    move_tail(target, scratch, base);
-    sort_appended_keep_last<key_order>(target, held);
+    const int32_t count = scratch.size() - base;
+    if (!target.empty() || count > 64) {
+        const int32_t held = target.size();
+        move_tail(target, scratch, base);
+        sort_appended_keep_last<key_order>(target, held);
+        return;
+    }
+    // The common case, a new object of a few keys: sort positions by the keys' first eight bytes
+    // (equal ones by the whole keys, then by position), then move each entry once, in that order,
+    // the last of equal keys only.
+    Entry* const first = scratch.begin() + base;
+    int32_t order[64];
+    uint64_t head[64];
+    for (int32_t i = 0; i < count; ++i) {
+        order[i] = i;
+        const array_const_ref<char> key(first[i].key);
+        unsigned char bytes[8] = {};
+        std::memcpy(bytes, key.data(), static_cast<std::size_t>(key.size() < 8 ? key.size() : 8));
+        uint64_t h = 0;
+        for (const unsigned char b : bytes) h = h << 8 | b;
+        head[i] = h;
+    }
+    auto less = [&](int32_t a, int32_t b) noexcept {
+        if (head[a] != head[b]) return head[a] < head[b];
+        const int c = key_order()(first[a].key, first[b].key);
+        return c < 0 || (c == 0 && a < b);
+    };
+    bool sorted = true;
+    for (int32_t i = 1; i < count && sorted; ++i) sorted = less(i - 1, i);
+    if (!sorted) std::sort(order, order + count, less);
+    target.reserve(count);
+    for (int32_t k = 0; k < count; ++k) {
+        const int32_t i = order[k];
+        if (k + 1 < count && head[i] == head[order[k + 1]] && key_order()(first[i].key, first[order[k + 1]].key) == 0)
+            continue;
+        target.push_back(std::move(first[i]));
+    }
+    scratch.pop_back(count);
 }
 
 // Gives a container that fails half-way the members it had completed, as building it member by

@@ -261,32 +261,10 @@ private:
         return true;
     }
 
-    // A signed decimal int64 at the front: up to 18 digits cannot overflow and are read here, longer
-    // runs by parse_integer with its overflow checks. *after is where the digits end.
-    bool integer_part(int64_t& integer, const char*& after) const {
-        const char* q = p_;
-        const bool negative = *q == '-';
-        if (negative) ++q;
-        const char* const digits = q;
-        uint64_t magnitude = 0;
-        while (q < end_ && q - digits < 19 && static_cast<unsigned char>(*q - '0') < 10)
-            magnitude = magnitude * 10 + static_cast<uint64_t>(*q++ - '0');
-        if (q == digits) return false;
-        if (q - digits < 19) {
-            integer = negative ? -static_cast<int64_t>(magnitude) : static_cast<int64_t>(magnitude);
-            after = q;
-            return true;
-        }
-        array_const_ref<char> rest_after;
-        if (!parse_integer(integer, INT64_MIN, INT64_MAX, rest(), &rest_after)) return false;
-        after = rest_after.data();
-        return true;
-    }
-
     bool number(value_type& target) {
         int64_t integer = 0;
         const char* q = nullptr;
-        if (!integer_part(integer, q)) return false;
+        if (!json_build::read_int64(rest(), integer, q)) return false;
         if (q == end_ || (*q != '.' && *q != 'e' && *q != 'E')) {
             Form::set_int(target, integer);
             p_ = q;

@@ -218,8 +218,8 @@ private:
                 return true;
             }
             int64_t n = 0;
-            array_const_ref<char> rest;
-            if (!parse_integer(n, INT64_MIN, INT64_MAX, digits, &rest) || !rest.empty()) return false;
+            const char* after = nullptr;
+            if (!json_build::read_int64(digits, n, after) || after != digits.end()) return false;
             target.set_int64(n);
             return true;
         }
