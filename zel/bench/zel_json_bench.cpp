@@ -3,7 +3,8 @@
 // DOM parse, which is linked into the benchmark only. Two inputs, generated deterministically: a
 // web-service response of about 100 KB and a 5 MB array of small objects. Each run builds the tree
 // and destroys it. After the runs a table gives each parser's time and the ratio ours / RapidJSON
-// (below 1 means ours is faster).
+// (below 1 means ours is faster), and the same for copying and releasing the parsed tree, the part of
+// the cost that is allocation.
 
 #include <benchmark/benchmark.h>
 #include <rapidjson/document.h>
@@ -133,8 +134,24 @@ void zel_prefix(benchmark::State& state) {
     set_bytes(state, text);
 }
 
+// No parsing: a deep copy of the parsed tree, then its release. Every key, string and container is
+// allocated and released (wiped) as a parse does, so this is the floor of the object form's cost.
+void zel_copy_tree(benchmark::State& state) {
+    const std::string& text = input(state.range(0));
+    zel::json::object parsed;
+    if (!zel::json::parse_value_text(parsed,
+                                     zel::array_const_ref<char>(text.data(), static_cast<int32_t>(text.size()))))
+        state.SkipWithError("whole-text parser refused the input");
+    for (auto _ : state) {
+        zel::json::object copy(parsed);
+        benchmark::DoNotOptimize(copy);
+    }
+    set_bytes(state, text);
+}
+
 BENCHMARK(rapidjson_dom)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(zel_whole_text)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(zel_copy_tree)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK_TEMPLATE(zel_prefix, zel::json::object)->Name("zel_prefix")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK_TEMPLATE(zel_prefix, zel::json2::value)
     ->Name("zel_prefix_json2")
@@ -143,16 +160,18 @@ BENCHMARK_TEMPLATE(zel_prefix, zel::json2::value)
     ->Unit(benchmark::kMicrosecond);
 
 // Console output as usual, and the time per run of every benchmark kept for the comparison table:
-// the median when the runs are repeated (--benchmark_repetitions), else the single run.
+// the fastest repetition when the runs are repeated (--benchmark_repetitions), which a machine
+// shared with other work disturbs least.
 class comparing_reporter : public benchmark::ConsoleReporter {
 public:
     std::map<std::string, double> microseconds;
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const auto& run : runs) {
-            if (run.run_type == Run::RT_Iteration && run.repetitions <= 1 && run.iterations > 0)
-                microseconds[run.run_name.str()] = run.GetAdjustedRealTime();
-            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
-                microseconds[run.run_name.str()] = run.GetAdjustedRealTime();
+            if (run.run_type != Run::RT_Iteration || run.iterations == 0) continue;
+            const std::string name = run.run_name.str();
+            const double time = run.GetAdjustedRealTime();
+            auto it = microseconds.find(name);
+            if (it == microseconds.end() || time < it->second) microseconds[name] = time;
         }
         ConsoleReporter::ReportRuns(runs);
     }
@@ -171,7 +190,7 @@ int main(int argc, char** argv) {
         const std::string arg = "/" + std::to_string(which);
         if (!reporter.microseconds.count("rapidjson_dom" + arg)) continue;
         const double reference = reporter.microseconds["rapidjson_dom" + arg];
-        for (const char* parser : {"zel_whole_text", "zel_prefix", "zel_prefix_json2"}) {
+        for (const char* parser : {"zel_whole_text", "zel_prefix", "zel_prefix_json2", "zel_copy_tree"}) {
             if (!reporter.microseconds.count(parser + arg)) continue;
             const double ours = reporter.microseconds[parser + arg];
             std::printf("%-18s %-16s %10.1f %14.1f %8.2f\n", inputs[which], parser, ours, reference, ours / reference);

@@ -6,6 +6,7 @@
 // integers.
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <exception>
@@ -41,6 +42,33 @@ inline bool read_int64(array_const_ref<char> text, int64_t& value, const char*& 
     return true;
 }
 
+// The first byte in [p, end) that is a quote or a backslash (with `AlsoNulAndHigh`, also NUL or a
+// byte above 0x7F), or end. Eight bytes at a time while none of them is one.
+template <bool AlsoNulAndHigh>
+inline const char* skip_to_special(const char* p, const char* end) noexcept {
+    constexpr uint64_t ones = 0x0101010101010101ULL;
+    constexpr uint64_t highs = 0x8080808080808080ULL;
+    // The high bit of every zero byte; bits above the first zero byte may be set wrongly, the
+    // lowest set bit is exact.
+    auto zero_bytes = [](uint64_t x) { return (x - ones) & ~x & highs; };
+    while (end - p >= 8) {
+        uint64_t w;
+        std::memcpy(&w, p, sizeof(w));
+        uint64_t found = zero_bytes(w ^ (ones * '"')) | zero_bytes(w ^ (ones * '\\'));
+        if constexpr (AlsoNulAndHigh) found |= (w & highs) | zero_bytes(w);
+        if (found != 0) {
+            if constexpr (std::endian::native == std::endian::little) return p + (std::countr_zero(found) >> 3);
+            break;
+        }
+        p += 8;
+    }
+    for (; p < end; ++p) {
+        const auto b = static_cast<unsigned char>(*p);
+        if (b == '"' || b == '\\' || (AlsoNulAndHigh && (b == 0 || b >= 0x80))) break;
+    }
+    return p;
+}
+
 // Key order of dictionaries (bytes compared unsigned, then the shorter key first), deciding on the
 // first byte without a call where it differs.
 struct key_order {
@@ -56,6 +84,12 @@ struct key_order {
         return array_const_ref<char>::compare(x, y);
     }
 };
+
+// The eight bytes as a number whose order is their byte order.
+inline uint64_t big_endian(uint64_t loaded) noexcept {
+    if constexpr (std::endian::native == std::endian::little) return __builtin_bswap64(loaded);
+    return loaded;
+}
 
 // Moves the scratch elements from index `base` on behind the target's elements, then removes them
 // from the scratch stack.
@@ -94,11 +128,9 @@ void move_tail_sorted(array<Entry>& target, array<Entry>& scratch, int32_t base)
     for (int32_t i = 0; i < count; ++i) {
         order[i] = i;
         const array_const_ref<char> key(first[i].key);
-        unsigned char bytes[8] = {};
-        std::memcpy(bytes, key.data(), static_cast<std::size_t>(key.size() < 8 ? key.size() : 8));
-        uint64_t h = 0;
-        for (const unsigned char b : bytes) h = h << 8 | b;
-        head[i] = h;
+        uint64_t bytes = 0;
+        std::memcpy(&bytes, key.data(), static_cast<std::size_t>(key.size() < 8 ? key.size() : 8));
+        head[i] = big_endian(bytes);
     }
     auto less = [&](int32_t a, int32_t b) noexcept {
         if (head[a] != head[b]) return head[a] < head[b];

@@ -246,8 +246,8 @@ private:
     bool string_literal(array_const_ref<char>& text) {
         const char* const body = p_ + 1;
         const auto size = static_cast<std::size_t>(end_ - body);
-        const auto* quote = static_cast<const char*>(std::memchr(body, '"', size));
-        if (quote != nullptr && std::memchr(body, '\\', static_cast<std::size_t>(quote - body)) == nullptr) {
+        const char* const quote = json_build::skip_to_special<false>(body, end_);
+        if (quote < end_ && *quote == '"') {
             text = array_const_ref<char>(body, static_cast<int32_t>(quote - body));
             p_ = quote + 1;
             return true;

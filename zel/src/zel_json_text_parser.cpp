@@ -1,7 +1,6 @@
 #include "zel_json_text_parser.h"
 
 #include <charconv>
-#include <cstring>
 
 #include "zel_base_n.h"
 #include "zel_convert_number.h"
@@ -15,16 +14,6 @@ namespace zel::json {
 namespace {
 
 constexpr uint32_t replacement_character = 0xFFFD;
-
-// Whether any of the eight bytes at p is NUL, the quote, the backslash or above 0x7F.
-inline bool has_special_byte(const unsigned char* p) noexcept {
-    uint64_t w;
-    std::memcpy(&w, p, sizeof(w));
-    constexpr uint64_t ones = 0x0101010101010101ULL;
-    constexpr uint64_t highs = 0x8080808080808080ULL;
-    auto zero_byte = [](uint64_t x) { return (x - ones) & ~x & highs; };
-    return ((w & highs) | zero_byte(w) | zero_byte(w ^ (ones * '"')) | zero_byte(w ^ (ones * '\\'))) != 0;
-}
 
 // Decodes the code point at the front of p[0..n) (n > 0) and returns the bytes it takes: invalid
 // UTF-8 is U+FFFD of one byte, an encoded surrogate or a value above U+10FFFF is U+FFFD of the
@@ -269,9 +258,8 @@ private:
         current_length_ = 0;
         for (;;) {
             const unsigned char* run = p_;
-            // Eight bytes at a time while none of them is special, then byte by byte.
-            while (end_ - p_ >= 8 && !has_special_byte(p_)) p_ += 8;
-            while (p_ < end_ && *p_ < 0x80 && *p_ != '"' && *p_ != '\\' && *p_ != 0) ++p_;
+            p_ = reinterpret_cast<const unsigned char*>(json_build::skip_to_special<true>(
+                reinterpret_cast<const char*>(p_), reinterpret_cast<const char*>(end_)));
             const int32_t ascii = static_cast<int32_t>(p_ - run);
             if (ascii > 0) {
                 out.append(array_const_ref<char>(reinterpret_cast<const char*>(run), ascii));
