@@ -210,7 +210,7 @@ public:
             if (p_ == end_) return false;
             value_type item;
             if (!value(item)) return false;
-            entry_stack_.push_back({std::move(key), std::move(item)});
+            entry_stack_.emplace_back(std::move(key), std::move(item));
             skip_white_space();
             if (p_ == end_) return false;
             if (*p_ == ',') {

@@ -113,7 +113,7 @@ public:
             if (at_end()) return false;
             object item;
             if (!element(item)) return false;
-            entry_stack_.push_back(dict_entry{std::move(key), std::move(item)});
+            entry_stack_.emplace_back(std::move(key), std::move(item));
             skip_white_space();
             uint32_t c;
             if (!peek(c)) return false;
