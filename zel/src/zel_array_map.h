@@ -4,7 +4,9 @@
 // A map belongs to one thread at a time; it has no locking.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <new>
 #include <type_traits>
 #include <utility>
 
@@ -30,6 +32,57 @@ int32_t sorted_lower_bound(const Entry* entries, int32_t count, const Key& key) 
         }
     }
     return lo;
+}
+
+// Restores strict ascending key order after entries were appended behind the first `sorted_count`
+// ones (which are already strictly ascending): one sort, then of every run of equal keys only the
+// entry appended last stays, so the result is what inserting each appended entry at its sorted
+// place (a later one replacing an earlier one's value) would have given. O(n log n) comparisons and
+// O(n) moves, without the quadratic shifting of inserting one by one; nothing moves when the
+// entries are in order already.
+template <typename Compare = default_compare_functor, typename Entry>
+void sort_appended_keep_last(array<Entry>& entries, int32_t sorted_count) noexcept {
+    const int32_t n = entries.size();
+    if (sorted_count < 1) sorted_count = 1;
+    int32_t i = sorted_count;
+    while (i < n && Compare()(entries[i - 1].key, entries[i].key) < 0) ++i;
+    if (i >= n) return;
+    Entry* const first = entries.begin();
+    // Sort positions rather than entries, equal keys by position (which keeps the sort stable),
+    // then move every entry once to its place by following the permutation's cycles.
+    int32_t local[64];
+    int32_t* const order = n <= 64 ? local : new (std::nothrow) int32_t[static_cast<std::size_t>(n)];
+    if (order == nullptr) {
+        std::stable_sort(first, first + n,
+                         [](const Entry& a, const Entry& b) noexcept { return Compare()(a.key, b.key) < 0; });
+    } else {
+        for (int32_t k = 0; k < n; ++k) order[k] = k;
+        std::sort(order, order + n, [first](int32_t a, int32_t b) noexcept {
+            const int c = Compare()(first[a].key, first[b].key);
+            return c < 0 || (c == 0 && a < b);
+        });
+        for (int32_t k = 0; k < n; ++k) {
+            if (order[k] == k) continue;
+            Entry held(std::move(first[k]));
+            int32_t j = k;
+            while (order[j] != k) {
+                const int32_t from = order[j];
+                first[j] = std::move(first[from]);
+                order[j] = j;
+                j = from;
+            }
+            first[j] = std::move(held);
+            order[j] = j;
+        }
+        if (order != local) delete[] order;
+    }
+    int32_t kept = 0;
+    for (int32_t k = 0; k < n; ++k) {
+        if (k + 1 < n && Compare()(first[k].key, first[k + 1].key) == 0) continue;
+        if (kept != k) first[kept] = std::move(first[k]);
+        ++kept;
+    }
+    entries.pop_back(n - kept);
 }
 
 template <typename K, typename V, typename Compare = default_compare_functor>

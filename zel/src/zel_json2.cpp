@@ -145,9 +145,7 @@ value& value::operator[](array_const_ref<char> key) {
 
 // ---- dictionaries ---------------------------------------------------------------------------
 
-int32_t dict::lower_bound(array_const_ref<char> key) const noexcept {
-    return sorted_lower_bound(data(), size(), key);
-}
+int32_t dict::lower_bound(array_const_ref<char> key) const noexcept { return sorted_lower_bound(data(), size(), key); }
 
 value* dict::find(array_const_ref<char> key) noexcept {
     const int32_t i = lower_bound(key);
@@ -241,8 +239,11 @@ bool decode_string_literal(string& out, array_const_ref<char> input, array_const
         if (c != '\\') {
             flush_pending();
             if (c == '"') return finish(p);
-            out.push_back(c);
-            ++p;
+            // The run up to the next quote or backslash is copied as it is.
+            const char* run_end = p + 1;
+            while (run_end < end && *run_end != '"' && *run_end != '\\') ++run_end;
+            out.append(array_const_ref<char>(p, static_cast<int32_t>(run_end - p)));
+            p = run_end;
             continue;
         }
         if (end - p < 2) return false;

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "zel_array_map.h"
 #include "zel_file_contents.h"
 #include "zel_nesting_limit.h"
 #include "zel_number.h"
@@ -120,6 +121,18 @@ bool read_document(const unsigned char*& p, const unsigned char* limit, object& 
     if (*content_end != 0) return false;
     p += size;
 
+    // Dictionary entries are appended as read and put into key order once at the end, also when
+    // the read fails half-way.
+    struct sorted_on_exit {
+        dict* entries;
+        int32_t sorted_count;
+        ~sorted_on_exit() {
+            if (entries != nullptr) sort_appended_keep_last(*entries, sorted_count);
+        }
+    };
+    dict* const entries = container.is_dict() ? &container.dict_value() : nullptr;
+    const sorted_on_exit sorted{entries, entries != nullptr ? entries->size() : 0};
+
     while (q < content_end) {
         const unsigned char type = *q++;
         const void* nul = std::memchr(q, 0, static_cast<std::size_t>(content_end - q));
@@ -196,7 +209,7 @@ bool read_document(const unsigned char*& p, const unsigned char* limit, object& 
         if (container.is_array()) {
             container.array_value().push_back(std::move(item));
         } else {
-            container.dict_value().insert_or_assign(key, item);
+            entries->push_back(dict_entry{string(key), std::move(item)});
         }
     }
     return true;

@@ -2,11 +2,13 @@
 // byte, with the rest handed back (zel::json::object::parse_trimmed, zel::json::dict::
 // parse_trimmed, zel::json2::value::parse_trimmed, zel::json2::array::parse_trimmed).
 
+#include <charconv>
 #include <cstring>
 
 #include "zel_convert_number.h"
 #include "zel_json.h"
 #include "zel_json2.h"
+#include "zel_json_build.h"
 #include "zel_nesting_limit.h"
 #include "zel_number.h"
 
@@ -31,6 +33,7 @@ struct object_form {
     using array_type = json::array;
     using dict_type = json::dict;
     using key_type = string;
+    struct texts {};
 
     static array_type& make_array(value_type& v) { return v.emplace_array(); }
     static dict_type& make_dict(value_type& v) { return v.emplace_dict(); }
@@ -38,20 +41,17 @@ struct object_form {
     static void make_null(value_type& v) { v.reset(); }
     static void set_int(value_type& v, int64_t n) { v.set_int64(n); }
     static void set_float(value_type& v, double d) { v.set_double(d); }
-    // Decodes straight into the value's text.
-    template <typename Decode>
-    static bool read_string(value_type& v, Decode&& decode) {
-        string& text = v.emplace_string();
-        text.clear();
-        return decode(text);
+    static void set_string(value_type& v, array_const_ref<char> text, texts&) {
+        string& held = v.emplace_string();
+        held.clear();
+        held.append(text);
     }
-    template <typename Decode>
-    static bool read_key(key_type& key, Decode&& decode) {
-        key.clear();
-        return decode(key);
+    static void set_key(key_type& key, array_const_ref<char> text, texts&) { key.assign(text); }
+    // A string that the input ends in leaves what was decoded of it in the value.
+    static void keep_unfinished_string(value_type& v, array_const_ref<char> decoded) {
+        texts none;
+        set_string(v, decoded, none);
     }
-    static void append(array_type& a, value_type&& v) { a.push_back(std::move(v)); }
-    static void insert(dict_type& d, key_type& key, value_type& v) { d.insert_or_assign(key.view(), v); }
 };
 
 // The value form of zel::json2::value: strings and keys interned.
@@ -61,35 +61,43 @@ struct shared_key_form {
     using dict_type = json2::dict;
     using key_type = stable_array<char>;
 
+    // The shared texts of the parse by a small table of recent ones, so that a key or string that
+    // repeats in the document is looked up in the intern pool once.
+    class texts {
+    public:
+        const stable_array<char>& get(array_const_ref<char> text) {
+            stable_array<char>& slot = slots_[slot_of(text)];
+            if (!(slot == text)) slot = intern(text);
+            return slot;
+        }
+
+    private:
+        static uint32_t slot_of(array_const_ref<char> text) noexcept {
+            const auto n = static_cast<uint32_t>(text.size());
+            if (n == 0) return 0;
+            const auto* b = reinterpret_cast<const unsigned char*>(text.data());
+            return (n * 31u + b[0] * 7u + b[n / 2] * 3u + b[n - 1]) & 63u;
+        }
+        // The pooled text equal to the given one, or a new shared copy of it.
+        static stable_array<char> intern(array_const_ref<char> text) {
+            stable_array<char> shared;
+            if (text.empty() || stable_array<char>::pool_find(text, shared)) return shared;
+            return stable_array<char>::adopt(string(text));
+        }
+
+        stable_array<char> slots_[64];
+    };
+
     static array_type& make_array(value_type& v) { return v.emplace_array(); }
     static dict_type& make_dict(value_type& v) { return v.emplace_dict(); }
     static bool& make_bool(value_type& v) { return v.emplace_bool(); }
     static void make_null(value_type& v) { v.destroy(); }
     static void set_int(value_type& v, int64_t n) { v.set_int64(n); }
     static void set_float(value_type& v, double d) { v.set_double(d); }
-
-    // The pooled text equal to the decoded one, or the decoded buffer itself made shared.
-    static stable_array<char> intern(string& decoded) {
-        stable_array<char> text;
-        if (decoded.empty() || stable_array<char>::pool_find(decoded.view(), text)) return text;
-        return stable_array<char>::adopt(std::move(decoded));
-    }
-    template <typename Decode>
-    static bool read_string(value_type& v, Decode&& decode) {
-        string decoded;
-        if (!decode(decoded)) return false;
-        v.set_string(intern(decoded));
-        return true;
-    }
-    template <typename Decode>
-    static bool read_key(key_type& key, Decode&& decode) {
-        string decoded;
-        if (!decode(decoded)) return false;
-        key = intern(decoded);
-        return true;
-    }
-    static void append(array_type& a, value_type&& v) { a.push_back(std::move(v)); }
-    static void insert(dict_type& d, key_type& key, value_type& v) { d.set(key, std::move(v)); }
+    static void set_string(value_type& v, array_const_ref<char> text, texts& shared) { v.set_string(shared.get(text)); }
+    static void set_key(key_type& key, array_const_ref<char> text, texts& shared) { key = shared.get(text); }
+    // A string that the input ends in leaves the value as it was.
+    static void keep_unfinished_string(value_type&, array_const_ref<char>) {}
 };
 
 template <typename Form>
@@ -98,6 +106,7 @@ public:
     using value_type = typename Form::value_type;
     using array_type = typename Form::array_type;
     using dict_type = typename Form::dict_type;
+    using dict_member = typename dict_type::value_type;
 
     explicit prefix_parser(array_const_ref<char> input) noexcept
         : p_(input.data()), end_(input.data() + input.size()) {}
@@ -107,8 +116,15 @@ public:
     bool value(value_type& target) {
         if (p_ == end_) return false;
         switch (*p_) {
-            case '"':
-                return Form::read_string(target, [this](string& out) { return string_body(out); });
+            case '"': {
+                array_const_ref<char> text;
+                if (!string_literal(text)) {
+                    Form::keep_unfinished_string(target, decoded_.view());
+                    return false;
+                }
+                Form::set_string(target, text, texts_);
+                return true;
+            }
             case '[':
                 return array_body(Form::make_array(target));
             case '{':
@@ -146,10 +162,12 @@ public:
             --depth_;
             return true;
         }
+        const json_build::keep_completed_on_failure<array_type, value_type, false> completed(items, item_stack_);
+        const int32_t base = completed.base();
         for (;;) {
             value_type item;
             if (!value(item)) return false;
-            Form::append(items, std::move(item));
+            item_stack_.push_back(std::move(item));
             skip_white_space();
             if (p_ == end_) return false;
             if (*p_ == ',') {
@@ -160,6 +178,7 @@ public:
             }
             if (*p_ != ']') return false;
             ++p_;
+            json_build::move_tail(items, item_stack_, base);
             --depth_;
             return true;
         }
@@ -176,10 +195,14 @@ public:
             --depth_;
             return true;
         }
+        const json_build::keep_completed_on_failure<dict_type, dict_member, true> completed(entries, entry_stack_);
+        const int32_t base = completed.base();
         typename Form::key_type key;
         for (;;) {
             if (*p_ != '"') return false;
-            if (!Form::read_key(key, [this](string& out) { return string_body(out); })) return false;
+            array_const_ref<char> text;
+            if (!string_literal(text)) return false;
+            Form::set_key(key, text, texts_);
             skip_white_space();
             if (p_ == end_ || *p_ != ':') return false;
             ++p_;
@@ -187,7 +210,7 @@ public:
             if (p_ == end_) return false;
             value_type item;
             if (!value(item)) return false;
-            Form::insert(entries, key, item);
+            entry_stack_.emplace_back(std::move(key), std::move(item));
             skip_white_space();
             if (p_ == end_) return false;
             if (*p_ == ',') {
@@ -198,6 +221,7 @@ public:
             }
             if (*p_ != '}') return false;
             ++p_;
+            json_build::move_tail_sorted(entries, entry_stack_, base);
             --depth_;
             return true;
         }
@@ -217,21 +241,30 @@ private:
         return true;
     }
 
-    // At the opening quote; on success after the closing one.
-    bool string_body(string& out) {
+    // At the opening quote: the decoded text, on success with the parser after the closing quote.
+    // A literal without escapes is its own text; others are decoded into a scratch buffer.
+    bool string_literal(array_const_ref<char>& text) {
+        const char* const body = p_ + 1;
+        const auto size = static_cast<std::size_t>(end_ - body);
+        const char* const quote = json_build::skip_to_special<false>(body, end_);
+        if (quote < end_ && *quote == '"') {
+            text = array_const_ref<char>(body, static_cast<int32_t>(quote - body));
+            p_ = quote + 1;
+            return true;
+        }
+        decoded_.clear();
         array_const_ref<char> after;
-        if (!json2::decode_string_literal(out, array_const_ref<char>(p_ + 1, static_cast<int32_t>(end_ - p_ - 1)),
-                                          &after))
+        if (!json2::decode_string_literal(decoded_, array_const_ref<char>(body, static_cast<int32_t>(size)), &after))
             return false;
         p_ = after.data() + 1;
+        text = decoded_.view();
         return true;
     }
 
     bool number(value_type& target) {
         int64_t integer = 0;
-        array_const_ref<char> after;
-        if (!parse_integer(integer, INT64_MIN, INT64_MAX, rest(), &after)) return false;
-        const char* q = after.data();
+        const char* q = nullptr;
+        if (!json_build::read_int64(rest(), integer, q)) return false;
         if (q == end_ || (*q != '.' && *q != 'e' && *q != 'E')) {
             Form::set_int(target, integer);
             p_ = q;
@@ -249,11 +282,18 @@ private:
             if (q < end_ && (*q == '+' || *q == '-')) ++q;
             skip_digits();
         }
-        const int32_t span = static_cast<int32_t>(q - p_);
-        convert::parse_result converted;
-        convert::parse_double_text(converted, p_, span);
-        if (converted.count != span) return false;
-        Form::set_float(target, converted.value);
+        // from_chars reads what strtod reads, to the same correctly rounded value, where it reads the
+        // whole span; anything else (out of range, a shorter read) goes to strtod itself.
+        double number = 0.0;
+        const auto [read_end, error] = std::from_chars(p_, q, number);
+        if (error != std::errc() || read_end != q) {
+            const int32_t span = static_cast<int32_t>(q - p_);
+            convert::parse_result converted;
+            convert::parse_double_text(converted, p_, span);
+            if (converted.count != span) return false;
+            number = converted.value;
+        }
+        Form::set_float(target, number);
         p_ = q;
         return true;
     }
@@ -261,6 +301,11 @@ private:
     const char* p_;
     const char* end_;
     int32_t depth_ = 0;
+    string decoded_;
+    typename Form::texts texts_;
+    // The members of the open containers (zel_json_build.h).
+    zel::array<value_type> item_stack_;
+    zel::array<dict_member> entry_stack_;
 };
 
 }  // namespace

@@ -1,7 +1,10 @@
 #include "zel_json_text_parser.h"
 
+#include <charconv>
+
 #include "zel_base_n.h"
 #include "zel_convert_number.h"
+#include "zel_json_build.h"
 #include "zel_nesting_limit.h"
 #include "zel_number.h"
 #include "zel_unicode.h"
@@ -11,6 +14,19 @@ namespace zel::json {
 namespace {
 
 constexpr uint32_t replacement_character = 0xFFFD;
+
+// Decodes the code point at the front of p[0..n) (n > 0) and returns the bytes it takes: invalid
+// UTF-8 is U+FFFD of one byte, an encoded surrogate or a value above U+10FFFF is U+FFFD of the
+// whole sequence.
+int32_t decode_or_replace(uint32_t& c, const unsigned char* p, int32_t n) noexcept {
+    const int32_t used = utf8::decode_one(c, p, n);
+    if (used == 0) {
+        c = replacement_character;
+        return 1;
+    }
+    if ((c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) c = replacement_character;
+    return used;
+}
 
 class text_parser {
 public:
@@ -54,10 +70,12 @@ public:
             --depth_;
             return true;
         }
+        const json_build::keep_completed_on_failure<array, object, false> completed(items, item_stack_);
+        const int32_t base = completed.base();
         for (;;) {
             object item;
             if (!element(item)) return false;
-            items.push_back(std::move(item));
+            item_stack_.push_back(std::move(item));
             skip_white_space();
             uint32_t c;
             if (!peek(c)) return false;
@@ -67,6 +85,7 @@ public:
             skip_white_space();
             if (at_end()) return false;
         }
+        json_build::move_tail(items, item_stack_, base);
         --depth_;
         return true;
     }
@@ -81,10 +100,11 @@ public:
             --depth_;
             return true;
         }
-        string key;
+        const json_build::keep_completed_on_failure<dict, dict_entry, true> completed(entries, entry_stack_);
+        const int32_t base = completed.base();
         for (;;) {
             if (!at('"')) return false;
-            key.clear();
+            string key;
             if (!string_rule(key)) return false;
             skip_white_space();
             if (!at(':')) return false;
@@ -93,7 +113,7 @@ public:
             if (at_end()) return false;
             object item;
             if (!element(item)) return false;
-            entries.insert_or_assign(key.view(), item);
+            entry_stack_.emplace_back(std::move(key), std::move(item));
             skip_white_space();
             uint32_t c;
             if (!peek(c)) return false;
@@ -102,6 +122,7 @@ public:
             if (c != ',') return false;
             skip_white_space();
         }
+        json_build::move_tail_sorted(entries, entry_stack_, base);
         --depth_;
         return true;
     }
@@ -111,12 +132,12 @@ private:
     bool peek(uint32_t& c) noexcept {
         if (current_length_ == 0) {
             if (p_ == end_) return false;
-            int32_t n = utf8::decode_one(current_, p_, static_cast<int32_t>(end_ - p_));
-            if (n == 0) {
-                current_ = replacement_character;
-                n = 1;
+            if (*p_ < 0x80) {
+                current_ = *p_;
+                current_length_ = 1;
+            } else {
+                current_length_ = decode_or_replace(current_, p_, static_cast<int32_t>(end_ - p_));
             }
-            current_length_ = n;
         }
         c = current_;
         return true;
@@ -159,42 +180,54 @@ private:
             if (r > 0) target.emplace_bool() = false;
             return r > 0;
         }
-        string digits;
+        // The number's characters are ASCII, so they are read as bytes straight from the text.
+        current_length_ = 0;
+        const unsigned char* const start = p_;
         bool fractional = false;
-        uint32_t c;
-        if (at('-')) {
-            digits.push_back('-');
-            advance();
-        }
-        while (peek(c)) {
-            if (c == '.') {
-                if (fractional) return false;
+        if (p_ < end_ && *p_ == '-') ++p_;
+        for (; p_ < end_; ++p_) {
+            const unsigned char b = *p_;
+            if (b == '.') {
+                if (fractional) break;
                 fractional = true;
-            } else if (c == 'e' || c == 'E') {
-                if (!fractional) return false;
-            } else if (c < '0' || c > '9') {
+            } else if (b == 'e' || b == 'E') {
+                if (!fractional) break;
+            } else if (b < '0' || b > '9') {
                 break;
             }
-            digits.push_back(static_cast<char>(c));
-            advance();
         }
+        const array_const_ref<char> digits(reinterpret_cast<const char*>(start), static_cast<int32_t>(p_ - start));
+        consumed_ += digits.size();
+        // A second '.', or an exponent mark before any '.', fails there.
+        if (p_ < end_ && (*p_ == '.' || *p_ == 'e' || *p_ == 'E')) return false;
         if (!digits.empty()) {
             if (digits.size() == 1 && digits[0] == '-') return false;
             if (fractional) {
-                convert::parse_result result;
-                convert::parse_double(result, digits.c_str());
-                target.set_double(result.value);
+                target.set_double(read_double(digits));
                 return true;
             }
             int64_t n = 0;
-            array_const_ref<char> rest;
-            if (!parse_integer(n, INT64_MIN, INT64_MAX, digits.view(), &rest) || !rest.empty()) return false;
+            const char* after = nullptr;
+            if (!json_build::read_int64(digits, n, after) || after != digits.end()) return false;
             target.set_int64(n);
             return true;
         }
         if (literal("null") <= 0) return false;
         target.reset();
         return true;
+    }
+
+    // What strtod in the "C" locale reads from the front of the number text: from_chars gives the
+    // same correctly rounded value where it succeeds; the rest (nothing readable, out of range)
+    // goes to strtod itself.
+    static double read_double(array_const_ref<char> digits) {
+        double value = 0.0;
+        const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+        if (error == std::errc() && end != digits.data()) return value;
+        const string text(digits);
+        convert::parse_result result;
+        convert::parse_double(result, text.c_str());
+        return result.value;
     }
 
     // Exactly four code points read as a hexadecimal number 0..FFFF.
@@ -218,18 +251,42 @@ private:
         out.append(array_const_ref<char>(reinterpret_cast<const char*>(e.bytes), e.count));
     }
 
+    // Copies the run of plain characters at the front: ASCII other than NUL, the quote and the
+    // backslash as they are, valid UTF-8 sequences as they are, each sequence decoding to U+FFFD
+    // (peek) as U+FFFD. Stops at the quote, the backslash, NUL or the end.
+    void plain_run(string& out) {
+        current_length_ = 0;
+        for (;;) {
+            const unsigned char* run = p_;
+            p_ = reinterpret_cast<const unsigned char*>(json_build::skip_to_special<true>(
+                reinterpret_cast<const char*>(p_), reinterpret_cast<const char*>(end_)));
+            const int32_t ascii = static_cast<int32_t>(p_ - run);
+            if (ascii > 0) {
+                out.append(array_const_ref<char>(reinterpret_cast<const char*>(run), ascii));
+                consumed_ += ascii;
+            }
+            if (p_ == end_ || *p_ < 0x80) return;
+            uint32_t c;
+            const int32_t used = decode_or_replace(c, p_, static_cast<int32_t>(end_ - p_));
+            if (c == replacement_character) {
+                append_code_point(out, c);
+            } else {
+                out.append(array_const_ref<char>(reinterpret_cast<const char*>(p_), used));
+            }
+            p_ += used;
+            ++consumed_;
+        }
+    }
+
     // At the opening quote; appends the decoded text.
     bool string_rule(string& out) {
         advance();
         for (;;) {
+            plain_run(out);
             uint32_t c;
             if (!peek(c) || c == 0) return false;
             advance();
             if (c == '"') return true;
-            if (c != '\\') {
-                append_code_point(out, c);
-                continue;
-            }
             if (!peek(c)) return false;
             advance();
             switch (c) {
@@ -281,6 +338,9 @@ private:
     int32_t current_length_ = 0;
     int32_t consumed_ = 0;
     int32_t depth_ = 0;
+    // The members of the open containers (zel_json_build.h).
+    zel::array<object> item_stack_;
+    zel::array<dict_entry> entry_stack_;
 };
 
 // Runs the parse, then requires nothing but white space after it; stores the consumed count.

@@ -10,7 +10,8 @@
 // - numbers: an optional '-', then digits, '.' and 'e'/'E' (the exponent mark only after a
 //   '.', no exponent sign); a number with a '.' is read by strtod in the "C" locale (1.5e is
 //   1.5, .5 is 0.5), one without must fit a signed int64; leading zeros are accepted;
-// - strings: invalid UTF-8 becomes U+FFFD, a NUL code point fails, an unknown escape is dropped
+// - strings: invalid UTF-8 becomes U+FFFD (one per byte; an encoded surrogate or a sequence
+//   above U+10FFFF one for the whole sequence), a NUL code point fails, an unknown escape is dropped
 //   with its backslash, a \u escape of a surrogate must be completed to a valid pair;
 // - a later duplicate key replaces the earlier value; nesting deeper than
 //   zel::max_nesting_depth fails.

@@ -204,6 +204,9 @@ string& json::escape_text(string& out, array_const_ref<char> text) {
         if (n == 0) {
             c = 0xFFFD;
             n = 1;
+        } else if ((c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) {
+            // An encoded surrogate or a value beyond Unicode: the whole sequence is one U+FFFD.
+            c = 0xFFFD;
         }
         p += n;
         if (const char e = short_escape(c); e != 0) {

@@ -5,7 +5,7 @@
 //   floats as "%f" in the "C" locale (0.5 gives 0.500000; about 1e24 and above throw
 //   zel::general_exception "Buffer overflow"), and escapes by code point: control characters,
 //   the quote and the backslash escaped, characters above U+FFFF as \u surrogate pairs, invalid
-//   UTF-8 as U+FFFD;
+//   UTF-8 as U+FFFD per byte, an encoded surrogate or a sequence above U+10FFFF as one U+FFFD;
 // - the formatter writer (the write operations of both value forms) leaves each scalar to a set
 //   of five callbacks; the default set writes floats in shortest exact scientific form (0.5
 //   gives 5.0e-1) and escapes strings byte by byte, passing UTF-8 and invalid bytes through.

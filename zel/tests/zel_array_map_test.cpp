@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -94,6 +95,59 @@ TEST(ArrayMap, ManyInsertionsInEveryOrderStaySorted) {
         EXPECT_EQ(map.find_index(i), i);
     }
     EXPECT_EQ(map.lower_bound(5000), 1000);
+}
+
+// Counts the key comparisons of the sort that builds parsed JSON dictionaries.
+struct counting_compare {
+    static inline int64_t count = 0;
+    template <typename A, typename B>
+    int operator()(const A& a, const B& b) const noexcept {
+        ++count;
+        return zel::default_compare_functor()(a, b);
+    }
+};
+
+TEST(SortAppendedKeepLast, SortsOnceAndKeepsTheLastOfEqualKeys) {
+    struct entry {
+        zel::string key;
+        int32_t value;
+    };
+    zel::array<entry> entries;
+    // Entries already in order come first; then appended ones out of order, with repeats of old and
+    // new keys.
+    for (const char* key : {"b", "d"}) entries.push_back({zel::string(key), 0});
+    int32_t n = 1;
+    for (const char* key : {"d", "a", "c", "a", "b", "e", "a"}) entries.push_back({zel::string(key), n++});
+    zel::sort_appended_keep_last(entries, 2);
+    std::vector<std::pair<std::string, int32_t>> got;
+    for (const auto& e : entries) got.emplace_back(std::string(e.key.view()), e.value);
+    const std::vector<std::pair<std::string, int32_t>> expected = {{"a", 7}, {"b", 5}, {"c", 3}, {"d", 1}, {"e", 6}};
+    EXPECT_EQ(got, expected);
+}
+
+TEST(SortAppendedKeepLast, DescendingKeysTakeLinearithmicComparisons) {
+    // Inserting each key at its sorted place costs n * n / 2 moves for keys arriving in descending
+    // order; one sort stays within a small multiple of n log2 n comparisons.
+    constexpr int32_t n = 200000;
+    struct entry {
+        zel::string key;
+        int32_t value;
+    };
+    zel::array<entry> entries;
+    for (int32_t i = n; i > 0; --i) {
+        char key[16];
+        std::snprintf(key, sizeof(key), "k%07d", i);
+        entries.push_back({zel::string(key), i});
+    }
+    counting_compare::count = 0;
+    zel::sort_appended_keep_last<counting_compare>(entries, 0);
+    EXPECT_LT(counting_compare::count, int64_t{3} * n * 18);  // log2(200000) < 18
+    ASSERT_EQ(entries.size(), n);
+    for (int32_t i = 0; i < n; ++i) ASSERT_EQ(entries[i].value, i + 1);
+    // Already in order: one comparison per neighbour pair, nothing moves.
+    counting_compare::count = 0;
+    zel::sort_appended_keep_last<counting_compare>(entries, 0);
+    EXPECT_EQ(counting_compare::count, n - 1);
 }
 
 TEST(ArrayMap, PointerKeysOrderByAddressAndCopyValues) {

@@ -11,6 +11,8 @@
 
 #include "support/decimal_comma_locale.h"
 #include "zel_json.h"
+#include "zel_json2.h"
+#include "zel_json_bson.h"
 #include "zel_json_text_parser.h"
 #include "zel_json_writer.h"
 
@@ -120,6 +122,117 @@ TEST(JsonParsers, DifferOnPurposeOnTheseTexts) {
         EXPECT_EQ(whole_text(row.text), row.whole_text);
         EXPECT_EQ(prefix(row.text), row.prefix);
     }
+}
+
+// Every reader of JSON objects (both parsers, both value forms, BSON) keeps the keys in byte order
+// with the last of repeated keys, and builds a large object in n log n: 200,000 keys in descending
+// order took minutes while each key was inserted at its sorted place.
+TEST(JsonParsers, ObjectsOfManyKeysInAnyOrderBuildSortedWithTheLastRepeat) {
+    struct order_case {
+        std::string text;
+        std::string expected;
+    };
+    const order_case cases[] = {
+        {R"({"b":1,"a":2,"b":3})", "{61:i2,62:i3}"},
+        {R"({"c":1,"b":2,"a":3,"a":4,"c":5})", "{61:i4,62:i2,63:i5}"},
+        {R"({"ab":1,"a":2,"b":{"y":1,"x":2,"y":3},"":0})", "{:i0,61:i2,6162:i1,62:{78:i2,79:i3}}"},
+        {R"({"\u00e9":1,"z":2,"e":3})", "{65:i3,7a:i2,c3a9:i1}"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(whole_text(c.text), c.expected);
+        EXPECT_EQ(prefix(c.text), c.expected);
+        zel::json2::value shared;
+        view input = V(c.text);
+        ASSERT_TRUE(shared.parse_trimmed(input));
+        zel::string written;
+        shared.write(written, zel::json2::writer_context(), 0);
+        object again;
+        view written_view = written.view();
+        ASSERT_TRUE(again.parse_trimmed(written_view));
+        EXPECT_EQ(canonical(again), c.expected);
+    }
+
+    constexpr int32_t n = 200000;
+    std::string text = "{";
+    zel::byte_array bson;
+    auto put_le = [&bson](uint32_t v) {
+        for (int i = 0; i < 4; ++i) bson.push_back(static_cast<unsigned char>(v >> (8 * i)));
+    };
+    put_le(0);
+    for (int32_t i = n; i > 0; --i) {
+        char key[16];
+        std::snprintf(key, sizeof(key), "k%07d", i);
+        text += std::string(i < n ? "," : "") + "\"" + key + "\":" + std::to_string(i);
+        bson.push_back(0x10);
+        for (const char* k = key; *k != 0; ++k) bson.push_back(static_cast<unsigned char>(*k));
+        bson.push_back(0);
+        put_le(static_cast<uint32_t>(i));
+    }
+    text += "}";
+    bson.push_back(0);
+    const auto size = static_cast<uint32_t>(bson.size());
+    for (int i = 0; i < 4; ++i) bson[i] = static_cast<unsigned char>(size >> (8 * i));
+
+    auto check = [n](const zel::json::dict& d) {
+        ASSERT_EQ(d.size(), n);
+        for (int32_t i = 0; i < n; ++i) ASSERT_EQ(d[i].value.int_value(), i + 1);
+    };
+    object whole;
+    ASSERT_TRUE(zel::json::parse_value_text(whole, V(text)));
+    check(whole.dict_value());
+    object front;
+    view input = V(text);
+    ASSERT_TRUE(front.parse_trimmed(input));
+    check(front.dict_value());
+    object from_bson;
+    ASSERT_TRUE(zel::json::from_bson(bson.view(), from_bson));
+    check(from_bson.dict_value());
+    zel::json2::value shared;
+    input = V(text);
+    ASSERT_TRUE(shared.parse_trimmed(input));
+    const zel::json2::dict& d = shared.dict_value();
+    ASSERT_EQ(d.size(), n);
+    for (int32_t i = 0; i < n; ++i) ASSERT_EQ(d[i].value.int_value(), i + 1);
+}
+
+// Parsing into a dictionary that holds entries already adds to them, the parsed value winning for
+// a key in both, also when the text repeats it.
+TEST(JsonParsers, ParsingIntoAFilledDictionaryMergesInKeyOrder) {
+    const std::string text = R"({"d":3,"a":4,"b":5,"a":6})";
+    auto filled = [] {
+        zel::json::dict d;
+        d.insert_or_assign("b", object());
+        d.insert_or_assign("d", object());
+        return d;
+    };
+    zel::json::dict by_text = filled();
+    ASSERT_TRUE(zel::json::parse_dict_text(by_text, V(text)));
+    zel::json::dict by_prefix = filled();
+    view input = V(text);
+    ASSERT_TRUE(by_prefix.parse_trimmed(input));
+    for (const zel::json::dict* d : {&by_text, &by_prefix}) {
+        object v;
+        v.emplace_dict() = *d;
+        EXPECT_EQ(canonical(v), "{61:i6,62:i5,64:i3}");
+    }
+    // A parse that fails keeps the members it completed, in key order, as before.
+    const std::string unfinished = R"({"e":1,"c":2,"a":3,"x":[)";
+    zel::json::dict failed = filled();
+    input = V(unfinished);
+    EXPECT_FALSE(failed.parse_trimmed(input));
+    object v;
+    v.emplace_dict() = failed;
+    EXPECT_EQ(canonical(v), "{61:i3,62:n,63:i2,64:n,65:i1}");
+    zel::json::dict failed_text = filled();
+    EXPECT_FALSE(zel::json::parse_dict_text(failed_text, V(unfinished)));
+    v.emplace_dict() = failed_text;
+    EXPECT_EQ(canonical(v), "{61:i3,62:n,63:i2,64:n,65:i1}");
+    zel::json2::array items;
+    const std::string list = R"([3,"x",[1],)";
+    input = V(list);
+    EXPECT_FALSE(items.parse_trimmed(input));
+    EXPECT_EQ(items.size(), 3);
 }
 
 TEST(JsonParsers, NumbersIgnoreTheProcessLocale) {

@@ -174,6 +174,54 @@ TEST(JsonWriters, EscapingDiffersByWriter) {
     }
 }
 
+// Byte sequences that are well formed in shape but name no Unicode scalar value: encoded
+// surrogates and values above U+10FFFF. The whole-text parser and the indent-unit writer's escaper
+// both put one U+FFFD in place of each such sequence; neither passes it on nor drops it.
+TEST(JsonWriters, SurrogatesAndValuesBeyondUnicodeBecomeOneReplacementCharacter) {
+    const std::string fffd = "\xEF\xBF\xBD";
+    struct sequence_case {
+        std::string bytes;
+        std::string decoded;  // what the whole-text parser reads inside a string
+        int32_t code_points;  // what it counts for the bytes
+        std::string escaped;  // what the escaper writes for the bytes
+    };
+    const sequence_case cases[] = {
+        {"\xED\xA0\x80", fffd, 1, fffd},                            // U+D800
+        {"\xED\xB0\x80", fffd, 1, fffd},                            // U+DC00
+        {"\xED\xBF\xBF", fffd, 1, fffd},                            // U+DFFF
+        {"\xED\xA0\xBD\xED\xB8\x80", fffd + fffd, 2, fffd + fffd},  // a pair encoded half by half
+        {"\xF4\x90\x80\x80", fffd, 1, fffd},                        // U+110000
+        {"\xF5\x80\x80\x80", fffd, 1, fffd},                        // lead byte F5
+        {"\xF6\xBF\xBF\xBF", fffd, 1, fffd},                        // lead byte F6
+        {"\xF7\xBF\xBF\xBF", fffd, 1, fffd},                        // U+1FFFFF
+        {"a\xF5\x80\x80\x80"
+         "b",
+         "a" + fffd + "b", 3, "a" + fffd + "b"},
+        {"\xED\x9F\xBF", "\xED\x9F\xBF", 1, "\xED\x9F\xBF"},            // U+D7FF stays
+        {"\xEE\x80\x80", "\xEE\x80\x80", 1, "\xEE\x80\x80"},            // U+E000 stays
+        {"\xF4\x8F\xBF\xBF", "\xF4\x8F\xBF\xBF", 1, "\\uDBFF\\uDFFF"},  // U+10FFFF stays
+        // Not a sequence at all: one U+FFFD per byte, as before.
+        {"\xF8\x88\x80\x80\x80", fffd + fffd + fffd + fffd + fffd, 5, fffd + fffd + fffd + fffd + fffd},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.bytes);
+        object v;
+        int32_t consumed = 0;
+        ASSERT_TRUE(zel::json::parse_value_text(v, V("\"" + c.bytes + "\""), &consumed));
+        EXPECT_EQ(S(v.string_value()), c.decoded);
+        EXPECT_EQ(consumed, c.code_points + 2);
+        object text;
+        text.emplace_string().assign(V(c.bytes));
+        EXPECT_EQ(S(zel::json::write_value_text(text)), "\"" + c.escaped + "\"");
+        EXPECT_EQ(S(zel::json::escaped_copy(V(c.bytes))), c.escaped);
+    }
+    // Outside a string such a sequence is no JSON and the parse stops in front of it.
+    object v;
+    int32_t consumed = 0;
+    EXPECT_FALSE(zel::json::parse_value_text(v, "[1,\xED\xA0\x80]", &consumed));
+    EXPECT_EQ(consumed, 3);
+}
+
 TEST(JsonWriters, FormatterSetDecidesEveryScalar) {
     writer_context context;
     context.formatters.null_formatter = [](zel::string& out, std::nullptr_t) -> zel::string& {
