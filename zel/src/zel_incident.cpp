@@ -8,6 +8,7 @@
 #include <new>
 #include <utility>
 
+#include "zel_error.h"
 #include "zel_msg_loop.h"
 #include "zel_number.h"
 #include "zel_time_platform.h"
@@ -505,6 +506,13 @@ custom& custom::append_message(array_const_ref<char> text) {
 custom& custom::set_detail(array_const_ref<char> key, array_const_ref<char> text) {
     entry_->details.set_move(key, stable_array<char>::intern(text));
     return *this;
+}
+
+custom& custom::set_detail_error_code(array_const_ref<char> key, int32_t code, const error_domain& domain) {
+    scratch_.clear();
+    domain.message(scratch_, code);
+    format::format(scratch_, " (%{})", code);
+    return set_detail(key, scratch_);
 }
 
 custom& custom::append_payload(array_const_ref<char> text) {

@@ -23,6 +23,15 @@
 #include "zel_shared_ptr.h"
 #include "zel_stable_array.h"
 
+namespace zel {
+class error_domain;
+template <typename T>
+class optional;
+namespace network {
+struct address;
+}
+}  // namespace zel
+
 namespace zel::incident {
 
 // Levels and their texts.
@@ -168,8 +177,18 @@ public:
     }
     // The platform error code's description (zel/src/zel_platform_error.h): text, then the code.
     custom& set_detail_win32_error(array_const_ref<char> key, int32_t code);
+    // The domain's message for the code followed by the code in parentheses: "Connection Reset (5)".
+    custom& set_detail_error_code(array_const_ref<char> key, int32_t code, const error_domain& domain);
     // Appends bulk text (a protocol message, a dump) printed after the details.
     custom& append_payload(array_const_ref<char> text);
+    // The endpoint's text (zel::network::address::to_string); defined with the address record.
+    custom& set_detail_address(array_const_ref<char> key, const network::address& value);
+    // The pattern formatted with the endpoint's text, or with "nullptr" when the optional is empty.
+    custom& set_detail_host_port(array_const_ref<char> key, array_const_ref<char> pattern,
+                                 const optional<network::address>& value);
+
+    // Drops the statement: commit delivers nothing afterwards.
+    void discard() noexcept { cancelled_ = true; }
 
     // Hands the entry on and releases everything; later calls do nothing. Never throws.
     void commit() noexcept;

@@ -230,6 +230,8 @@ template class fixed_text_buffer<char, 21>;
 template class fixed_text_buffer<char16_t, 21>;
 template class fixed_text_buffer<char, 16>;
 template class fixed_text_buffer<char16_t, 16>;
+template class fixed_text_buffer<char, 15>;
+template class fixed_text_buffer<char, 40>;
 template class basic_fixed_string<char>;
 template class basic_fixed_string<char16_t>;
 template class basic_fixed_hex_string<char>;

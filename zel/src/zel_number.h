@@ -108,6 +108,8 @@ extern template class fixed_text_buffer<char, 21>;
 extern template class fixed_text_buffer<char16_t, 21>;
 extern template class fixed_text_buffer<char, 16>;
 extern template class fixed_text_buffer<char16_t, 16>;
+extern template class fixed_text_buffer<char, 15>;
+extern template class fixed_text_buffer<char, 40>;
 extern template class basic_fixed_string<char>;
 extern template class basic_fixed_string<char16_t>;
 extern template class basic_fixed_hex_string<char>;

@@ -7,6 +7,8 @@
 #include <semaphore.h>
 
 #include <cstdint>
+#include <mutex>
+#include <utility>
 
 #include "zel_auto_ptr.h"
 #include "zel_location.h"
@@ -70,6 +72,34 @@ handle check_started(handle h, const zel::location& where = zel::location::curre
 
 // Waits without time limit for the thread to end; the handle is null afterwards.
 void join(handle& h);
+
+// A value together with its own mutex: every use goes through `lock`, which holds the mutex for as long
+// as the returned access lives.
+template <typename T>
+class guarded {
+public:
+    class access {
+    public:
+        explicit access(guarded& g) : lock_(g.mutex_), value_(g.value_) {}
+        T& operator*() const noexcept { return value_; }
+        T* operator->() const noexcept { return &value_; }
+
+    private:
+        std::unique_lock<std::mutex> lock_;
+        T& value_;
+    };
+
+    template <typename... Args>
+    explicit guarded(Args&&... args) : value_(std::forward<Args>(args)...) {}
+    guarded(const guarded&) = delete;
+    guarded& operator=(const guarded&) = delete;
+
+    access lock() { return access(*this); }
+
+private:
+    std::mutex mutex_;
+    T value_;
+};
 
 // The calling thread's system id.
 std::int32_t current_id() noexcept;

@@ -36,6 +36,12 @@ int32_t nodes::find_next(array_const_ref<char> name, int32_t after) const noexce
     return -1;
 }
 
+tree& nodes::get_or_add(array_const_ref<char> name) {
+    const int32_t at = find_next(name);
+    if (at >= 0) return *(*this)[at];
+    return add(stable_array<char>::intern(name));
+}
+
 tree* nodes::find_next_with_attribute(array_const_ref<char> name, array_const_ref<char> attribute_name,
                                       array_const_ref<char> attribute_value) const noexcept {
     for (const auto& child : *this) {

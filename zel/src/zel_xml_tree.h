@@ -66,6 +66,8 @@ public:
     // A new child takes over the content of the source, which becomes empty.
     tree& add_moved(tree&& source);
     tree& add_empty();
+    // The first child with that name; a new empty child with that name appended when there is none.
+    tree& get_or_add(array_const_ref<char> name);
     // Appends the owned tree; the pointer is left empty.
     tree& append_owned(auto_ptr<tree>&& child);
 

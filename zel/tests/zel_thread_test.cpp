@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <thread>
+#include <vector>
 
 #include "support/zel_test_loop.h"
 #include "zel_exception.h"
@@ -138,3 +139,14 @@ TEST_F(Thread, PlatformSeedFillsTheWholeRange) {
 }
 
 }  // namespace
+
+TEST_F(Thread, GuardedValueIsUsedUnderItsLock) {
+    zel::thread::guarded<std::vector<int>> values(std::size_t{0}, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&values, t] {
+            for (int i = 0; i < 1000; ++i) values.lock()->push_back(t);
+        });
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(values.lock()->size(), 4000u);
+}
