@@ -27,6 +27,9 @@ if(NOT ZEL_FUZZ)
         # SQLCipher is a yardstick for the enciphered database's benchmark, which loads it at run time.
         pkg_check_modules(SQLCIPHER REQUIRED sqlcipher)
         find_library(SQLCIPHER_LIBRARY NAMES ${SQLCIPHER_LIBRARIES} HINTS ${SQLCIPHER_LIBRARY_DIRS} REQUIRED)
+        # libuv and libevent are yardsticks for the message-loop benchmark and never linked into the product.
+        pkg_check_modules(LIBUV REQUIRED IMPORTED_TARGET libuv)
+        pkg_check_modules(LIBEVENT REQUIRED IMPORTED_TARGET libevent_core)
     endif()
     find_package(Qt6 REQUIRED COMPONENTS Core Gui Widgets Qml Quick Svg Multimedia WebEngineCore WebEngineQuick WebChannel LinguistTools)
 endif()

@@ -44,6 +44,11 @@ message_id post(zel::auto_ptr<message> m, std::int32_t delay_ms, std::int32_t mo
 // removed. A message that is running is no longer queued (except a repeating one).
 std::int32_t cancel(message_id id) noexcept;
 
+// Test seam: the next post gets `next` as its id and ids grow by one from there, so tests reach ids past
+// 2^32 without posting billions of messages. A `next` below the next id the loop would give is ignored.
+// Does nothing when no loop exists.
+void set_next_id_for_testing(message_id next) noexcept;
+
 // Removes every immediate and timed message with that target; a null target removes nothing. Does nothing
 // when no loop exists.
 void cancel_all(const void* target) noexcept;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <latch>
@@ -157,6 +158,228 @@ TEST_F(MessageLoop, MessagesPostedWhileASliceRunsWaitForTheNextSlice) {
         EXPECT_EQ(runs, slice);
     }
     EXPECT_FALSE(loop::run_slice());
+}
+
+TEST_F(MessageLoop, CancelAmongManyTimersRemovesExactlyTheNamedOnesAndKeepsTheOrderOfTheRest) {
+    // 600 timers over six due times (so many share one), every third on target a, every fifth on b.
+    struct row {
+        const char* name;
+        std::function<void(const std::vector<zel::message_id>&)> cancel;
+        std::function<bool(int k)> removed;  // by post index
+    };
+    const row rows[] = {
+        {"by id",
+         [](const auto& ids) {
+             for (std::size_t k = 0; k < ids.size(); k += 7) EXPECT_EQ(loop::cancel(ids[k]), 1);
+         },
+         [](int k) { return k % 7 == 0; }},
+        {"by target", [](const auto&) { loop::cancel_all(&target_a); }, [](int k) { return k % 3 == 0; }},
+        {"by both targets",
+         [](const auto&) {
+             loop::cancel_all(&target_b);
+             loop::cancel_all(&target_a);
+         },
+         [](int k) { return k % 3 == 0 || k % 5 == 0; }},
+        {"every one by id",
+         [](const auto& ids) {
+             for (auto id : ids) EXPECT_EQ(loop::cancel(id), 1);
+         },
+         [](int) { return true; }},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        j.clear();
+        std::vector<zel::message_id> ids;
+        std::vector<std::pair<std::int64_t, zel::message_id>> expected_order;
+        for (int k = 0; k < 600; ++k) {
+            const std::int64_t delay = 10 + (k * 7) % 6;
+            const void* target = k % 3 == 0 ? &target_a : k % 5 == 0 ? &target_b : nullptr;
+            ids.push_back(loop::post(make_note(j, std::to_string(k)), static_cast<std::int32_t>(delay), k % 4 ? 1 : 2,
+                                     target, nullptr));
+            if (!r.removed(k)) expected_order.emplace_back(delay, k);
+        }
+        r.cancel(ids);
+        journal deleted;
+        for (int k = 599; k >= 0; --k)
+            if (r.removed(k)) deleted.push_back("del " + std::to_string(k));
+        if (std::string(r.name) == "by id" || std::string(r.name) == "every one by id")
+            std::reverse(deleted.begin(), deleted.end());  // one by one, in the order cancelled
+        if (std::string(r.name) == "by both targets") {
+            deleted.clear();
+            for (int k = 599; k >= 0; --k)
+                if (k % 5 == 0 && k % 3 != 0) deleted.push_back("del " + std::to_string(k));
+            for (int k = 599; k >= 0; --k)
+                if (k % 3 == 0) deleted.push_back("del " + std::to_string(k));
+        }
+        EXPECT_EQ(j, deleted);
+        j.clear();
+        fake_clock::advance_ms(20);
+        pump();
+        std::sort(expected_order.begin(), expected_order.end());
+        journal ran;
+        for (const auto& e : expected_order) {
+            ran.push_back("run " + std::to_string(e.second));
+            if (e.second % 4) ran.push_back("del " + std::to_string(e.second));
+        }
+        EXPECT_EQ(j, ran);
+        loop_.reset();  // the repeating ones go with the loop
+        loop_.emplace();
+    }
+}
+
+TEST_F(MessageLoop, CancellingFromAHandlerReachesTimersDueInTheSamePass) {
+    // Three timers due together: the first cancels the second by id and the third's target; neither runs.
+    zel::message_id second = 0;
+    loop::post(make_call([&] {
+                   j.push_back("run first");
+                   EXPECT_EQ(loop::cancel(second), 1);
+                   loop::cancel_all(&target_b);
+               }),
+               10, 1, nullptr, nullptr);
+    second = loop::post(make_note(j, "second"), 10, 1, nullptr, nullptr);
+    loop::post(make_note(j, "third"), 10, 2, &target_b, nullptr);
+    loop::post(make_note(j, "fourth"), 10, 1, &target_a, nullptr);
+    fake_clock::advance_ms(10);
+    pump();
+    EXPECT_EQ(j, (journal{"run first", "del second", "del third", "run fourth", "del fourth"}));
+}
+
+TEST_F(MessageLoop, CancelOfAFiredOneShotRemovesNothingElse) {
+    const auto fired = loop::post(make_note(j, "fired"), 5, 1, &target_a, nullptr);
+    loop::post(make_note(j, "later"), 50, 1, &target_a, nullptr);
+    fake_clock::advance_ms(5);
+    pump();
+    EXPECT_EQ(j, (journal{"run fired", "del fired"}));
+    EXPECT_EQ(loop::cancel(fired), 0);
+    fake_clock::advance_ms(45);
+    pump();
+    EXPECT_EQ(j, (journal{"run fired", "del fired", "run later", "del later"}));
+    loop::cancel_all(&target_a);  // nothing left to remove
+    EXPECT_EQ(j.size(), 4u);
+}
+
+TEST_F(MessageLoop, IdsPastTwoToThe32NeverMeetOlderMessages) {
+    // With ids cut to 32 bits, 2^32 would read as 0 and 2^32 + 1 as the repeating timer's id 1.
+    constexpr zel::message_id wrap = zel::message_id{1} << 32;
+    const auto early = loop::post(make_note(j, "early"), 10, 2, nullptr, nullptr);
+    ASSERT_EQ(early, 1);
+    loop::set_next_id_for_testing(wrap - 1);
+    const auto across = loop::post(make_note(j, "across"), 10, 2, nullptr, nullptr);
+    const auto at_wrap = loop::post(make_note(j, "at_wrap"), 10, 1, nullptr, nullptr);
+    const auto alias = loop::post(make_note(j, "alias"), 10, 1, nullptr, nullptr);
+    const auto immediate = loop::post(make_note(j, "now"), 0, 0, nullptr, nullptr);
+    EXPECT_EQ(across, wrap - 1);
+    EXPECT_EQ(at_wrap, wrap);
+    EXPECT_EQ(alias, wrap + 1);
+    EXPECT_EQ(immediate, wrap + 2);
+    loop::set_next_id_for_testing(5);  // never back: ids stay unique
+    EXPECT_EQ(loop::post(make_note(j, "next"), 0, 0, nullptr, nullptr), wrap + 3);
+    EXPECT_EQ(loop::cancel(alias), 1);
+    EXPECT_EQ(loop::cancel(alias), 0);
+    EXPECT_EQ(loop::cancel(immediate), 1);
+    EXPECT_EQ(loop::cancel(0), 0);
+    EXPECT_EQ(j, (journal{"del alias", "del now"}));
+    j.clear();
+    pump();
+    for (int period = 0; period < 3; ++period) {
+        fake_clock::advance_ms(10);
+        pump();
+    }
+    // Equal due times run in id order across the boundary; both repeating timers live on.
+    EXPECT_EQ(j, (journal{"run next", "del next", "run early", "run across", "run at_wrap", "del at_wrap", "run early",
+                          "run across", "run early", "run across"}));
+    // The repeating timer from below 2^32 is not reached through an id that equals it in its low 32 bits.
+    loop::set_next_id_for_testing(across + wrap);
+    const auto alias_of_across = loop::post(make_note(j, "alias2"), 10, 1, nullptr, nullptr);
+    EXPECT_EQ(alias_of_across & 0xFFFFFFFF, across);
+    EXPECT_EQ(loop::cancel(alias_of_across), 1);
+    j.clear();
+    fake_clock::advance_ms(10);
+    pump();
+    EXPECT_EQ(j, (journal{"run early", "run across"}));
+    EXPECT_EQ(loop::cancel(across), 1);
+    EXPECT_EQ(loop::cancel(early), 1);
+}
+
+TEST_F(MessageLoop, HandlerPostsKeepTheDescriptorReadableUntilTheLastRan) {
+    const int fd = loop::native_handle();
+    auto readable = [fd] {
+        pollfd p{fd, POLLIN, 0};
+        return ::poll(&p, 1, 0) == 1;
+    };
+    int left = 3;
+    std::function<void()> next = [&] {
+        if (--left > 0) loop::post(make_call(next), 0, 0, nullptr, nullptr);
+    };
+    loop::post(make_call(next), 0, 0, nullptr, nullptr);
+    for (int slice = 0; slice < 3; ++slice) {
+        EXPECT_TRUE(readable()) << slice;
+        EXPECT_TRUE(loop::run_slice());
+    }
+    EXPECT_EQ(left, 0);
+    EXPECT_FALSE(readable());
+    // A message posted and cancelled outside a slice leaves at most one empty slice behind.
+    const auto id = loop::post(make_call([] { ADD_FAILURE() << "cancelled message ran"; }), 0, 0, nullptr, nullptr);
+    EXPECT_EQ(loop::cancel(id), 1);
+    EXPECT_FALSE(loop::run_slice());
+    EXPECT_FALSE(readable());
+}
+
+TEST_F(MessageLoop, TimerDescriptorIsClearedOnceItsTimerRan) {
+    // The descriptor fired for the first timer; whether another one waits or none does, it must not stay
+    // readable, or a host loop would spin.
+    loop::set_clock(nullptr);
+    const int fd = loop::native_handle();
+    for (const bool another : {false, true}) {
+        SCOPED_TRACE(another);
+        bool fired = false;
+        loop::post(make_call([&] { fired = true; }), 1, 1, nullptr, nullptr);
+        if (another) loop::post(make_call([] {}), 600000, 1, &target_a, nullptr);
+        ASSERT_TRUE(loop::run_until([&] { return fired; }, 60000));
+        pollfd p{fd, POLLIN, 0};
+        EXPECT_EQ(::poll(&p, 1, 0), 0);
+        loop::cancel_all(&target_a);
+    }
+}
+
+TEST_F(MessageLoop, TimerDescriptorThatFiredBeforeItsTimerIsDueIsSetAgain) {
+    // The loop's clock (here the test's) may be behind the kernel's: the descriptor fires, the timer is not
+    // due yet, and the descriptor must not stay readable until it is.
+    const int fd = loop::native_handle();
+    loop::post(make_note(j, "t"), 1, 1, nullptr, nullptr);
+    pollfd p{fd, POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 60000), 1);  // fires after 1 ms of real time
+    fake_clock::advance_ms(-60000);      // now the timer is a minute away by the loop's clock
+    EXPECT_FALSE(loop::run_slice());
+    EXPECT_EQ(::poll(&p, 1, 0), 0);
+    fake_clock::advance_ms(60001);
+    EXPECT_TRUE(loop::run_slice());
+    EXPECT_EQ(j, (journal{"run t", "del t"}));
+}
+
+TEST_F(MessageLoop, CrossThreadPingPongLosesNoWakeUp) {
+    // Each post from the other thread comes while the loop is idle, or about to be, in its wait; a lost
+    // wake-up would stall the exchange until the time-out. Local posts and a far timer keep the loop's own
+    // descriptors busy at the same time.
+    constexpr int rounds = 3000;
+    auto ctx = loop::multi_thread_context();
+    loop::post(make_call([] {}), 600000, 1, &target_a, nullptr);
+    std::atomic<int> acknowledged{0};
+    int ran = 0;
+    std::thread other([&] {
+        for (int k = 0; k < rounds; ++k) {
+            while (acknowledged.load() < k) std::this_thread::yield();
+            ctx->post(make_call([&] {
+                ++ran;
+                loop::post(make_call([&] { acknowledged.store(ran); }), 0, 0, nullptr, nullptr);
+            }));
+        }
+    });
+    const bool done = loop::run_until([&] { return acknowledged.load() == rounds; }, 60000);
+    other.join();
+    EXPECT_TRUE(done);
+    EXPECT_EQ(ran, rounds);
+    loop::cancel_all(&target_a);
 }
 
 TEST_F(MessageLoop, ThrowingHandlerIsReportedAsBugWithItsPostersLocationAndTheLoopGoesOn) {

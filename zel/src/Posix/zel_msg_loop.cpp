@@ -1,5 +1,8 @@
-// The main message loop on Linux: an epoll set holding an eventfd (wake-up for immediate and cross-thread
-// posts) and a timerfd armed to the earliest timer of a min-heap; background work on a fixed thread pool.
+// The main message loop on Linux: an epoll set holding two eventfds (one readable while immediate messages
+// are queued, one signalled by other threads' posts) and a timerfd armed to the earliest timer of a
+// min-heap; background work on a fixed thread pool. The loop keeps track of what the descriptors say, so a
+// post made on the loop's thread while messages are queued, a slice that leaves the earliest timer as it
+// was, and a slice with nothing from other threads make no system call.
 
 #include "zel_msg_loop.h"
 
@@ -32,6 +35,12 @@ std::int64_t real_now_us() noexcept { return zel::time::performance_counter_valu
 std::int64_t system_clock() noexcept { return real_now_us(); }
 std::atomic<clock_function> loop_clock{&system_clock};
 
+// The real time at which the loop's clock read `loop_now`: the same reading when the loop runs on the
+// system clock, a fresh one otherwise.
+std::int64_t real_time_of(std::int64_t loop_now) noexcept {
+    return loop_clock.load(std::memory_order_relaxed) == &system_clock ? loop_now : real_now_us();
+}
+
 struct queued {
     message_id id = 0;
     zel::auto_ptr<message> msg;
@@ -50,9 +59,9 @@ struct timed {
     const void* cookie = nullptr;
 };
 
-// Runs a handler with the loop's boundary: nothing it throws goes further; long runs are reported.
-void timed_run(message& m, const zel::location& where) noexcept {
-    const std::int64_t start = now_us();
+// Runs a handler with the loop's boundary: nothing it throws goes further; long runs are reported. `start`
+// is the loop time at which the handler starts; returns the loop time at which it ended.
+std::int64_t timed_run(message& m, const zel::location& where, std::int64_t start) noexcept {
     try {
         m.handle();
     } catch (const std::exception& e) {
@@ -62,13 +71,15 @@ void timed_run(message& m, const zel::location& where) noexcept {
         zel::hidden::report_runtime_incident(
             {zel::hidden::runtime_report::kind::bug, where, "Message handler threw", "unknown exception"});
     }
-    const std::int64_t duration = now_us() - start;
+    const std::int64_t end = now_us();
+    const std::int64_t duration = end - start;
     if (duration >= busy_code_us) {
         zel::hidden::runtime_report r{zel::hidden::runtime_report::kind::busy_code, where};
         r.start_us = start;
         r.duration_us = duration;
         zel::hidden::report_runtime_incident(r);
     }
+    return end;
 }
 
 // The loop's door for other threads. It co-owns the wake-up eventfd, so a post after the loop is gone only
@@ -79,21 +90,30 @@ public:
         std::lock_guard<std::mutex> g(lock_);
         const bool was_empty = incoming_.empty();
         incoming_.push_back({0, std::move(m), nullptr, nullptr});
-        if (was_empty) wake_.signal();
+        if (was_empty) {
+            pending_.store(true, std::memory_order_release);
+            wake_.signal();
+        }
     }
 
     const zel::posix::event_fd& wake() const { return wake_; }
 
-    zel::hidden::ring<queued> take_incoming() {
-        zel::hidden::ring<queued> taken;
+    // Swaps what other threads posted into `into`, which is empty. Takes neither the lock nor the descriptor
+    // when nothing was posted since the last take.
+    void take_incoming(zel::hidden::ring<queued>& into) {
+        if (!pending_.load(std::memory_order_acquire)) return;
         std::lock_guard<std::mutex> g(lock_);
-        incoming_.swap(taken);
-        return taken;
+        incoming_.swap(into);
+        pending_.store(false, std::memory_order_relaxed);
+        // Posters signal under the lock when the ring turns non-empty, so this drain swallows no wake-up of
+        // a message left behind.
+        wake_.drain();
     }
 
 private:
     zel::posix::event_fd wake_;
     std::mutex lock_;
+    std::atomic<bool> pending_{false};
     zel::hidden::ring<queued> incoming_;
 };
 
@@ -130,6 +150,7 @@ private:
 class loop {
 public:
     loop() : context_(zel::make_shared<context>()) {
+        epoll_.add(ready_.fd());
         epoll_.add(context_->wake().fd());
         epoll_.add(timer_.fd());
     }
@@ -143,7 +164,9 @@ public:
             std::vector<timed> t = timers_.take_all();
             zel::hidden::ring<queued> q = std::move(queue_);
             queue_ = zel::hidden::ring<queued>();
-            if (t.empty() && q.empty()) break;
+            zel::hidden::ring<queued> in = std::move(incoming_);
+            incoming_ = zel::hidden::ring<queued>();
+            if (t.empty() && q.empty() && in.empty()) break;
         }
     }
 
@@ -158,9 +181,11 @@ public:
         m->fill_location(where);
         const message_id id = next_id_++;
         if (mode == message::immediate) {
-            const bool was_empty = queue_.empty();
             queue_.push_back({id, std::move(m), target, cookie});
-            if (was_empty) context_->wake().signal();
+            if (!ready_signalled_) {
+                ready_.signal();
+                ready_signalled_ = true;
+            }
         } else {
             const std::int32_t delay = delay_ms < 0 ? 0 : delay_ms;
             timed e;
@@ -172,23 +197,28 @@ public:
             e.period_ms = delay;
             e.target = target;
             e.cookie = cookie;
-            const bool earliest = timers_.empty() || e.due < timers_.top()->due;
+            const std::int64_t due = e.due;
             timers_.push(std::move(e));
-            if (earliest) arm_timer();
+            // The descriptor must fire no later than the earliest timer; firing earlier only costs a slice.
+            if (!armed_ || due < armed_due_) arm_timer(due);
         }
         return id;
     }
 
+    void set_next_id(message_id next) noexcept {
+        if (next >= next_id_) next_id_ = next;
+    }
+
     std::int32_t cancel(message_id id) noexcept {
-        std::uint32_t n = queue_.remove_if([id](const queued& e) { return e.id == id; });
-        if (n == 0) n = static_cast<std::uint32_t>(timers_.remove_if([id](const timed& e) { return e.id == id; }));
-        return static_cast<std::int32_t>(n);
+        // An id names one message, queued or timed: the timer index answers without a scan.
+        if (timers_.remove(id) != 0) return 1;
+        return static_cast<std::int32_t>(queue_.remove_if([id](const queued& e) { return e.id == id; }));
     }
 
     void cancel_all(const void* target) noexcept {
         if (!target) return;
         queue_.remove_if([target](const queued& e) { return e.target == target; });
-        timers_.remove_if([target](const timed& e) { return e.target == target; });
+        timers_.remove_target(target);
     }
 
     zel::shared_ptr<context> get_context() const { return context_; }
@@ -211,35 +241,40 @@ public:
     bool run_slice() {
         const std::int64_t generation = ++generation_;
         bool ran = false;
-        context_->wake().drain();
-        timer_.drain();
         move_in();
         const std::uint32_t ready = queue_.size();
         const std::int64_t start = now_us();
+        std::int64_t clock = start;  // the latest reading of the loop's clock
         for (std::uint32_t k = 0; k < ready && !queue_.empty(); ++k) {
+            if (ran) clock = now_us();
             ran = true;
             queued q = queue_.pop_front();
-            timed_run(*q.msg, q.msg->location);
+            clock = timed_run(*q.msg, q.msg->location, clock);
         }
         timed e;
         while (timers_.pop_expired(start, generation, e)) {
             ran = true;
             const zel::location where = e.msg->location;
+            const std::int64_t began = now_us();
             if (e.mode == message::repeating) {
                 // Stays queued while it runs: cancelling it from its own handler deletes it there.
                 message& lent = *e.msg;
-                e.due = now_us() + std::int64_t{e.period_ms} * 1000;
+                e.due = began + std::int64_t{e.period_ms} * 1000;
                 e.generation = generation_;
                 timers_.push(std::move(e));
-                timed_run(lent, where);
+                clock = timed_run(lent, where, began);
             } else {
                 zel::auto_ptr<message> taken = std::move(e.msg);
                 e = timed{};
-                timed_run(*taken, where);
+                clock = timed_run(*taken, where, began);
             }
         }
-        arm_timer();
-        if (!queue_.empty()) context_->wake().signal();
+        sync_timer(clock);
+        // The ready descriptor stays signalled while messages are left, so a host loop comes back for them.
+        if (queue_.empty() && ready_signalled_) {
+            ready_.drain();
+            ready_signalled_ = false;
+        }
         return ran;
     }
 
@@ -251,12 +286,15 @@ public:
             run_slice();
             if (predicate(ctx)) return true;
             std::int64_t wait_us = std::numeric_limits<std::int64_t>::max();
-            if (!queue_.empty()) wait_us = 0;
-            if (const timed* t = timers_.top())
-                wait_us = std::min(wait_us, std::max<std::int64_t>(0, t->due - now_us()));
-            const std::int64_t real_now = real_now_us();
-            if (real_now >= deadline) return false;
-            wait_us = std::min(wait_us, deadline - real_now);
+            if (!queue_.empty())
+                wait_us = 0;
+            else if (const timed* t = timers_.top())
+                wait_us = std::max<std::int64_t>(0, t->due - now_us());
+            if (timeout_ms >= 0) {
+                const std::int64_t real_now = real_now_us();
+                if (real_now >= deadline) return false;
+                wait_us = std::min(wait_us, deadline - real_now);
+            }
             if (wait_us > 0) {
                 const std::int64_t ms = (wait_us + 999) / 1000;
                 epoll_.wait(ms > std::numeric_limits<int>::max() ? -1 : static_cast<int>(ms));
@@ -266,29 +304,59 @@ public:
 
 private:
     void move_in() {
-        zel::hidden::ring<queued> local = context_->take_incoming();
+        // What is left here was taken before a post failed: it goes first.
+        if (incoming_.empty()) context_->take_incoming(incoming_);
+        if (incoming_.empty()) return;
         const zel::location here = zel::location::current();
-        while (!local.empty()) {
-            queued q = local.pop_front();
+        while (!incoming_.empty()) {
+            queued q = incoming_.pop_front();
             post(std::move(q.msg), 0, message::immediate, context_.get(), nullptr, here);
         }
     }
 
-    void arm_timer() {
-        if (const timed* t = timers_.top())
-            timer_.arm_after_us(t->due - now_us());
-        else
+    void arm_timer(std::int64_t due) {
+        const std::int64_t loop_now = now_us();
+        const std::int64_t real_now = real_time_of(loop_now);
+        const std::int64_t after = due - loop_now;
+        timer_.arm_after_us(after);
+        armed_ = true;
+        armed_due_ = due;
+        armed_real_deadline_ = real_now + std::max<std::int64_t>(after, 0);
+    }
+
+    // Brings the timer descriptor in line with the earliest timer: armed to its due time, disarmed when
+    // there is none. A descriptor that has fired, or may have by the time `loop_now` (a recent reading of the
+    // loop's clock), is always set again, which clears it; one that fires after that reading stays
+    // readable and is set again at the end of the slice it causes.
+    void sync_timer(std::int64_t loop_now) {
+        const timed* t = timers_.top();
+        if (!armed_) {
+            if (t) arm_timer(t->due);
+            return;
+        }
+        if (!t) {
             timer_.disarm();
+            armed_ = false;
+            return;
+        }
+        // The kernel fires no earlier than the recorded deadline, so before it the descriptor is not readable.
+        if (t->due != armed_due_ || real_time_of(loop_now) >= armed_real_deadline_) arm_timer(t->due);
     }
 
     const pthread_t thread_ = pthread_self();
     zel::posix::epoll_set epoll_;
+    zel::posix::event_fd ready_;
+    bool ready_signalled_ = false;
     zel::posix::timer_fd timer_;
+    bool armed_ = false;
+    std::int64_t armed_due_ = 0;            // loop time of the timer the descriptor is armed for
+    std::int64_t armed_real_deadline_ = 0;  // real time before which the kernel cannot have fired
     zel::shared_ptr<context> context_;
     std::unique_ptr<zel::posix::thread_pool> pool_;
     message_id next_id_ = 1;
     std::int64_t generation_ = 0;
     zel::hidden::ring<queued> queue_;
+    zel::hidden::ring<queued> incoming_;  // what other threads posted, while it is moved into the queue
     zel::hidden::timer_heap<timed> timers_;
 };
 
@@ -347,6 +415,10 @@ message_id post(zel::auto_ptr<message> m, std::int32_t delay_ms, std::int32_t mo
 }
 
 std::int32_t cancel(message_id id) noexcept { return the_loop ? the_loop->cancel(id) : 0; }
+
+void set_next_id_for_testing(message_id next) noexcept {
+    if (the_loop) the_loop->set_next_id(next);
+}
 
 void cancel_all(const void* target) noexcept {
     if (the_loop) the_loop->cancel_all(target);
