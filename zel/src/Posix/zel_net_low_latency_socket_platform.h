@@ -61,10 +61,6 @@ public:
                                                  const stream_socket_options& options, settings& settings,
                                                  const shared_ptr<shared>& accepted_group);
 
-    // The type-of-service byte of a traffic class in a map sorted by class; 0 when the class is absent.
-    static int32_t type_of_service_of(const array<communicator_options::type_of_service_entry>& map,
-                                      int32_t traffic_class) noexcept;
-
     // How long unacknowledged data or connection attempts of new stream sockets are retried before the
     // connection fails (TCP_USER_TIMEOUT): 30000 ms. Tests lower it; 0 or less restores the default.
     static void set_retransmission_timeout_for_testing(int32_t ms) noexcept;

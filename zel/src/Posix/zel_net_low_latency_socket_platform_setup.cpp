@@ -18,6 +18,7 @@
 #include "Posix/zel_net_low_latency_socket_platform_objects.h"
 #include "Posix/zel_net_platform.h"
 #include "zel_incident.h"
+#include "zel_net_low_latency_communicator.h"
 #include "zel_net_socket_error.h"
 #include "zel_platform_error.h"
 
@@ -274,7 +275,7 @@ void listen_on(entry_t& e, incident::custom& log) {
 }
 
 int32_t look_up_type_of_service(socket_group_manager::settings& settings, int32_t traffic_class) {
-    const int32_t tos = socket_group_manager::type_of_service_of(settings.lock()->type_of_service_map, traffic_class);
+    const int32_t tos = type_of_service_in(settings.lock()->type_of_service_map, traffic_class);
     if (tos != 0)
         if (auto s = statement("create_socket", "Creating socket with non-zero TOS byte."))
             s.set_detail_int("Type of Service", "%{}", tos);
@@ -331,19 +332,6 @@ socket_group_manager::~socket_group_manager() = default;
 
 void socket_group_manager::construct_object(background_object::holder& holder) const {
     shared::construct_object(shared_, holder);
-}
-
-int32_t socket_group_manager::type_of_service_of(const array<communicator_options::type_of_service_entry>& map,
-                                                 int32_t traffic_class) noexcept {
-    int32_t low = 0, high = map.size();
-    while (low < high) {
-        const int32_t mid = low + (high - low) / 2;
-        if (map[mid].traffic_class < traffic_class)
-            low = mid + 1;
-        else
-            high = mid;
-    }
-    return low < map.size() && map[low].traffic_class == traffic_class ? map[low].type_of_service : 0;
 }
 
 void socket_group_manager::set_retransmission_timeout_for_testing(int32_t ms) noexcept {
