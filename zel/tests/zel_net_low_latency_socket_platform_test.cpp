@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -182,11 +183,11 @@ TEST_F(GroupDispatcher, PostsFromOtherThreadsArriveInOrderAndBackgroundWorkCompl
     std::atomic<std::thread::id> worked_on{};
     d.post_background_work(zel::test::make_call([&worked_on] { worked_on = std::this_thread::get_id(); }),
                            zel::test::make_note(j, "done"));
-    for (int k = 0; k < 1000 && j.size() < 6; ++k) {
-        d.take_posted();
-        d.dispatch();
-        if (j.size() < 6) std::this_thread::yield();
-    }
+    // The completion comes back through the context, whose descriptor turns readable.
+    pollfd p{d.wake_fd(), POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 10000), 1);
+    d.take_posted();
+    d.dispatch();
     EXPECT_NE(worked_on.load(), std::this_thread::get_id());
     EXPECT_EQ(j.back(), "del done");
 }
@@ -542,9 +543,11 @@ TEST_F(SocketGroup, AThrowingCallbackFailsOnlyItsOwnSocket) {
     const optional<address> to_bad = endpoint("127.0.0.1", port_of(bad.endpoints()));
     const optional<address> to_good = endpoint("127.0.0.1", port_of(good.endpoints()));
     sender.write(text("1"), &to_bad);
-    ASSERT_TRUE(watch.wait([&] { return thrown.load() > 0 && (bits(bad.flags()) & error_flag) != 0; }));
+    ASSERT_TRUE(watch.wait([&] { return thrown.load() > 0; }));
     sender.write(text("2"), &to_good);
     ASSERT_TRUE(watch.wait([&] { return good_calls > 0; }));
+    // The group thread failed the throwing socket before it served the next one.
+    EXPECT_NE(bits(bad.flags()) & error_flag, 0u);
     EXPECT_EQ(bits(good.flags()) & error_flag, 0u);
     const auto seen = zel::test::reports::take();
     ASSERT_FALSE(seen.empty());
