@@ -238,20 +238,15 @@ TEST(TimerHeap, MatchesAPlainListUnderRandomPushesExpiriesAndRemovals) {
 }
 
 // An entry that notes its id in a log when it is destroyed while it still holds one.
-struct logged {
-    std::int64_t due = 0;
-    std::int64_t id = 0;
-    std::int64_t generation = 0;
-    const void* target = nullptr;
-    const void* cookie = nullptr;
+struct logged : timed {
     std::vector<std::int64_t>* log = nullptr;
     std::function<void()> on_destroy;
     logged() = default;
     logged(std::int64_t d, std::int64_t i, const void* t, std::vector<std::int64_t>* l)
-        : due(d), id(i), target(t), log(l) {}
+        : timed{d, i, 0, t, nullptr}, log(l) {}
     logged(logged&& o) noexcept { *this = std::move(o); }
     logged& operator=(logged&& o) noexcept {
-        std::tie(due, id, generation, target, cookie) = std::tie(o.due, o.id, o.generation, o.target, o.cookie);
+        static_cast<timed&>(*this) = o;
         log = std::exchange(o.log, nullptr);
         on_destroy = std::exchange(o.on_destroy, nullptr);
         return *this;

@@ -50,4 +50,17 @@ TEST(TimerFd, FiresAfterArmingAndNotAfterDisarming) {
     EXPECT_FALSE(t.drain());
 }
 
+// The loop clears a fired descriptor by setting it again instead of reading it.
+TEST(TimerFd, SettingAFiredTimerAgainClearsIt) {
+    zel::posix::timer_fd t;
+    t.arm_after_us(0);
+    ASSERT_TRUE(readable(t.fd(), 10000));
+    t.arm_after_us(3600 * 1000000LL);
+    EXPECT_FALSE(readable(t.fd()));
+    t.arm_after_us(0);
+    ASSERT_TRUE(readable(t.fd(), 10000));
+    t.disarm();
+    EXPECT_FALSE(readable(t.fd()));
+}
+
 }  // namespace
