@@ -3,13 +3,12 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <sys/time.h>
-#include <unistd.h>
 
 #include <cstring>
 #include <string>
 
 #include "Posix/zel_net_low_latency_socket_platform_group.h"
+#include "support/datagram_receiver.h"
 #include "support/socket_group_test_support.h"
 
 namespace {
@@ -18,13 +17,7 @@ namespace ll = zel::network::low_latency;
 using zel::optional;
 using zel::network::address;
 using zel::test::endpoint;
-
-zel::network::datagram_socket_options udp(int32_t traffic_class = 0) {
-    zel::network::datagram_socket_options o;
-    o.protocol = zel::network::datagram_socket_options::protocol_udp;
-    o.traffic_class = traffic_class;
-    return o;
-}
+zel::network::datagram_socket_options udp(int32_t traffic_class = 0) { return zel::test::udp_options(traffic_class); }
 
 zel::array_const_ref<unsigned char> text(const char* s) {
     return {reinterpret_cast<const unsigned char*>(s), static_cast<int32_t>(std::strlen(s))};
@@ -62,8 +55,7 @@ TEST(LowLatencyCommunicator, AGroupOnlyTheTableHoldsStopsAtTheNextLookupOfAnothe
 
 TEST(LowLatencyCommunicator, AListenerLivesOnTheUnnamedGroupAndAcceptsIntoTheNamedOne) {
     ll::platform::communicator c;
-    zel::network::stream_socket_options o;
-    o.protocol = zel::network::stream_socket_options::protocol_tcp;
+    const zel::network::stream_socket_options o = zel::test::tcp_options();
     const optional<address> local = endpoint("127.0.0.1");
     zel::weak_ptr<ll::platform::socket_group_manager::shared> x, unnamed;
     {
@@ -93,65 +85,6 @@ TEST(LowLatencyCommunicator, TheTypeOfServiceMapIsSearchedByTrafficClass) {
 
 // ---- marking seen by the receiver --------------------------------------------------------------------------
 
-// A plain UDP socket that reports the traffic class (or TOS byte) of what it receives.
-class marking_receiver {
-public:
-    explicit marking_receiver(int family) : family_(family), fd_(::socket(family, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
-        const int on = 1;
-        if (family == AF_INET) {
-            ::setsockopt(fd_, IPPROTO_IP, IP_RECVTOS, &on, sizeof on);
-            sockaddr_in a{};
-            a.sin_family = AF_INET;
-            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        } else {
-            ::setsockopt(fd_, IPPROTO_IPV6, IPV6_RECVTCLASS, &on, sizeof on);
-            sockaddr_in6 a{};
-            a.sin6_family = AF_INET6;
-            a.sin6_addr = in6addr_loopback;
-            ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        }
-        const timeval limit{5, 0};
-        ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    }
-    ~marking_receiver() { ::close(fd_); }
-
-    uint16_t port() const {
-        sockaddr_storage s{};
-        socklen_t n = sizeof s;
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&s), &n);
-        return ntohs(family_ == AF_INET ? reinterpret_cast<sockaddr_in*>(&s)->sin_port
-                                        : reinterpret_cast<sockaddr_in6*>(&s)->sin6_port);
-    }
-
-    // The marking of the next datagram; -1 when none came or it carried no marking.
-    int next_marking() {
-        char data[64];
-        alignas(cmsghdr) char control[256];
-        iovec v{data, sizeof data};
-        msghdr m{};
-        m.msg_iov = &v;
-        m.msg_iovlen = 1;
-        m.msg_control = control;
-        m.msg_controllen = sizeof control;
-        if (::recvmsg(fd_, &m, 0) < 0) return -1;
-        for (cmsghdr* c = CMSG_FIRSTHDR(&m); c != nullptr; c = CMSG_NXTHDR(&m, c)) {
-            if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_TOS)
-                return *reinterpret_cast<unsigned char*>(CMSG_DATA(c));
-            if (c->cmsg_level == IPPROTO_IPV6 && c->cmsg_type == IPV6_TCLASS) {
-                int t;
-                std::memcpy(&t, CMSG_DATA(c), sizeof t);
-                return t;
-            }
-        }
-        return -1;
-    }
-
-private:
-    int family_;
-    int fd_;
-};
-
 TEST(LowLatencyCommunicator, DatagramsCarryTheTypeOfServiceOfTheirTrafficClass) {
     struct row {
         const char* what;
@@ -167,7 +100,7 @@ TEST(LowLatencyCommunicator, DatagramsCarryTheTypeOfServiceOfTheirTrafficClass) 
     for (const row& r : rows) {
         SCOPED_TRACE(r.what);
         ll::platform::communicator c;
-        marking_receiver receiver(r.receiver_family);
+        zel::test::datagram_receiver receiver(r.receiver_family, zel::test::datagram_receiver::report::marking);
         const optional<address> to = endpoint(r.receiver_address, receiver.port());
         const optional<address> local = r.sender_local ? endpoint(r.sender_local) : optional<address>();
         const optional<address>* l = r.sender_local ? &local : nullptr;
@@ -176,20 +109,20 @@ TEST(LowLatencyCommunicator, DatagramsCarryTheTypeOfServiceOfTheirTrafficClass) 
         ll::datagram_socket before = c.listen_datagram(l, udp(7), "Rtp-Audio");
         ASSERT_FALSE(before.is_null());
         ASSERT_EQ(before.write(text("a"), &to).error, ll::datagram_socket::write_error::no_error);
-        EXPECT_EQ(receiver.next_marking(), 0);
+        EXPECT_EQ(receiver.receive(), 0);
 
         c.set_options(with_map({{7, 0xB8}}));
         ll::datagram_socket after = c.listen_datagram(l, udp(7), "Rtp-Audio");
         ASSERT_EQ(after.write(text("b"), &to).error, ll::datagram_socket::write_error::no_error);
-        EXPECT_EQ(receiver.next_marking(), 0xB8);
+        EXPECT_EQ(receiver.receive(), 0xB8);
 
         ll::datagram_socket unknown = c.listen_datagram(l, udp(8), "Rtp-Audio");
         ASSERT_EQ(unknown.write(text("c"), &to).error, ll::datagram_socket::write_error::no_error);
-        EXPECT_EQ(receiver.next_marking(), 0);
+        EXPECT_EQ(receiver.receive(), 0);
 
         ll::datagram_socket connected = c.connect_datagram(l, &to, udp(7), "Rtp-Audio");
         ASSERT_EQ(connected.write(text("d")).error, ll::datagram_socket::write_error::no_error);
-        EXPECT_EQ(receiver.next_marking(), 0xB8);
+        EXPECT_EQ(receiver.receive(), 0xB8);
     }
 }
 

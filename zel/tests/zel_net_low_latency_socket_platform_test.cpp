@@ -32,23 +32,13 @@ using manager = ll::platform::socket_group_manager;
 using zel::optional;
 using zel::network::address;
 using zel::test::endpoint;
+constexpr auto tcp = zel::test::tcp_options;
+zel::network::datagram_socket_options udp() { return zel::test::udp_options(); }
 using zel::test::errors_of;
 using zel::test::seen_error;
 
 constexpr uint32_t read_would_block = 0x1, write_would_block = 0x2, read_finished = 0x4, write_finished = 0x8,
                    error_flag = 0x40;
-
-zel::network::datagram_socket_options udp() {
-    zel::network::datagram_socket_options o;
-    o.protocol = zel::network::datagram_socket_options::protocol_udp;
-    return o;
-}
-
-zel::network::stream_socket_options tcp() {
-    zel::network::stream_socket_options o;
-    o.protocol = zel::network::stream_socket_options::protocol_tcp;
-    return o;
-}
 
 template <class F>
 uint32_t bits(F f) {

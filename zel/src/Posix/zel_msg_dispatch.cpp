@@ -8,6 +8,22 @@ namespace {
 constexpr std::int64_t busy_code_us = 150000;
 }
 
+timed_message make_timed_message(message_id id, zel::auto_ptr<message> m, std::int64_t now, std::int64_t units_per_ms,
+                                 std::int32_t delay_ms, std::int32_t mode, std::int64_t generation, const void* target,
+                                 const void* cookie) {
+    const std::int32_t delay = delay_ms < 0 ? 0 : delay_ms;
+    timed_message e;
+    e.due = now + std::int64_t{delay} * units_per_ms;
+    e.id = id;
+    e.generation = generation;
+    e.msg = std::move(m);
+    e.mode = mode == message::repeating ? message::repeating : message::one_shot;
+    e.period_ms = delay;
+    e.target = target;
+    e.cookie = cookie;
+    return e;
+}
+
 std::int64_t run_handler(message& m, const zel::location& where, std::int64_t start_us,
                          std::int64_t (*now_us)() noexcept, const char* what) noexcept {
     run_reporting_bugs(where, what, [&m] { m.handle(); });

@@ -34,6 +34,12 @@ struct timed_message {
     const void* cookie = nullptr;
 };
 
+// A timed entry due `delay_ms` (negative counts as 0) after `now`, where the clock counts `units_per_ms` per
+// millisecond; the period is the delay, and every mode but repeating is one-shot.
+timed_message make_timed_message(message_id id, zel::auto_ptr<message> m, std::int64_t now, std::int64_t units_per_ms,
+                                 std::int32_t delay_ms, std::int32_t mode, std::int64_t generation, const void* target,
+                                 const void* cookie);
+
 // Runs a handler as a boundary: nothing it throws goes further (a Bug at `where`, the poster's location, with
 // the message `what`), and a run of 150 ms or longer is reported as "Busy Code". `start_us` is the reading of
 // `now_us` at which the handler starts; returns the reading at which it ended.

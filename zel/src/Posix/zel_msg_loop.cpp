@@ -88,16 +88,8 @@ public:
                 ready_signalled_ = true;
             }
         } else {
-            const std::int32_t delay = delay_ms < 0 ? 0 : delay_ms;
-            timed e;
-            e.due = now_us() + std::int64_t{delay} * 1000;
-            e.id = id;
-            e.generation = generation_;
-            e.msg = std::move(m);
-            e.mode = mode == message::repeating ? message::repeating : message::one_shot;
-            e.period_ms = delay;
-            e.target = target;
-            e.cookie = cookie;
+            timed e = zel::hidden::make_timed_message(id, std::move(m), now_us(), 1000, delay_ms, mode, generation_,
+                                                      target, cookie);
             const std::int64_t due = e.due;
             timers_.push(std::move(e));
             // The descriptor must fire no later than the earliest timer; firing earlier only costs a slice.

@@ -623,17 +623,8 @@ message_id message_dispatcher::post(zel::auto_ptr<message> m, std::int32_t delay
         immediate_.push_back({id, std::move(m), target, cookie});
         return id;
     }
-    const std::int32_t delay = delay_ms < 0 ? 0 : delay_ms;
-    zel::hidden::timed_message e;
-    e.due = now() + delay;
-    e.id = id;
-    e.generation = generation_;
-    e.msg = std::move(m);
-    e.mode = mode == message::repeating ? message::repeating : message::one_shot;
-    e.period_ms = delay;
-    e.target = target;
-    e.cookie = cookie;
-    timers_.push(std::move(e));
+    timers_.push(
+        zel::hidden::make_timed_message(id, std::move(m), now(), 1, delay_ms, mode, generation_, target, cookie));
     return id;
 }
 

@@ -140,11 +140,6 @@ void datagram_socket::set_would_block(datagram_socket_flags mask) {
     object_.set_would_block_bits(would_block_bits(static_cast<std::uint32_t>(mask)));
 }
 
-void datagram_socket::get_errors(error_stack& out) { object_.copy_errors(out); }
-void datagram_socket::fail(error_stack&& errors) { object_.fail_with(std::move(errors)); }
-void datagram_socket::post_flags_changed() { object_.post_notification(); }
-void datagram_socket::construct_object(background_object::holder& holder) { object_.construct_background(holder); }
-
 // ---- stream socket --------------------------------------------------------------------------------------
 
 void* stream_socket::query_interface(const uuid& id) { return id == interface_id ? this : nullptr; }
@@ -158,11 +153,6 @@ stream_socket_flags stream_socket::set_flags_changed_callback(flags_changed_call
 void stream_socket::set_would_block(stream_socket_flags mask) {
     object_.set_would_block_bits(would_block_bits(static_cast<std::uint32_t>(mask)));
 }
-
-void stream_socket::get_errors(error_stack& out) { object_.copy_errors(out); }
-void stream_socket::fail(error_stack&& errors) { object_.fail_with(std::move(errors)); }
-void stream_socket::post_flags_changed() { object_.post_notification(); }
-void stream_socket::construct_object(background_object::holder& holder) { object_.construct_background(holder); }
 
 // ---- listener -------------------------------------------------------------------------------------------
 

@@ -71,12 +71,30 @@ private:
     std::vector<shared_ptr<traffic_meter>> meters_;
 };
 
+// What stream and datagram sockets share beyond the entry: errors, notifications, background objects and
+// traffic meters.
+class data_socket {
+public:
+    data_socket(shared_ptr<socket_group_manager::shared> group, socket_group_manager::socket_entry* entry) noexcept
+        : object_(entry, std::move(group)) {}
+
+    void get_errors(error_stack& out) { object_.copy_errors(out); }
+    void fail(error_stack&& errors) { object_.fail_with(std::move(errors)); }
+    void post_flags_changed() { object_.post_notification(); }
+    void construct_object(background_object::holder& holder) { object_.construct_background(holder); }
+    void add_traffic_meter(const shared_ptr<traffic_meter>& meter) { meters_.add(meter); }
+    void remove_traffic_meter(const shared_ptr<traffic_meter>& meter) { meters_.remove(meter); }
+
+protected:
+    entry_object object_;
+    meter_list meters_;
+};
+
 }  // namespace detail
 
-class datagram_socket {
+class datagram_socket : public detail::data_socket {
 public:
-    datagram_socket(shared_ptr<socket_group_manager::shared> group, socket_group_manager::socket_entry* entry) noexcept
-        : object_(entry, std::move(group)) {}
+    using data_socket::data_socket;
 
     datagram_socket_flags flags();
     low_latency::datagram_socket::read_result read(array_ref<unsigned char> buffer, optional<address>* source);
@@ -85,27 +103,16 @@ public:
     datagram_socket_flags set_flags_changed_callback(flags_changed_callback&& callback);
     void set_would_block(datagram_socket_flags mask);
     endpoints_result endpoints();
-    void get_errors(error_stack& out);
-    void fail(error_stack&& errors);
-    void post_flags_changed();
-    void construct_object(background_object::holder& holder);
-    void add_traffic_meter(const shared_ptr<traffic_meter>& meter) { meters_.add(meter); }
-    void remove_traffic_meter(const shared_ptr<traffic_meter>& meter) { meters_.remove(meter); }
-
-private:
-    detail::entry_object object_;
-    detail::meter_list meters_;
 };
 
-class stream_socket {
+class stream_socket : public detail::data_socket {
 public:
     class listener;
 
     // The identifier under which query_interface answers with this object.
     static constexpr uuid interface_id = {0x9801FD49, 0x26F6, 0x4B04, {0xBF, 0xFC, 0x79, 0x90, 0xE1, 0x59, 0xB2, 0xAC}};
 
-    stream_socket(shared_ptr<socket_group_manager::shared> group, socket_group_manager::socket_entry* entry) noexcept
-        : object_(entry, std::move(group)) {}
+    using data_socket::data_socket;
 
     void* query_interface(const uuid& id);
     stream_socket_flags flags();
@@ -115,16 +122,6 @@ public:
     stream_socket_flags set_flags_changed_callback(flags_changed_callback&& callback);
     void set_would_block(stream_socket_flags mask);
     endpoints_result endpoints();
-    void get_errors(error_stack& out);
-    void fail(error_stack&& errors);
-    void post_flags_changed();
-    void construct_object(background_object::holder& holder);
-    void add_traffic_meter(const shared_ptr<traffic_meter>& meter) { meters_.add(meter); }
-    void remove_traffic_meter(const shared_ptr<traffic_meter>& meter) { meters_.remove(meter); }
-
-private:
-    detail::entry_object object_;
-    detail::meter_list meters_;
 };
 
 class stream_socket::listener {

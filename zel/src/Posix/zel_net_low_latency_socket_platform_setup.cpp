@@ -304,6 +304,10 @@ bool create_datagram(auto_ptr<entry_t>& out, const optional<address>* local, con
 
 bool create_stream(auto_ptr<entry_t>& out, const optional<address>* local, const optional<address>* remote,
                    const stream_socket_options& options, int32_t tos, incident::custom& log) {
+    if (options.buffered) {
+        if (log) log.set_detail("Reason", "Buffered mode of operation is not supported.");
+        return false;
+    }
     if (options.protocol != stream_socket_options::protocol_tcp) {
         if (log) {
             log.set_detail("Reason", "The desired socket protocol is not supported.");
@@ -338,32 +342,38 @@ void socket_group_manager::set_retransmission_timeout_for_testing(int32_t ms) no
     retransmission_timeout_ms.store(ms > 0 ? ms : default_retransmission_timeout_ms);
 }
 
+namespace {
+
+// A datagram socket bound to `local` and, for a connecting factory, connected to `remote`.
+low_latency::datagram_socket open_datagram(const char* method, const shared_ptr<socket_group_manager::shared>& group,
+                                           const optional<address>* local, const optional<address>* remote,
+                                           bool connect, const datagram_socket_options& options,
+                                           socket_group_manager::settings& settings) {
+    const int32_t tos = look_up_type_of_service(settings, options.traffic_class);
+    auto log = statement(method, "Cannot create datagram socket.");
+    auto_ptr<entry_t> e;
+    if (!create_datagram(e, local, remote, options, tos, log)) return low_latency::datagram_socket();
+    bind_local(*e, local, log);
+    if (connect) connect_remote(*e, remote, log);
+    settle(log, *e);
+    return low_latency::datagram_socket::make<platform::datagram_socket>(group, group->add_new_entry(std::move(e)));
+}
+
+}  // namespace
+
 low_latency::datagram_socket socket_group_manager::connect_datagram(const shared_ptr<shared>& group,
                                                                     const optional<address>* local,
                                                                     const optional<address>* remote,
                                                                     const datagram_socket_options& options,
                                                                     settings& settings) {
-    const int32_t tos = look_up_type_of_service(settings, options.traffic_class);
-    auto log = statement("connect_datagram", "Cannot create datagram socket.");
-    auto_ptr<entry_t> e;
-    if (!create_datagram(e, local, remote, options, tos, log)) return low_latency::datagram_socket();
-    bind_local(*e, local, log);
-    connect_remote(*e, remote, log);
-    settle(log, *e);
-    return low_latency::datagram_socket::make<platform::datagram_socket>(group, group->add_new_entry(std::move(e)));
+    return open_datagram("connect_datagram", group, local, remote, true, options, settings);
 }
 
 low_latency::datagram_socket socket_group_manager::listen_datagram(const shared_ptr<shared>& group,
                                                                    const optional<address>* local,
                                                                    const datagram_socket_options& options,
                                                                    settings& settings) {
-    const int32_t tos = look_up_type_of_service(settings, options.traffic_class);
-    auto log = statement("listen_datagram", "Cannot create datagram socket.");
-    auto_ptr<entry_t> e;
-    if (!create_datagram(e, local, nullptr, options, tos, log)) return low_latency::datagram_socket();
-    bind_local(*e, local, log);
-    settle(log, *e);
-    return low_latency::datagram_socket::make<platform::datagram_socket>(group, group->add_new_entry(std::move(e)));
+    return open_datagram("listen_datagram", group, local, nullptr, false, options, settings);
 }
 
 low_latency::stream_socket socket_group_manager::connect_stream(const shared_ptr<shared>& group,
@@ -373,10 +383,6 @@ low_latency::stream_socket socket_group_manager::connect_stream(const shared_ptr
                                                                 settings& settings) {
     const int32_t tos = look_up_type_of_service(settings, options.traffic_class);
     auto log = statement("connect_stream", "Cannot create stream socket.");
-    if (options.buffered) {
-        if (log) log.set_detail("Reason", "Buffered mode of operation is not supported.");
-        return low_latency::stream_socket();
-    }
     auto_ptr<entry_t> e;
     if (!create_stream(e, local, remote, options, tos, log)) return low_latency::stream_socket();
     bind_local(*e, local, log);
@@ -392,10 +398,6 @@ low_latency::stream_socket::listener socket_group_manager::listen_stream(const s
                                                                          const shared_ptr<shared>& accepted_group) {
     const int32_t tos = look_up_type_of_service(settings, options.traffic_class);
     auto log = statement("listen_stream", "Cannot create listening stream socket.");
-    if (options.buffered) {
-        if (log) log.set_detail("Reason", "Buffered mode of operation is not supported.");
-        return low_latency::stream_socket::listener();
-    }
     auto_ptr<entry_t> e;
     if (!create_stream(e, local, nullptr, options, tos, log)) return low_latency::stream_socket::listener();
     bind_local(*e, local, log);

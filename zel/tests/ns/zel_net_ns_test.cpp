@@ -1,12 +1,9 @@
 // Socket failures that need routes, neighbours and interfaces of their own. Every case runs in a fresh
 // network namespace (the executable is started through `unshare -rn`).
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <net/if.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "../support/datagram_receiver.h"
 #include "../support/network_namespace.h"
 #include "../support/socket_group_test_support.h"
 #include "Posix/zel_net_low_latency_communicator_platform.h"
@@ -25,6 +23,10 @@ namespace ll = zel::network::low_latency;
 using zel::optional;
 using zel::network::address;
 using zel::test::endpoint;
+constexpr auto tcp = zel::test::tcp_options;
+zel::network::datagram_socket_options udp(bool fail_on_io_error = false) {
+    return zel::test::udp_options(0, fail_on_io_error);
+}
 using zel::test::errors_of;
 using zel::test::seen_error;
 
@@ -47,19 +49,6 @@ protected:
     ll::platform::communicator communicator;
     zel::test::flag_watch watch;
 };
-
-zel::network::stream_socket_options tcp() {
-    zel::network::stream_socket_options o;
-    o.protocol = zel::network::stream_socket_options::protocol_tcp;
-    return o;
-}
-
-zel::network::datagram_socket_options udp(bool fail_on_io_error = false) {
-    zel::network::datagram_socket_options o;
-    o.protocol = zel::network::datagram_socket_options::protocol_udp;
-    o.fail_on_io_error = fail_on_io_error;
-    return o;
-}
 
 TEST_F(OwnNetwork, FailedConnectsCarryTheSocketErrorOwnersFailOverOn) {
     zel::test::peer_namespace peer;
@@ -162,73 +151,6 @@ TEST_F(OwnNetwork, DatagramsToUnreachableNetworksAndHostsReportTheirCodes) {
     }
 }
 
-// A plain socket joined to a group on v0 that reports the hop limit of what it receives.
-class group_receiver {
-public:
-    group_receiver(int family, const char* group)
-        : family_(family), fd_(::socket(family, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
-        const int on = 1;
-        const timeval limit{5, 0};
-        ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-        const unsigned v0 = ::if_nametoindex("v0");
-        if (family == AF_INET) {
-            ::setsockopt(fd_, IPPROTO_IP, IP_RECVTTL, &on, sizeof on);
-            sockaddr_in a{};
-            a.sin_family = AF_INET;
-            ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-            ip_mreqn m{};
-            ::inet_pton(AF_INET, group, &m.imr_multiaddr);
-            m.imr_ifindex = static_cast<int>(v0);
-            joined_ = ::setsockopt(fd_, IPPROTO_IP, IP_ADD_MEMBERSHIP, &m, sizeof m) == 0;
-        } else {
-            ::setsockopt(fd_, IPPROTO_IPV6, IPV6_RECVHOPLIMIT, &on, sizeof on);
-            sockaddr_in6 a{};
-            a.sin6_family = AF_INET6;
-            ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-            ipv6_mreq m{};
-            ::inet_pton(AF_INET6, group, &m.ipv6mr_multiaddr);
-            m.ipv6mr_interface = v0;
-            joined_ = ::setsockopt(fd_, IPPROTO_IPV6, IPV6_JOIN_GROUP, &m, sizeof m) == 0;
-        }
-    }
-    ~group_receiver() { ::close(fd_); }
-
-    bool joined() const { return joined_; }
-    uint16_t port() const {
-        sockaddr_storage s{};
-        socklen_t n = sizeof s;
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&s), &n);
-        return ntohs(family_ == AF_INET ? reinterpret_cast<sockaddr_in*>(&s)->sin_port
-                                        : reinterpret_cast<sockaddr_in6*>(&s)->sin6_port);
-    }
-    // The TTL or hop limit of the next datagram; -1 when none came.
-    int next_hops() {
-        char data[64];
-        alignas(cmsghdr) char control[256];
-        iovec v{data, sizeof data};
-        msghdr m{};
-        m.msg_iov = &v;
-        m.msg_iovlen = 1;
-        m.msg_control = control;
-        m.msg_controllen = sizeof control;
-        if (::recvmsg(fd_, &m, 0) < 0) return -1;
-        for (cmsghdr* c = CMSG_FIRSTHDR(&m); c != nullptr; c = CMSG_NXTHDR(&m, c)) {
-            if ((c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_TTL) ||
-                (c->cmsg_level == IPPROTO_IPV6 && c->cmsg_type == IPV6_HOPLIMIT)) {
-                int hops;
-                std::memcpy(&hops, CMSG_DATA(c), sizeof hops);
-                return hops;
-            }
-        }
-        return -1;
-    }
-
-private:
-    int family_;
-    int fd_;
-    bool joined_ = false;
-};
-
 TEST_F(OwnNetwork, ASocketConnectedToAGroupJoinsItAndSendsWithThreeHops) {
     zel::test::peer_namespace peer;
     ASSERT_TRUE(peer.ready()) << peer.failure();
@@ -242,8 +164,8 @@ TEST_F(OwnNetwork, ASocketConnectedToAGroupJoinsItAndSendsWithThreeHops) {
     const row rows[] = {{"IPv4", AF_INET, "239.1.2.3", "10.9.0.1"}, {"IPv6", AF_INET6, "ff02::1", "fd09::1"}};
     for (const row& r : rows) {
         SCOPED_TRACE(r.what);
-        group_receiver receiver(r.family, r.group);
-        ASSERT_TRUE(receiver.joined());
+        zel::test::datagram_receiver receiver(r.family, zel::test::datagram_receiver::report::hops, r.group, "v0");
+        ASSERT_TRUE(receiver.bound());
         const optional<address> local = endpoint(r.local), group = endpoint(r.group, receiver.port());
         ll::datagram_socket s = communicator.connect_datagram(&local, &group, udp(), "");
         ASSERT_FALSE(s.is_null());
@@ -252,7 +174,7 @@ TEST_F(OwnNetwork, ASocketConnectedToAGroupJoinsItAndSendsWithThreeHops) {
         ASSERT_TRUE(ends.remote);
         EXPECT_EQ(ends.remote->port, receiver.port());  // reported as asked, though not connected
         ASSERT_EQ(s.write(text("hello group"), &group).error, ll::datagram_socket::write_error::no_error);
-        EXPECT_EQ(receiver.next_hops(), 3);
+        EXPECT_EQ(receiver.receive(), 3);
     }
 }
 

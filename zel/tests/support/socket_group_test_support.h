@@ -14,6 +14,7 @@
 #include "Posix/zel_net_low_latency_socket_platform.h"
 #include "Posix/zel_net_low_latency_socket_platform_group.h"
 #include "zel_net_address.h"
+#include "zel_net_communicator2_options.h"
 #include "zel_net_low_latency_socket.h"
 
 namespace zel::test {
@@ -67,6 +68,20 @@ std::vector<seen_error> errors_of(const Socket& s) {
         out.push_back({std::string(e.domain->name().data(), static_cast<size_t>(e.domain->name().size())), e.code,
                        std::string(e.note.data(), static_cast<size_t>(e.note.size()))});
     return out;
+}
+
+inline network::stream_socket_options tcp_options() {
+    network::stream_socket_options o;
+    o.protocol = network::stream_socket_options::protocol_tcp;
+    return o;
+}
+
+inline network::datagram_socket_options udp_options(int32_t traffic_class = 0, bool fail_on_io_error = false) {
+    network::datagram_socket_options o;
+    o.protocol = network::datagram_socket_options::protocol_udp;
+    o.traffic_class = traffic_class;
+    o.fail_on_io_error = fail_on_io_error;
+    return o;
 }
 
 inline optional<network::address> endpoint(const char* text, uint16_t port = 0) {
