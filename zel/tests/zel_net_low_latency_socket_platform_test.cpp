@@ -67,6 +67,18 @@ protected:
                       : manager::listen_datagram(group.group(), &l, udp(), settings);
     }
 
+    // Returns once a pass of the group thread later than the previous call took a hand-over.
+    void wait_for_pass() {
+        struct marker final : ll::background_object::holder {
+            zel::thread::semaphore reached{0};
+            void construct(const zel::shared_ptr<zel::message::dispatcher>&) override { reached.release(); }
+            void destroy() override {}
+            void abandon() override { reached.release(); }
+        } m;
+        group.construct_object(m);
+        m.reached.wait();
+    }
+
     manager group;
     manager::settings settings;
     zel::test::flag_watch watch;
@@ -557,15 +569,13 @@ TEST_F(SocketGroup, AReleasedSocketIsClosedByTheThread) {
         s.post_flags_changed();
         ASSERT_TRUE(watch.wait([&] { return calls > 0; }));
     }
-    // The port is free once the thread closed the socket, two passes later.
+    // The first pass after the release marks the entry closing, the next one closes it. A pass takes its
+    // hand-overs before it looks at the released entries, so the third hand-over returns after the closing
+    // pass ended.
+    for (int pass = 0; pass < 3; ++pass) wait_for_pass();
     const optional<address> again = endpoint("127.0.0.1", port);
-    bool rebound = false;
-    for (int k = 0; k < 2000 && !rebound; ++k) {
-        datagram_socket s = manager::listen_datagram(group.group(), &again, udp(), settings);
-        rebound = (bits(s.flags()) & error_flag) == 0;
-        if (!rebound) std::this_thread::yield();
-    }
-    EXPECT_TRUE(rebound);
+    datagram_socket s = manager::listen_datagram(group.group(), &again, udp(), settings);
+    EXPECT_EQ(bits(s.flags()) & error_flag, 0u) << "the port is still taken";
 }
 
 TEST_F(SocketGroup, ASocketReleasedBeforeItsCallbackIsClosedAtOnce) {
