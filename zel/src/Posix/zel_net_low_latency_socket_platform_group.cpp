@@ -32,6 +32,10 @@ constexpr char shared_dtor[] = "zel::network::low_latency::platform::socket_grou
 constexpr char shared_run[] = "zel::network::low_latency::platform::socket_group_manager::shared::run\n";
 constexpr char dispatch_name[] =
     "zel::network::low_latency::platform::socket_group_manager::shared::message_dispatcher::dispatch\n";
+// What a message that throws on the group thread is reported as.
+constexpr char ignoring_exception[] =
+    "zel::network::low_latency::platform::socket_group_manager::shared::message_dispatcher::dispatch\n"
+    "Ignoring unhandled exception.";
 
 constexpr std::uint64_t wake_tag = 1;
 constexpr std::uint64_t posted_tag = 2;
@@ -117,7 +121,6 @@ struct socket_group_manager::shared::state {
     }
 
     void run() noexcept;
-    void serve() noexcept;
     void loop();
     void apply_events(entry_t& e, std::uint32_t events);
     void invoke(entry_t& e, const shared_ptr<flags_changed_callback>& callback);
@@ -679,9 +682,7 @@ void message_dispatcher::take_posted() {
 bool message_dispatcher::run_immediate() {
     if (immediate_.empty()) return false;
     zel::hidden::queued_message q = immediate_.pop_front();
-    zel::hidden::run_handler(*q.msg, q.msg->location, real_now_us(), &real_now_us,
-                             "zel::network::low_latency::platform::socket_group_manager::shared::message_dispatcher::"
-                             "dispatch\nIgnoring unhandled exception.");
+    zel::hidden::run_handler(*q.msg, q.msg->location, real_now_us(), &real_now_us, ignoring_exception);
     return true;
 }
 
@@ -708,19 +709,16 @@ std::int32_t message_dispatcher::dispatch() {
     zel::hidden::timed_message e;
     if (timers_.pop_expired(now_ms, ++generation_, e)) {
         const zel::location where = e.msg->location;
-        const char* what =
-            "zel::network::low_latency::platform::socket_group_manager::shared::message_dispatcher::dispatch\n"
-            "Ignoring unhandled exception.";
         if (e.mode == message::repeating) {
             message& lent = *e.msg;
             e.due = now_ms + e.period_ms;
             e.generation = generation_;
             timers_.push(std::move(e));
-            zel::hidden::run_handler(lent, where, real_now_us(), &real_now_us, what);
+            zel::hidden::run_handler(lent, where, real_now_us(), &real_now_us, ignoring_exception);
         } else {
             zel::auto_ptr<message> taken = std::move(e.msg);
             e = zel::hidden::timed_message{};
-            zel::hidden::run_handler(*taken, where, real_now_us(), &real_now_us, what);
+            zel::hidden::run_handler(*taken, where, real_now_us(), &real_now_us, ignoring_exception);
         }
     } else if (!prefer_timers_) {
         run_immediate();
