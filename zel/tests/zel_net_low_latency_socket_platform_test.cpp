@@ -15,6 +15,7 @@
 
 #include "Posix/zel_net_low_latency_socket_platform_group.h"
 #include "Posix/zel_net_low_latency_socket_platform_objects.h"
+#include "support/incident_collector.h"
 #include "support/socket_group_test_support.h"
 #include "support/zel_test_loop.h"
 #include "zel_exception.h"
@@ -587,6 +588,43 @@ TEST_F(SocketGroup, ASocketReleasedBeforeItsCallbackIsClosedAtOnce) {
     const optional<address> again = endpoint("127.0.0.1", port);
     datagram_socket s = manager::listen_datagram(group.group(), &again, udp(), settings);
     EXPECT_EQ(bits(s.flags()) & error_flag, 0u);
+}
+
+std::string str(zel::array_const_ref<char> s) { return std::string(s.data(), static_cast<size_t>(s.size())); }
+
+TEST_F(SocketGroup, LogsAFactoryFailureAndTheClosingOfReleasedSockets) {
+    zel::message_loop::instance loop;
+    zel::test::incident_collector log;
+    datagram_socket taken = udp_on("127.0.0.1");
+    const optional<address> in_use = endpoint("127.0.0.1", port_of(taken.endpoints()));
+    const optional<address> remote = endpoint("127.0.0.1", 9);
+    {
+        datagram_socket fine = udp_on("127.0.0.1", remote);
+        datagram_socket failed = manager::connect_datagram(group.group(), &in_use, &remote, udp(), settings);
+        int calls = 0;
+        fine.set_flags_changed_callback(watch.counter(calls));
+        failed.set_flags_changed_callback(watch.counter(calls));
+        wait_for_pass();
+    }
+    for (int pass = 0; pass < 3; ++pass) wait_for_pass();
+    while (zel::message_loop::run_slice()) {
+    }
+    const std::string factory = "zel::network::low_latency::platform::socket_group_manager::connect_datagram\n";
+    const std::string closing = "zel::network::low_latency::platform::socket_group_manager::shared::run\n";
+    int factory_statements = 0, closed = 0;
+    for (const auto& e : log.received) {
+        const std::string message = str(e->message);
+        if (message == factory + "Cannot create datagram socket.") {
+            ++factory_statements;
+            EXPECT_EQ(str(e->details.find("Reason")->value), "bind() failed");
+            EXPECT_EQ(str(e->details.find("Local Address")->value), "127.0.0.1:" + std::to_string(in_use->port));
+            EXPECT_NE(str(e->details.find("Error Code")->value).find("(98)"), std::string::npos);
+        } else if (message == closing + "Closed some sockets.") {
+            closed += std::stoi(str(e->details.find("Closed Socket Count")->value));
+        }
+    }
+    EXPECT_EQ(factory_statements, 1);  // the socket that came out fine wrote none
+    EXPECT_EQ(closed, 2);
 }
 
 struct built {

@@ -274,10 +274,11 @@ void listen_on(entry_t& e, incident::custom& log) {
     }
 }
 
-int32_t look_up_type_of_service(socket_group_manager::settings& settings, int32_t traffic_class) {
+// The byte of the traffic class; a marked socket is announced under the factory's name.
+int32_t look_up_type_of_service(const char* method, socket_group_manager::settings& settings, int32_t traffic_class) {
     const int32_t tos = type_of_service_in(settings.lock()->type_of_service_map, traffic_class);
     if (tos != 0)
-        if (auto s = statement("create_socket", "Creating socket with non-zero TOS byte."))
+        if (auto s = statement(method, "Creating socket with non-zero TOS byte."))
             s.set_detail_int("Type of Service", "%{}", tos);
     return tos;
 }
@@ -349,7 +350,7 @@ low_latency::datagram_socket open_datagram(const char* method, const shared_ptr<
                                            const optional<address>* local, const optional<address>* remote,
                                            bool connect, const datagram_socket_options& options,
                                            socket_group_manager::settings& settings) {
-    const int32_t tos = look_up_type_of_service(settings, options.traffic_class);
+    const int32_t tos = look_up_type_of_service(method, settings, options.traffic_class);
     auto log = statement(method, "Cannot create datagram socket.");
     auto_ptr<entry_t> e;
     if (!create_datagram(e, local, remote, options, tos, log)) return low_latency::datagram_socket();
@@ -381,7 +382,7 @@ low_latency::stream_socket socket_group_manager::connect_stream(const shared_ptr
                                                                 const optional<address>* remote,
                                                                 const stream_socket_options& options,
                                                                 settings& settings) {
-    const int32_t tos = look_up_type_of_service(settings, options.traffic_class);
+    const int32_t tos = look_up_type_of_service("connect_stream", settings, options.traffic_class);
     auto log = statement("connect_stream", "Cannot create stream socket.");
     auto_ptr<entry_t> e;
     if (!create_stream(e, local, remote, options, tos, log)) return low_latency::stream_socket();
@@ -396,7 +397,7 @@ low_latency::stream_socket::listener socket_group_manager::listen_stream(const s
                                                                          const stream_socket_options& options,
                                                                          settings& settings,
                                                                          const shared_ptr<shared>& accepted_group) {
-    const int32_t tos = look_up_type_of_service(settings, options.traffic_class);
+    const int32_t tos = look_up_type_of_service("listen_stream", settings, options.traffic_class);
     auto log = statement("listen_stream", "Cannot create listening stream socket.");
     auto_ptr<entry_t> e;
     if (!create_stream(e, local, nullptr, options, tos, log)) return low_latency::stream_socket::listener();
