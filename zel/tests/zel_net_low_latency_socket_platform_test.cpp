@@ -607,22 +607,29 @@ TEST_F(SocketGroup, LogsAFactoryFailureAndTheClosingOfReleasedSockets) {
         wait_for_pass();
     }
     for (int pass = 0; pass < 3; ++pass) wait_for_pass();
-    while (zel::message_loop::run_slice()) {
-    }
     const std::string factory = "zel::network::low_latency::platform::socket_group_manager::connect_datagram\n";
     const std::string closing = "zel::network::low_latency::platform::socket_group_manager::shared::run\n";
     int factory_statements = 0, closed = 0;
-    for (const auto& e : log.received) {
-        const std::string message = str(e->message);
-        if (message == factory + "Cannot create datagram socket.") {
-            ++factory_statements;
-            EXPECT_EQ(str(e->details.find("Reason")->value), "bind() failed");
-            EXPECT_EQ(str(e->details.find("Local Address")->value), "127.0.0.1:" + std::to_string(in_use->port));
-            EXPECT_NE(str(e->details.find("Error Code")->value).find("(98)"), std::string::npos);
-        } else if (message == closing + "Closed some sockets.") {
-            closed += std::stoi(str(e->details.find("Closed Socket Count")->value));
-        }
-    }
+    size_t seen = 0;
+    // The log delivers in batches spaced in time: wait for what the group thread has committed by now.
+    zel::message_loop::run_until(
+        [&] {
+            for (; seen < log.received.size(); ++seen) {
+                const auto& e = log.received[seen];
+                const std::string message = str(e->message);
+                if (message == factory + "Cannot create datagram socket.") {
+                    ++factory_statements;
+                    EXPECT_EQ(str(e->details.find("Reason")->value), "bind() failed");
+                    EXPECT_EQ(str(e->details.find("Local Address")->value),
+                              "127.0.0.1:" + std::to_string(in_use->port));
+                    EXPECT_NE(str(e->details.find("Error Code")->value).find("(98)"), std::string::npos);
+                } else if (message == closing + "Closed some sockets.") {
+                    closed += std::stoi(str(e->details.find("Closed Socket Count")->value));
+                }
+            }
+            return closed >= 2;
+        },
+        10000);
     EXPECT_EQ(factory_statements, 1);  // the socket that came out fine wrote none
     EXPECT_EQ(closed, 2);
 }
