@@ -11,15 +11,19 @@ function(zel_add_library name)
     target_compile_options(${name} PRIVATE ${ZEL_WARNINGS})
 endfunction()
 
-# zel_add_tests(NAME LIBS... SOURCES...) -- one GoogleTest executable, registered with ctest.
+# zel_add_tests(NAME LIBS... SOURCES... [EMULATOR command...]) -- one GoogleTest executable, registered
+# with ctest; with EMULATOR, ctest starts it (listing and every case) through that command.
 function(zel_add_tests name)
-    cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+    cmake_parse_arguments(T "" "" "SOURCES;LIBS;EMULATOR" ${ARGN})
     if(ZEL_FUZZ OR NOT T_SOURCES)
         return()
     endif()
     add_executable(${name} ${T_SOURCES})
     target_compile_options(${name} PRIVATE ${ZEL_WARNINGS})
     target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main)
+    if(T_EMULATOR)
+        set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "${T_EMULATOR}")
+    endif()
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
         PROPERTIES ENVIRONMENT "ZEL_SOURCE_DIR=${CMAKE_SOURCE_DIR};ZEL_TESTDATA_DIR=${CMAKE_SOURCE_DIR}/../shared/testdata")
 endfunction()

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "Posix/zel_net_low_latency_socket_platform_entry.h"
+#include "support/datagram_receiver.h"
 #include "support/incident_collector.h"
 #include "zel_msg_loop.h"
 
@@ -41,66 +42,8 @@ int int_option(int fd, int level, int name) {
     return value;
 }
 
-// A UDP receiver on a loopback address that reports the traffic class or type-of-service byte of what
-// arrives.
-class marking_receiver {
-public:
-    explicit marking_receiver(int family) : family_(family), fd_(socket(family, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
-        const int on = 1;
-        sockaddr_storage a{};
-        socklen_t length = 0;
-        if (family == AF_INET) {
-            setsockopt(fd_, IPPROTO_IP, IP_RECVTOS, &on, sizeof on);
-            auto* v4 = reinterpret_cast<sockaddr_in*>(&a);
-            v4->sin_family = AF_INET;
-            v4->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            length = sizeof *v4;
-        } else {
-            setsockopt(fd_, IPPROTO_IPV6, IPV6_RECVTCLASS, &on, sizeof on);
-            auto* v6 = reinterpret_cast<sockaddr_in6*>(&a);
-            v6->sin6_family = AF_INET6;
-            v6->sin6_addr = in6addr_loopback;
-            length = sizeof *v6;
-        }
-        bound_ = bind(fd_, reinterpret_cast<sockaddr*>(&a), length) == 0;
-        length = sizeof a;
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &length);
-        port_ = ntohs(family == AF_INET ? reinterpret_cast<sockaddr_in*>(&a)->sin_port
-                                        : reinterpret_cast<sockaddr_in6*>(&a)->sin6_port);
-    }
-    ~marking_receiver() { close(fd_); }
-
-    bool bound() const { return bound_; }
-    uint16_t port() const { return port_; }
-
-    // The marking byte of the next datagram, or -1.
-    int receive_marking() {
-        char data[64];
-        char control[256];
-        iovec io{data, sizeof data};
-        msghdr m{};
-        m.msg_iov = &io;
-        m.msg_iovlen = 1;
-        m.msg_control = control;
-        m.msg_controllen = sizeof control;
-        if (recvmsg(fd_, &m, 0) < 0) return -1;
-        for (cmsghdr* c = CMSG_FIRSTHDR(&m); c != nullptr; c = CMSG_NXTHDR(&m, c)) {
-            if (family_ == AF_INET && c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_TOS)
-                return *reinterpret_cast<unsigned char*>(CMSG_DATA(c));
-            if (family_ == AF_INET6 && c->cmsg_level == IPPROTO_IPV6 && c->cmsg_type == IPV6_TCLASS) {
-                int v;
-                std::memcpy(&v, CMSG_DATA(c), sizeof v);
-                return v;
-            }
-        }
-        return -1;
-    }
-
-private:
-    int family_;
-    int fd_;
-    bool bound_ = false;
-    uint16_t port_ = 0;
+struct marking_receiver : zel::test::datagram_receiver {
+    explicit marking_receiver(int family) : datagram_receiver(family, report::marking) {}
 };
 
 // An entry over a new UDP socket of the family, marked with the byte.

@@ -18,18 +18,17 @@
 #include <utility>
 #include <vector>
 
+#include "Posix/zel_msg_dispatch.h"
 #include "Posix/zel_posix_fd.h"
 #include "Posix/zel_thread_pool.h"
 #include "zel_exception.h"
 #include "zel_msg_queue.h"
-#include "zel_runtime_report.h"
 #include "zel_time_platform.h"
 
 namespace zel::message_loop {
 namespace {
 
 constexpr int background_threads = 4;
-constexpr std::int64_t busy_code_us = 150000;
 
 std::int64_t real_now_us() noexcept { return zel::time::performance_counter_value() / 1000; }
 std::int64_t system_clock() noexcept { return real_now_us(); }
@@ -41,111 +40,13 @@ std::int64_t real_time_of(std::int64_t loop_now) noexcept {
     return loop_clock.load(std::memory_order_relaxed) == &system_clock ? loop_now : real_now_us();
 }
 
-struct queued {
-    message_id id = 0;
-    zel::auto_ptr<message> msg;
-    const void* target = nullptr;
-    const void* cookie = nullptr;
-};
+using queued = zel::hidden::queued_message;
+using timed = zel::hidden::timed_message;
+using context = zel::hidden::posting_context;
 
-struct timed {
-    std::int64_t due = 0;
-    message_id id = 0;
-    std::int64_t generation = 0;
-    zel::auto_ptr<message> msg;
-    std::int32_t mode = 0;
-    std::int32_t period_ms = 0;
-    const void* target = nullptr;
-    const void* cookie = nullptr;
-};
-
-// Runs a handler with the loop's boundary: nothing it throws goes further; long runs are reported. `start`
-// is the loop time at which the handler starts; returns the loop time at which it ended.
 std::int64_t timed_run(message& m, const zel::location& where, std::int64_t start) noexcept {
-    try {
-        m.handle();
-    } catch (const std::exception& e) {
-        zel::hidden::report_runtime_incident(
-            {zel::hidden::runtime_report::kind::bug, where, "Message handler threw", e.what()});
-    } catch (...) {
-        zel::hidden::report_runtime_incident(
-            {zel::hidden::runtime_report::kind::bug, where, "Message handler threw", "unknown exception"});
-    }
-    const std::int64_t end = now_us();
-    const std::int64_t duration = end - start;
-    if (duration >= busy_code_us) {
-        zel::hidden::runtime_report r{zel::hidden::runtime_report::kind::busy_code, where};
-        r.start_us = start;
-        r.duration_us = duration;
-        zel::hidden::report_runtime_incident(r);
-    }
-    return end;
+    return zel::hidden::run_handler(m, where, start, &now_us);
 }
-
-// The loop's door for other threads. It co-owns the wake-up eventfd, so a post after the loop is gone only
-// signals a descriptor nobody reads; such messages are deleted unrun with the context.
-class context final : public message::dispatcher::multi_thread_context {
-public:
-    void post(zel::auto_ptr<message> m) override {
-        std::lock_guard<std::mutex> g(lock_);
-        const bool was_empty = incoming_.empty();
-        incoming_.push_back({0, std::move(m), nullptr, nullptr});
-        if (was_empty) {
-            pending_.store(true, std::memory_order_release);
-            wake_.signal();
-        }
-    }
-
-    const zel::posix::event_fd& wake() const { return wake_; }
-
-    // Swaps what other threads posted into `into`, which is empty. Takes neither the lock nor the descriptor
-    // when nothing was posted since the last take.
-    void take_incoming(zel::hidden::ring<queued>& into) {
-        if (!pending_.load(std::memory_order_acquire)) return;
-        std::lock_guard<std::mutex> g(lock_);
-        incoming_.swap(into);
-        pending_.store(false, std::memory_order_relaxed);
-        // Posters signal under the lock when the ring turns non-empty, so this drain swallows no wake-up of
-        // a message left behind.
-        wake_.drain();
-    }
-
-private:
-    zel::posix::event_fd wake_;
-    std::mutex lock_;
-    std::atomic<bool> pending_{false};
-    zel::hidden::ring<queued> incoming_;
-};
-
-// One background work item: the work runs on a pool thread, the completion goes back through the context.
-class work_job final : public zel::posix::thread_pool::job {
-public:
-    work_job(zel::auto_ptr<message> work, zel::auto_ptr<message> completion, zel::shared_ptr<context> ctx)
-        : work_(std::move(work)), completion_(std::move(completion)), context_(std::move(ctx)) {}
-
-    void run() noexcept override {
-        try {
-            work_->handle();
-        } catch (const std::exception& e) {
-            zel::hidden::report_runtime_incident(
-                {zel::hidden::runtime_report::kind::bug, work_->location, "Background work threw", e.what()});
-        } catch (...) {
-            zel::hidden::report_runtime_incident({zel::hidden::runtime_report::kind::bug, work_->location,
-                                                  "Background work threw", "unknown exception"});
-        }
-        try {
-            context_->post(std::move(completion_));
-        } catch (const std::exception& e) {
-            zel::hidden::report_runtime_incident(
-                {zel::hidden::runtime_report::kind::bug, work_->location, "Background completion lost", e.what()});
-        }
-    }
-
-private:
-    zel::auto_ptr<message> work_;
-    zel::auto_ptr<message> completion_;
-    zel::shared_ptr<context> context_;
-};
 
 class loop {
 public:
@@ -187,16 +88,8 @@ public:
                 ready_signalled_ = true;
             }
         } else {
-            const std::int32_t delay = delay_ms < 0 ? 0 : delay_ms;
-            timed e;
-            e.due = now_us() + std::int64_t{delay} * 1000;
-            e.id = id;
-            e.generation = generation_;
-            e.msg = std::move(m);
-            e.mode = mode == message::repeating ? message::repeating : message::one_shot;
-            e.period_ms = delay;
-            e.target = target;
-            e.cookie = cookie;
+            timed e = zel::hidden::make_timed_message(id, std::move(m), now_us(), 1000, delay_ms, mode, generation_,
+                                                      target, cookie);
             const std::int64_t due = e.due;
             timers_.push(std::move(e));
             // The descriptor must fire no later than the earliest timer; firing earlier only costs a slice.
@@ -228,7 +121,8 @@ public:
         completion->fill_location(where);
         if (!pool_) pool_ = std::make_unique<zel::posix::thread_pool>(background_threads);
         if (pool_->try_start()) {
-            pool_->submit(std::make_unique<work_job>(std::move(work), std::move(completion), context_));
+            pool_->submit(
+                std::make_unique<zel::hidden::background_job>(std::move(work), std::move(completion), context_));
             return;
         }
         // No thread could be started: both run on the loop thread, the work first.

@@ -64,6 +64,9 @@ struct socket_group_manager::socket_entry {
     uint32_t flags = initial_flags;
     error_stack errors;
     shared_ptr<flags_changed_callback> on_flags_changed;
+    // Touched by the group thread only: the end of the peer's data (or of the connection) was reported once,
+    // so the socket is no longer watched for it.
+    bool close_reported = false;
 };
 
 }  // namespace zel::network::low_latency::platform

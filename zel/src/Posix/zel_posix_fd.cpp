@@ -1,13 +1,13 @@
 #include "Posix/zel_posix_fd.h"
 
-#include "zel_platform_error.h"
-
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/timerfd.h>
 #include <unistd.h>
 
 #include <cerrno>
+
+#include "zel_platform_error.h"
 
 namespace zel::posix {
 
@@ -85,9 +85,38 @@ void epoll_set::add(int fd) const {
         throw_system_error(errno, "::epoll_ctl(_epoll, EPOLL_CTL_ADD, fd, &ev)");
 }
 
+void epoll_set::add(int fd, std::uint32_t events, std::uint64_t data) const {
+    epoll_event ev{};
+    ev.events = events;
+    ev.data.u64 = data;
+    if (::epoll_ctl(fd_.get(), EPOLL_CTL_ADD, fd, &ev) != 0)
+        throw_system_error(errno, "::epoll_ctl(_epoll, EPOLL_CTL_ADD, fd, &ev)");
+}
+
+int epoll_set::modify(int fd, std::uint32_t events, std::uint64_t data) const noexcept {
+    epoll_event ev{};
+    ev.events = events;
+    ev.data.u64 = data;
+    return ::epoll_ctl(fd_.get(), EPOLL_CTL_MOD, fd, &ev) == 0 ? 0 : errno;
+}
+
+int epoll_set::remove(int fd) const noexcept {
+    epoll_event ev{};
+    return ::epoll_ctl(fd_.get(), EPOLL_CTL_DEL, fd, &ev) == 0 ? 0 : errno;
+}
+
 bool epoll_set::wait(int timeout_ms) const noexcept {
     epoll_event ev[4];
     return ::epoll_wait(fd_.get(), ev, 4, timeout_ms) > 0;
+}
+
+int epoll_set::wait(ready_event* out, int capacity, int timeout_ms) const noexcept {
+    epoll_event ev[64];
+    if (capacity > 64) capacity = 64;
+    const int n = ::epoll_wait(fd_.get(), ev, capacity, timeout_ms);
+    if (n < 0) return errno == EINTR ? 0 : -1;
+    for (int k = 0; k < n; ++k) out[k] = {ev[k].events, ev[k].data.u64};
+    return n;
 }
 
 void throw_system_error(int err, const char* expression, const zel::location& where) {

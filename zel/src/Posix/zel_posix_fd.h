@@ -61,15 +61,32 @@ private:
     unique_fd fd_;
 };
 
-// An epoll set of readable descriptors.
+// An epoll set. Members are either readable descriptors added with `add(fd)`, or descriptors watched for an
+// event mask (EPOLLIN, EPOLLOUT, EPOLLRDHUP, EPOLLONESHOT, ...) that carry a caller's data word.
 class epoll_set {
 public:
+    // One ready member: the events that happened (EPOLLERR and EPOLLHUP may come unasked) and its data word.
+    struct ready_event {
+        std::uint32_t events = 0;
+        std::uint64_t data = 0;
+    };
+
     epoll_set();
     int fd() const { return fd_.get(); }
     void add(int fd) const;
+    // Watches `fd` for `events`, reporting `data`; raises the platform failure when the kernel refuses.
+    void add(int fd, std::uint32_t events, std::uint64_t data) const;
+    // Changes what an added descriptor is watched for (re-arms an EPOLLONESHOT member: its readiness is
+    // examined again at once). Returns 0 or the error number.
+    int modify(int fd, std::uint32_t events, std::uint64_t data) const noexcept;
+    // Stops watching `fd`; returns 0 or the error number.
+    int remove(int fd) const noexcept;
     // Waits until a member is readable or `timeout_ms` passed (-1: no limit). Returns whether a member
     // is readable; an interrupted wait returns false.
     bool wait(int timeout_ms) const noexcept;
+    // Waits as above and stores up to `capacity` ready members; returns their number, 0 on time-out or
+    // interruption, -1 with errno on failure.
+    int wait(ready_event* out, int capacity, int timeout_ms) const noexcept;
 
 private:
     unique_fd fd_;
