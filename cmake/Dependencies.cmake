@@ -24,6 +24,8 @@ if(NOT ZEL_FUZZ)
     find_package(GTest REQUIRED)
     if(ZEL_BENCHMARKS)
         find_package(benchmark REQUIRED)
+        # {fmt} is a yardstick for the number-text benchmark and never linked into the product.
+        find_package(fmt REQUIRED)
     endif()
     find_package(Qt6 REQUIRED COMPONENTS Core Gui Widgets Qml Quick Svg Multimedia WebEngineCore WebEngineQuick WebChannel LinguistTools)
 endif()
