@@ -32,6 +32,7 @@ public:
 template <int MaxExponent, int MantissaBits>
 class dragon4 final : public decimal_digit_generator {
 public:
+    static constexpr int max_exponent = MaxExponent;
     static constexpr int mantissa_words = MantissaBits / 32;
     static constexpr int words = (MaxExponent + MantissaBits) / 32 + 1;
 
@@ -95,6 +96,13 @@ float_parts decompose_float(float value) noexcept;
 // 'e'), then nan/inf, fixed ('f', 'F') or scientific (every other conversion).
 string& format_double(string& out, const double_parts& value, array_const_ref<char> spec);
 string& format_float(string& out, const float_parts& value, array_const_ref<char> spec);
+
+// The same texts always taken from the digit generator. The shortest forms above take their
+// digits from std::to_chars and leave to the generator only the values where the two could
+// choose differently (an interval end or an exact tie); these stay the reference they are
+// checked against.
+string& append_double_by_generator(string& out, double value, array_const_ref<char> spec);
+string& append_float_by_generator(string& out, float value, array_const_ref<char> spec);
 
 // Layouts over a digit stream; each ends with insert_sign_and_padding.
 string& append_fixed_shortest(string& out, hidden::decimal_digit_generator& digits, bool negative, const spec& s);

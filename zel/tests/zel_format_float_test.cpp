@@ -5,8 +5,10 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <random>
 #include <string>
 
 namespace {
@@ -50,6 +52,49 @@ T read_back(const std::string& s) {
     auto result = std::from_chars(s.data(), s.data() + s.size(), value);
     EXPECT_EQ(result.ptr, s.data() + s.size()) << s;
     return value;
+}
+
+template <typename T>
+std::string by_generator(T value, const char* spec) {
+    zel::string out;
+    if constexpr (std::is_same_v<T, double>) {
+        zel::format::append_double_by_generator(out, value, spec);
+    } else {
+        zel::format::append_float_by_generator(out, value, spec);
+    }
+    return std::string(out.data(), static_cast<size_t>(out.size()));
+}
+
+// The significant digits of a scientific text ("1.25e3" and "1.25e+03" give "125"; a lone ".0"
+// fraction is no digit).
+std::string significant_digits(const std::string& scientific) {
+    std::string digits;
+    for (char c : scientific.substr(0, scientific.find_first_of("eE"))) {
+        if (c >= '0' && c <= '9') digits += c;
+    }
+    if (digits.size() == 2 && digits[1] == '0' && scientific.find(".0e") != std::string::npos) digits.resize(1);
+    return digits;
+}
+
+// Whether std::to_chars picks other shortest digits than the digit generator for this value.
+template <typename T>
+bool to_chars_digits_differ(T value) {
+    char buffer[64];
+    const auto r = std::to_chars(buffer, buffer + sizeof buffer, std::fabs(value), std::chars_format::scientific);
+    return significant_digits(std::string(buffer, r.ptr)) != significant_digits(by_generator(std::fabs(value), ""));
+}
+
+// How many random values of each type the comparison with the generator takes: the generator
+// costs about 6 us per double and 1 us per float (big integers), so the ordinary run takes a
+// sample that keeps it to a few seconds; ZEL_FLOAT_ORACLE_COUNT asks for more (ten million for
+// a full run).
+int64_t oracle_sample_count() {
+    if (const char* n = std::getenv("ZEL_FLOAT_ORACLE_COUNT")) return std::atoll(n);
+#if defined(__SANITIZE_ADDRESS__) || !defined(NDEBUG)
+    return 20000;
+#else
+    return 300000;
+#endif
 }
 
 // Deterministic bit patterns (64-bit linear congruential generator).
@@ -138,6 +183,97 @@ TEST(FloatText, MatchesTheGeneratedTable) {
         }
     }
     EXPECT_EQ(failures, 0);
+}
+
+// The shortest forms take std::to_chars's digits and leave to the generator the values where
+// the two could choose differently (an interval end, an exact tie): every text must still be
+// the generator's. The table holds such values, so some of its rows must take the generator's
+// way.
+TEST(FloatText, ShortestTextsAreTheGeneratorsOnTheTable) {
+    int failures = 0, differing = 0;
+    for (const float_case& c : float_cases) {
+        std::string got, expected;
+        bool differ;
+        if (c.kind == 'd') {
+            const double v = double_of(c.bits);
+            got = text(v, c.spec);
+            expected = by_generator(v, c.spec);
+            differ = std::isfinite(v) && to_chars_digits_differ(v);
+        } else {
+            const float v = float_of(static_cast<uint32_t>(c.bits));
+            got = text(v, c.spec);
+            expected = by_generator(v, c.spec);
+            differ = std::isfinite(v) && to_chars_digits_differ(v);
+        }
+        if (got != expected && ++failures <= 20) {
+            ADD_FAILURE() << c.kind << " 0x" << std::hex << c.bits << " spec \"" << c.spec << "\": got " << got
+                          << ", generator " << expected;
+        }
+        if (differ && c.spec[0] == 0) ++differing;
+    }
+    EXPECT_EQ(failures, 0);
+    EXPECT_GT(differing, 0) << "no row where std::to_chars and the generator choose differently";
+}
+
+template <typename T>
+void expect_generator_texts(T value, int& failures) {
+    static const char* const specs[] = {"", "f", "+E", "-14", "012f", " "};
+    for (const char* spec : specs) {
+        const std::string got = text(value, spec), expected = by_generator(value, spec);
+        if (got != expected && ++failures <= 20) {
+            ADD_FAILURE() << std::hexfloat << value << " spec \"" << spec << "\": got " << got << ", generator "
+                          << expected;
+        }
+        if (spec[0] == 0 && !std::isfinite(value)) return;  // no digits to compare in the other forms
+    }
+}
+
+// Random bit patterns of both types from a seeded generator, every power of two, and the
+// integers and halves around 2^53 and 2^24 where exact ties lie; the shortest forms in every
+// layout (fixed, scientific, signs, widths).
+TEST(FloatText, ShortestTextsAreTheGeneratorsOnRandomValues) {
+    const int64_t count = oracle_sample_count();
+    int failures = 0;
+    std::mt19937_64 random(20261218);
+    for (int64_t i = 0; i < count && failures == 0; ++i) {
+        const uint64_t bits = random();
+        const double d = double_of(bits);
+        const float f = float_of(static_cast<uint32_t>(bits >> 32));
+        // One layout per value (the digits are the same in all of them), all of them on a
+        // share of the values.
+        const char* spec = (i & 7) == 0 ? "f" : (i & 7) == 1 ? "+E" : "";
+        if (text(d, spec) != by_generator(d, spec) && ++failures <= 20)
+            ADD_FAILURE() << std::hexfloat << d << " spec \"" << spec << "\": got " << text(d, spec);
+        if (text(f, spec) != by_generator(f, spec) && ++failures <= 20)
+            ADD_FAILURE() << std::hexfloat << f << " spec \"" << spec << "\": got " << text(f, spec);
+        if ((i & 255) == 0) {
+            expect_generator_texts(d, failures);
+            expect_generator_texts(f, failures);
+        }
+    }
+    for (int e = -1074; e <= 1023; ++e) {
+        expect_generator_texts(std::ldexp(1.0, e), failures);
+        expect_generator_texts(-std::nextafter(std::ldexp(1.0, e), 0.0), failures);
+    }
+    for (int e = -149; e <= 127; ++e) {
+        expect_generator_texts(std::ldexp(1.0f, e), failures);
+        expect_generator_texts(std::nextafter(std::ldexp(1.0f, e), 0.0f), failures);
+    }
+    int ties = 0;
+    for (int64_t k = -2000; k <= 2000; ++k) {
+        for (double base : {9007199254740992.0, 1e17, 1e21, 0.5}) {
+            const double d = base + static_cast<double>(k) * (base < 1 ? 0x1p-53 : 2.0);
+            expect_generator_texts(d, failures);
+            ties += to_chars_digits_differ(d) ? 1 : 0;
+        }
+        for (float base : {16777216.0f, 1e9f, 0.5f}) {
+            const float f = base + static_cast<float>(k) * (base < 1 ? 0x1p-24f : 2.0f);
+            expect_generator_texts(f, failures);
+            ties += to_chars_digits_differ(f) ? 1 : 0;
+        }
+    }
+    EXPECT_EQ(failures, 0);
+    EXPECT_GT(ties, 0) << "no value near the integers where std::to_chars and the generator choose differently";
 }
 
 // At a power-of-two boundary the value below is half as far as the value above. Equal
