@@ -491,23 +491,19 @@ string& lay_out_shortest(string& out, shortest_text& t, bool negative, const spe
     return insert_sign_and_padding(out, start, s.width - written, negative, s);
 }
 
-// The value a canonical decomposition stands for; false for one decompose_* cannot give.
-bool binary_of(const double_parts& p, double& value) noexcept {
-    const bool normal = (p.mantissa >> 52) == 1;
-    if (!normal && (p.mantissa >> 52) != 0) return false;
-    if (normal ? p.exponent < -1074 || p.exponent > 971 : p.exponent != -1074) return false;
-    const uint64_t biased = normal ? static_cast<uint64_t>(p.exponent + 1075) : 0;
-    const uint64_t bits = (biased << 52) | (p.mantissa & ((uint64_t{1} << 52) - 1)) | (uint64_t{p.negative} << 63);
-    std::memcpy(&value, &bits, sizeof value);
-    return true;
-}
-
-bool binary_of(const float_parts& p, float& value) noexcept {
-    const bool normal = (p.mantissa >> 23) == 1;
-    if (!normal && (p.mantissa >> 23) != 0) return false;
-    if (normal ? p.exponent < -149 || p.exponent > 104 : p.exponent != -149) return false;
-    const uint32_t biased = normal ? static_cast<uint32_t>(p.exponent + 150) : 0;
-    const uint32_t bits = (biased << 23) | (p.mantissa & ((uint32_t{1} << 23) - 1)) | (uint32_t{p.negative} << 31);
+// The value a canonical decomposition stands for (Bits: the type's bit pattern, FractionBits
+// and Bias: its IEEE field width and exponent bias); false for one decompose_* cannot give.
+template <typename T, typename Bits, int FractionBits, int Bias, typename Parts>
+bool binary_of(const Parts& p, T& value) noexcept {
+    constexpr int32_t lowest = 1 - Bias - FractionBits;  // the exponent of subnormals and the least normals
+    constexpr int32_t highest = Bias - FractionBits;     // of the largest normals (biased 2 * Bias)
+    constexpr Bits fraction_mask = (Bits{1} << FractionBits) - 1;
+    const Bits lead = static_cast<Bits>(p.mantissa) >> FractionBits;
+    if (lead > 1) return false;
+    if (lead == 1 ? p.exponent < lowest || p.exponent > highest : p.exponent != lowest) return false;
+    const Bits biased = lead == 1 ? static_cast<Bits>(p.exponent + Bias + FractionBits) : 0;
+    const Bits bits = (biased << FractionBits) | (static_cast<Bits>(p.mantissa) & fraction_mask) |
+                      (static_cast<Bits>(p.negative) << (8 * sizeof(Bits) - 1));
     std::memcpy(&value, &bits, sizeof value);
     return true;
 }
@@ -608,12 +604,14 @@ float_parts decompose_float(float value) noexcept {
 
 string& format_double(string& out, const double_parts& value, array_const_ref<char> spec) {
     double binary;
-    return format_parts<hidden::dragon4<1074, 64>>(out, value, spec, binary_of(value, binary) ? &binary : nullptr);
+    const bool canonical = binary_of<double, uint64_t, 52, 1023>(value, binary);
+    return format_parts<hidden::dragon4<1074, 64>>(out, value, spec, canonical ? &binary : nullptr);
 }
 
 string& format_float(string& out, const float_parts& value, array_const_ref<char> spec) {
     float binary;
-    return format_parts<hidden::dragon4<149, 32>>(out, value, spec, binary_of(value, binary) ? &binary : nullptr);
+    const bool canonical = binary_of<float, uint32_t, 23, 127>(value, binary);
+    return format_parts<hidden::dragon4<149, 32>>(out, value, spec, canonical ? &binary : nullptr);
 }
 
 string& append_double(string& out, double value, array_const_ref<char> spec) {

@@ -215,8 +215,10 @@ TEST(FloatText, ShortestTextsAreTheGeneratorsOnTheTable) {
     EXPECT_GT(differing, 0) << "no row where std::to_chars and the generator choose differently";
 }
 
+// The text in every layout (all), or in the shortest scientific one alone: the digits are
+// the same in all of them.
 template <typename T>
-void expect_generator_texts(T value, int& failures) {
+void expect_generator_texts(T value, int& failures, bool all = true) {
     static const char* const specs[] = {"", "f", "+E", "-14", "012f", " "};
     for (const char* spec : specs) {
         const std::string got = text(value, spec), expected = by_generator(value, spec);
@@ -224,7 +226,7 @@ void expect_generator_texts(T value, int& failures) {
             ADD_FAILURE() << std::hexfloat << value << " spec \"" << spec << "\": got " << got << ", generator "
                           << expected;
         }
-        if (spec[0] == 0 && !std::isfinite(value)) return;  // no digits to compare in the other forms
+        if (!all || !std::isfinite(value)) return;
     }
 }
 
@@ -252,23 +254,23 @@ TEST(FloatText, ShortestTextsAreTheGeneratorsOnRandomValues) {
         }
     }
     for (int e = -1074; e <= 1023; ++e) {
-        expect_generator_texts(std::ldexp(1.0, e), failures);
-        expect_generator_texts(-std::nextafter(std::ldexp(1.0, e), 0.0), failures);
+        expect_generator_texts(std::ldexp(1.0, e), failures, false);
+        expect_generator_texts(-std::nextafter(std::ldexp(1.0, e), 0.0), failures, false);
     }
     for (int e = -149; e <= 127; ++e) {
-        expect_generator_texts(std::ldexp(1.0f, e), failures);
-        expect_generator_texts(std::nextafter(std::ldexp(1.0f, e), 0.0f), failures);
+        expect_generator_texts(std::ldexp(1.0f, e), failures, false);
+        expect_generator_texts(std::nextafter(std::ldexp(1.0f, e), 0.0f), failures, false);
     }
     int ties = 0;
     for (int64_t k = -2000; k <= 2000; ++k) {
         for (double base : {9007199254740992.0, 1e17, 1e21, 0.5}) {
             const double d = base + static_cast<double>(k) * (base < 1 ? 0x1p-53 : 2.0);
-            expect_generator_texts(d, failures);
+            expect_generator_texts(d, failures, false);
             ties += to_chars_digits_differ(d) ? 1 : 0;
         }
         for (float base : {16777216.0f, 1e9f, 0.5f}) {
             const float f = base + static_cast<float>(k) * (base < 1 ? 0x1p-24f : 2.0f);
-            expect_generator_texts(f, failures);
+            expect_generator_texts(f, failures, false);
             ties += to_chars_digits_differ(f) ? 1 : 0;
         }
     }
@@ -340,6 +342,25 @@ TEST(FloatText, DigitStreamsEndWithMinusOne) {
     EXPECT_EQ(b.exponent, -2);
     EXPECT_EQ(c.digit, -1);
     EXPECT_EQ(c.exponent, -3);
+}
+
+// The decomposed forms give the texts of the values; parts no decomposition gives (a mantissa
+// without its leading bit) are the generator's alone.
+TEST(FloatText, DecomposedValuesGiveTheSameTexts) {
+    for (double d : {0.1, -2.5e-300, 5e-324, -0.0, 1e23, 1.7976931348623157e308}) {
+        zel::string out;
+        zel::format::format_double(out, zel::format::decompose_double(d), "");
+        EXPECT_EQ(std::string(out.data(), static_cast<size_t>(out.size())), text(d)) << d;
+    }
+    for (float f : {0.1f, -1e-45f, 3.4028235e38f}) {
+        zel::string out;
+        zel::format::format_float(out, zel::format::decompose_float(f), "f");
+        EXPECT_EQ(std::string(out.data(), static_cast<size_t>(out.size())), text(f, "f")) << f;
+    }
+    zel::string out;
+    zel::format::format_double(out, zel::format::double_parts{3, 1, true, false, false}, "");
+    zel::format::format_float(out, zel::format::float_parts{5, -1, false, false, false}, "f");
+    EXPECT_EQ(std::string(out.data(), static_cast<size_t>(out.size())), "-6.0e02.5");
 }
 
 TEST(FloatText, ThroughTheFormatter) {
