@@ -411,6 +411,27 @@ bool generator_agrees(const shortest_text& t, uint64_t mantissa, int32_t exponen
     return !half_step_below(d, k, mantissa, exponent + 1);
 }
 
+// Appends the body from `first` to `p` with its sign and padding as insert_sign_and_padding
+// gives them; the place before `first` is free.
+string& append_body(string& out, char* first, char* p, bool negative, const spec& s) {
+    const int32_t written = static_cast<int32_t>(p - first);
+    if (s.width <= written) {
+        // No padding: the sign (if any) goes straight ahead of the body.
+        if (negative) {
+            *--first = '-';
+        } else if (s.show_plus) {
+            *--first = '+';
+        } else if (s.space_sign) {
+            *--first = ' ';
+        }
+        out.append(first, static_cast<int32_t>(p - first));
+        return out;
+    }
+    const int32_t start = out.size();
+    out.append(first, written);
+    return insert_sign_and_padding(out, start, s.width - written, negative, s);
+}
+
 // The shortest layouts over the digits, as append_fixed_shortest and append_scientific_shortest
 // write them from the generator's digit stream. The copies move 16 bytes at a time: every
 // buffer has room for them.
@@ -473,22 +494,56 @@ string& lay_out_shortest(string& out, shortest_text& t, bool negative, const spe
         if (x >= 10) *p++ = static_cast<char>('0' + x / 10 % 10);
         *p++ = static_cast<char>('0' + x % 10);
     }
-    const int32_t written = static_cast<int32_t>(p - first);
-    if (s.width <= written) {
-        // No padding: the sign (if any) goes straight ahead of the body.
-        if (negative) {
-            *--first = '-';
-        } else if (s.show_plus) {
-            *--first = '+';
-        } else if (s.space_sign) {
-            *--first = ' ';
-        }
-        out.append(first, static_cast<int32_t>(p - first));
-        return out;
+    return append_body(out, first, p, negative, s);
+}
+
+// "%.Pf" by exact integer arithmetic where the generator's digits are the value rounded to
+// the nearest multiple of 10^-P: the precision at most 22 places; the value between 2^-127
+// and 2^52 with a spacing 2^e below half of 10^-P, so that the generator works with the cutoff
+// unit as its margins; and the value more than a spacing away from the midpoint between two
+// multiples (within half a spacing the generator's comparisons against the rounded-up cutoff
+// unit, and its rule for exact ties, decide). Zero is written alike. False when the generator
+// must decide.
+template <typename Parts>
+bool append_fixed_precision_fast(string& out, const Parts& value, const spec& s) {
+    using u128 = unsigned __int128;
+    const int32_t places = s.precision;
+    if (places > 22) return false;
+    uint64_t n = 0;
+    if (value.mantissa != 0) {
+        const int32_t shift = -value.exponent;
+        if (shift < 1 || shift > 127) return false;
+        u128 scale = 1;
+        for (int32_t i = 0; i < places; ++i) scale *= 10;
+        const u128 unit = u128{1} << shift;  // 1 in the scale of the value's spacing
+        if (unit / 2 <= scale) return false;
+        const u128 scaled = u128{value.mantissa} * scale;  // value * 10^P * 2^shift, below 2^127
+        const u128 twice_rest = (scaled & (unit - 1)) << 1;
+        const u128 distance = twice_rest > unit ? twice_rest - unit : unit - twice_rest;
+        if (distance <= 2 * scale) return false;  // within a whole spacing, to be safe
+        n = static_cast<uint64_t>(scaled >> shift) + (twice_rest > unit ? 1 : 0);  // below 2^52
     }
-    const int32_t start = out.size();
-    out.append(first, written);
-    return insert_sign_and_padding(out, start, s.width - written, negative, s);
+    char digits[24];
+    const int32_t count = static_cast<int32_t>(std::to_chars(digits, digits + sizeof digits, n).ptr - digits);
+    char text[48];
+    char* const first = text + 1;
+    char* p = first;
+    if (count <= places) {
+        *p++ = '0';
+        *p++ = '.';
+        std::memset(p, '0', static_cast<size_t>(places - count));
+        p += places - count;
+        std::memcpy(p, digits, static_cast<size_t>(count));
+        p += count;
+    } else {
+        std::memcpy(p, digits, static_cast<size_t>(count - places));
+        p += count - places;
+        *p++ = '.';
+        std::memcpy(p, digits + count - places, static_cast<size_t>(places));
+        p += places;
+    }
+    append_body(out, first, p, value.negative, s);
+    return true;
 }
 
 // The value a canonical decomposition stands for (Bits: the type's bit pattern, FractionBits
@@ -559,6 +614,9 @@ string& format_parts(string& out, const Parts& value, array_const_ref<char> text
         if (generator_agrees(t, value.mantissa, value.exponent, power_of_two_gap))
             return lay_out_shortest(out, t, value.negative, s);
     }
+    if (s.precision >= 0 && binary != nullptr && (s.conversion == 'f' || s.conversion == 'F') &&
+        append_fixed_precision_fast(out, value, s))
+        return out;
     return format_by_generator<Generator>(out, value, s);
 }
 

@@ -278,6 +278,49 @@ TEST(FloatText, ShortestTextsAreTheGeneratorsOnRandomValues) {
     EXPECT_GT(ties, 0) << "no value near the integers where std::to_chars and the generator choose differently";
 }
 
+// "%.Pf" takes exact integer arithmetic where the generator's digits are the value rounded to
+// the nearest multiple of 10^-P, and leaves the values near a midpoint to the generator (which
+// rounds some of them up although they lie below it): every text must be the generator's.
+// Values of everyday sizes, short decimals, values a few steps from a midpoint, random bit
+// patterns; precisions 0 to 22, with signs and widths.
+TEST(FloatText, FixedPrecisionTextsAreTheGenerators) {
+    const int64_t count = oracle_sample_count() / 2;
+    int failures = 0;
+    std::mt19937_64 random(1218);
+    static const char* const flags[] = {"", "+", "08", "-12", " "};
+    for (int64_t i = 0; i < count && failures == 0; ++i) {
+        const int places = static_cast<int>(random() % 23);
+        double d;
+        switch (i % 4) {
+            case 0:
+                d = double_of(random());
+                break;
+            case 1:  // spacings from 2^-181 to 2^-41
+                d = std::ldexp(static_cast<double>(random() >> 11), static_cast<int>(random() % 140) - 181);
+                break;
+            case 2:
+                d = static_cast<double>(random() % 100000000) / std::pow(10.0, static_cast<double>(random() % 12));
+                break;
+            default: {
+                d = (static_cast<double>(random() % 1000000) + 0.5) / std::pow(10.0, places);
+                const int steps = static_cast<int>(random() % 7) - 3;
+                for (int j = 0; j < std::abs(steps); ++j) d = std::nextafter(d, steps > 0 ? 1e300 : -1e300);
+            }
+        }
+        if (random() & 1) d = -d;
+        const std::string spec = std::string(flags[random() % 5]) + "." + std::to_string(places) + "f";
+        const std::string got = text(d, spec.c_str()), expected = by_generator(d, spec.c_str());
+        if (got != expected && ++failures <= 20)
+            ADD_FAILURE() << std::hexfloat << d << " spec " << spec << ": got " << got << ", generator " << expected;
+        const float f = static_cast<float>(d);
+        const std::string got_float = text(f, spec.c_str()), expected_float = by_generator(f, spec.c_str());
+        if (got_float != expected_float && ++failures <= 20)
+            ADD_FAILURE() << std::hexfloat << f << " spec " << spec << ": got " << got_float << ", generator "
+                          << expected_float;
+    }
+    EXPECT_EQ(failures, 0);
+}
+
 // At a power-of-two boundary the value below is half as far as the value above. Equal
 // margins would print 2^64 as 1.844674407370955e19, which reads back as another double.
 TEST(FloatText, ShortestTextsReadBackExactly) {
