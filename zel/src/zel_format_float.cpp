@@ -377,8 +377,11 @@ struct lazy_digits {
 
 // Whether digits * 10^k == odd * 2^q exactly (odd > 0).
 bool digits_equal(lazy_digits& d, int32_t k, uint64_t odd, int32_t q) noexcept {
-    // 2^(v2(digits) + k) must be 2^q, and the digits (below 2^57) have fewer than 57 factors 2.
+    // 2^(v2(digits) + k) must be 2^q, and the digits (below 2^57) have fewer than 57 factors 2;
+    // the last digit tells whether there is any.
     if (q - k < 0 || q - k > 56) return false;
+    const bool last_odd = (d.text.digits[d.text.count == 1 ? 0 : d.text.count] & 1) != 0;
+    if (last_odd != (q - k == 0)) return false;
     const uint64_t digits = d.get();
     const int32_t z = __builtin_ctzll(digits);
     return z + k == q && odd_parts_equal(digits >> z, k, odd);
@@ -413,7 +416,7 @@ bool generator_agrees(const shortest_text& t, uint64_t mantissa, int32_t exponen
 
 // Appends the body from `first` to `p` with its sign and padding as insert_sign_and_padding
 // gives them; the place before `first` is free.
-string& append_body(string& out, char* first, char* p, bool negative, const spec& s) {
+inline string& append_body(string& out, char* first, char* p, bool negative, const spec& s) {
     const int32_t written = static_cast<int32_t>(p - first);
     if (s.width <= written) {
         // No padding: the sign (if any) goes straight ahead of the body.
@@ -520,7 +523,7 @@ bool append_fixed_precision_fast(string& out, const Parts& value, const spec& s)
         const u128 scaled = u128{value.mantissa} * scale;  // value * 10^P * 2^shift, below 2^127
         const u128 twice_rest = (scaled & (unit - 1)) << 1;
         const u128 distance = twice_rest > unit ? twice_rest - unit : unit - twice_rest;
-        if (distance <= 2 * scale) return false;  // within a whole spacing, to be safe
+        if (distance <= 2 * scale) return false;                                   // within a whole spacing, to be safe
         n = static_cast<uint64_t>(scaled >> shift) + (twice_rest > unit ? 1 : 0);  // below 2^52
     }
     char digits[24];
