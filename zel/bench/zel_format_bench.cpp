@@ -107,40 +107,40 @@ void ours_through_pattern(benchmark::State& state, const std::vector<T>& values,
     }
 }
 
-template <typename T>
-void to_chars(benchmark::State& state, const std::vector<T>& values, int precision) {
+// A reference writing each value into a buffer of its own.
+template <typename T, typename Write>
+void reference(benchmark::State& state, const std::vector<T>& values, Write write) {
     char buffer[400];
     size_t i = 0;
     for (auto _ : state) {
-        const T v = values[i++ % value_count];
-        std::to_chars_result r;
-        if constexpr (std::is_integral_v<T>) {
-            r = std::to_chars(buffer, buffer + sizeof buffer, v);
-        } else if (precision < 0) {
-            r = std::to_chars(buffer, buffer + sizeof buffer, v);
-        } else {
-            r = std::to_chars(buffer, buffer + sizeof buffer, v, std::chars_format::fixed, precision);
-        }
-        benchmark::DoNotOptimize(r.ptr);
+        char* end = write(buffer, buffer + sizeof buffer, values[i++ % value_count]);
+        benchmark::DoNotOptimize(end);
         benchmark::DoNotOptimize(buffer);
     }
 }
 
+// precision: -1 for the shortest form.
+template <typename T>
+void to_chars(benchmark::State& state, const std::vector<T>& values, int precision) {
+    reference(state, values, [precision](char* first, char* last, T v) {
+        if constexpr (std::is_integral_v<T>) {
+            return std::to_chars(first, last, v).ptr;
+        } else {
+            return precision < 0 ? std::to_chars(first, last, v).ptr
+                                 : std::to_chars(first, last, v, std::chars_format::fixed, precision).ptr;
+        }
+    });
+}
+
 template <typename T>
 void with_fmt(benchmark::State& state, const std::vector<T>& values, int precision) {
-    char buffer[400];
-    size_t i = 0;
-    for (auto _ : state) {
-        const T v = values[i++ % value_count];
-        char* end;
+    reference(state, values, [precision](char* first, char*, T v) {
         if constexpr (std::is_integral_v<T>) {
-            end = fmt::format_to(buffer, "{}", v);
+            return fmt::format_to(first, "{}", v);
         } else {
-            end = precision < 0 ? fmt::format_to(buffer, "{}", v) : fmt::format_to(buffer, "{:.{}f}", v, precision);
+            return precision < 0 ? fmt::format_to(first, "{}", v) : fmt::format_to(first, "{:.{}f}", v, precision);
         }
-        benchmark::DoNotOptimize(end);
-        benchmark::DoNotOptimize(buffer);
-    }
+    });
 }
 
 struct number_case {
