@@ -5,7 +5,10 @@
 // scientific text. No locale: the decimal separator is always '.'.
 //
 // The formatter reaches this through zel::format::append_double / append_float; the
-// generator is exposed for the renderers and for tests.
+// generator is exposed for the renderers and for tests. The texts are the generator's
+// throughout; where they can be had cheaper with the same result (the shortest digits from
+// std::to_chars, fixed precision by integer rounding) they are, and the generator decides
+// the rest.
 
 #include <cstdint>
 
@@ -97,10 +100,10 @@ float_parts decompose_float(float value) noexcept;
 string& format_double(string& out, const double_parts& value, array_const_ref<char> spec);
 string& format_float(string& out, const float_parts& value, array_const_ref<char> spec);
 
-// The same texts always taken from the digit generator. The shortest forms above take their
-// digits from std::to_chars and leave to the generator only the values where the two could
-// choose differently (an interval end or an exact tie); these stay the reference they are
-// checked against.
+// The same texts always taken from the digit generator. The forms above take the shortest
+// digits from std::to_chars and round fixed precisions in integers, and leave to the
+// generator the values where its rules could give other digits (an interval end, an exact
+// or near tie); these stay the reference they are checked against.
 string& append_double_by_generator(string& out, double value, array_const_ref<char> spec);
 string& append_float_by_generator(string& out, float value, array_const_ref<char> spec);
 
