@@ -32,6 +32,8 @@ if(NOT ZEL_FUZZ)
         pkg_check_modules(LIBEVENT REQUIRED IMPORTED_TARGET libevent_core)
         # RapidJSON (header-only) is a yardstick for the JSON benchmark and never part of the product.
         find_package(RapidJSON REQUIRED)
+        # {fmt} is a yardstick for the number-text benchmark and never linked into the product.
+        find_package(fmt REQUIRED)
     endif()
     find_package(Qt6 REQUIRED COMPONENTS Core Gui Widgets Qml Quick Svg Multimedia WebEngineCore WebEngineQuick WebChannel LinguistTools)
 endif()

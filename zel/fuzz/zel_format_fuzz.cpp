@@ -1,5 +1,6 @@
 // The "%{}" formatter over arbitrary patterns and specs, and floating-point text over
-// arbitrary bit patterns (shortest texts must read back as the same value).
+// arbitrary bit patterns (shortest texts must read back as the same value, and every text
+// under any spec must be the digit generator's).
 #include <charconv>
 #include <cmath>
 #include <cstddef>
@@ -8,6 +9,7 @@
 #include <cstring>
 
 #include "zel_format.h"
+#include "zel_format_float.h"
 
 namespace {
 
@@ -35,6 +37,19 @@ void check_shortest(T value) {
     if (r.ptr != out.data() + out.size() || back != value) abort();
 }
 
+// The text under the spec, through the fast path where it applies, must be the generator's.
+void check_against_generator(double d, float f, zel::array_const_ref<char> spec) {
+    zel::string fast, reference;
+    zel::format::append_double(fast, d, spec);
+    zel::format::append_double_by_generator(reference, d, spec);
+    if (!(fast == reference)) abort();
+    fast.clear();
+    reference.clear();
+    zel::format::append_float(fast, f, spec);
+    zel::format::append_float_by_generator(reference, f, spec);
+    if (!(fast == reference)) abort();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -54,6 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const size_t n = size - 12;
     if (has_long_number(pattern, n)) return 0;
     const zel::array_const_ref<char> view(pattern, static_cast<int32_t>(n));
+    check_against_generator(d, f, view);
     zel::string out;
     zel::format::format(out, view, static_cast<int64_t>(bits), d, f, view, static_cast<int32_t>(fbits));
     zel::wstring wide;

@@ -26,6 +26,14 @@ struct fixed_number_text {
 // "Buffer overflow".
 fixed_number_text format_double(double value);
 
+// The number text of the JSON writers: the text of format_double where it keeps the value
+// (zero, magnitudes from 1e-6 up to where that text still fits in 31 characters, inf and nan);
+// otherwise the shortest digits that read back as the same double, in the forms both JSON
+// parsers read: below 1e-6 written out after the point ("0.0000001", "5e-324" as "0." and 323
+// digits), above in exponent form with a fraction and an unsigned exponent ("1.0e25",
+// "-1.7976931348623157e308"). Never throws but for the output's growth.
+string& append_double_text(string& out, double value);
+
 // {value, count}: the parse adds the number of characters it consumed to count.
 struct parse_result {
     double value = 0.0;

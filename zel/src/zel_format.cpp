@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <charconv>
 
 #include "zel_base_n.h"
 #include "zel_charset.h"
@@ -19,37 +20,32 @@ template <typename C>
 bool scan_placeholder(array_const_ref<C>& literal, array_const_ref<C>& spec, array_const_ref<C>& pattern) noexcept {
     const C* p = pattern.data();
     const int32_t n = pattern.size();
-    enum { normal, after_percent, inside } state = normal;
-    int32_t depth = 0, open = 0;
-    for (int32_t i = 0; i < n; ++i) {
-        const C c = p[i];
-        switch (state) {
-            case normal:
-                if (c == C('%')) state = after_percent;
-                break;
-            case after_percent:
-                if (c == C('{')) {
-                    state = inside;
-                    open = i - 1;
-                    depth = 0;
-                } else {
-                    state = normal;  // this character is not examined again
-                }
-                break;
-            case inside:
-                if (c == C('{')) {
-                    ++depth;
-                } else if (c == C('}')) {
-                    if (depth == 0) {
-                        literal = array_const_ref<C>(p, open);
-                        spec = array_const_ref<C>(p + open + 2, i - open - 2);
-                        pattern = array_const_ref<C>(p + i + 1, n - i - 1);
-                        return true;
-                    }
-                    --depth;
-                }
-                break;
+    for (int32_t i = 0; i + 1 < n;) {
+        if (p[i] != C('%')) {
+            ++i;
+            continue;
         }
+        if (p[i + 1] != C('{')) {
+            i += 2;  // the character after a '%' is not examined again
+            continue;
+        }
+        // Inside: up to the '}' that matches, counting nested braces. Without one the rest
+        // of the pattern is literal.
+        int32_t depth = 0;
+        for (int32_t j = i + 2; j < n; ++j) {
+            if (p[j] == C('{')) {
+                ++depth;
+            } else if (p[j] == C('}')) {
+                if (depth == 0) {
+                    literal = array_const_ref<C>(p, i);
+                    spec = array_const_ref<C>(p + i + 2, j - i - 2);
+                    pattern = array_const_ref<C>(p + j + 1, n - j - 1);
+                    return true;
+                }
+                --depth;
+            }
+        }
+        break;
     }
     literal = pattern;
     spec = array_const_ref<C>();
@@ -61,6 +57,7 @@ template <typename C>
 void unescape_literal(array<C, 0>& out, array_const_ref<C> literal) {
     const C* p = literal.data();
     int32_t n = literal.size();
+    if (n == 0) return;
     for (;;) {
         int32_t at = -1;
         for (int32_t i = 0; i + 2 < n; ++i) {
@@ -79,6 +76,7 @@ void unescape_literal(array<C, 0>& out, array_const_ref<C> literal) {
 
 template <typename C>
 void append_rest_of(array<C, 0>& out, array_const_ref<C> pattern) {
+    if (pattern.size() == 0) return;
     array_const_ref<C> literal, spec;
     while (scan_placeholder(literal, spec, pattern)) {
         unescape_literal(out, literal);
@@ -183,7 +181,11 @@ void append_padded_of(array<C, 0>& out, array_const_ref<char> prefix, array_cons
     }
     for (char c : prefix) out += C(c);
     out.replace_fill(out.size(), 0, C('0'), static_cast<int32_t>(d - n));
-    for (char c : digits) out += C(c);
+    if constexpr (sizeof(C) == 1) {
+        out.append(digits);
+    } else {
+        for (char c : digits) out += C(c);
+    }
     if (fill > 0 && s.left_align) out.replace_fill(out.size(), 0, C(' '), static_cast<int32_t>(fill));
 }
 
@@ -207,9 +209,10 @@ void append_integer_body_of(array<C, 0>& out, uint64_t magnitude, bool negative,
                          negative, s);
         return;
     }
-    fixed_string digits;
-    digits.append_uint64(magnitude);
-    append_padded_of(out, array_const_ref<char>(), digits.view(), negative, s);
+    char digits[20];
+    const char* end = std::to_chars(digits, digits + sizeof digits, magnitude).ptr;
+    append_padded_of(out, array_const_ref<char>(), array_const_ref<char>(digits, static_cast<int32_t>(end - digits)),
+                     negative, s);
 }
 
 inline spec integer_defaults() noexcept { return spec{}; }
@@ -293,6 +296,15 @@ bool parse_spec(spec& s, array_const_ref<char> text) noexcept { return parse_spe
 bool parse_spec_wide(spec& s, array_const_ref<char16_t> text) noexcept { return parse_spec_of(s, text); }
 
 string& append_integer(string& out, uint64_t magnitude, bool negative, int32_t size, array_const_ref<char> spec) {
+    if (spec.size() == 0) {
+        // The default rendering: the sign and the decimal digits.
+        char text[21];
+        char* p = text;
+        if (negative) *p++ = '-';
+        p = std::to_chars(p, text + sizeof text, magnitude).ptr;
+        out.append(text, static_cast<int32_t>(p - text));
+        return out;
+    }
     format::spec s = integer_defaults();
     parse_spec(s, spec);
     return append_integer_body(out, magnitude, negative, size, s);
@@ -451,7 +463,8 @@ wstring& append_wide_text_arg_wide(wstring& out, array_const_ref<char16_t> text,
 
 string& append_pointer(string& out, const void* pointer) {
     append_literal(out, "@0x");
-    return append_integer(out, reinterpret_cast<uintptr_t>(pointer), false, static_cast<int32_t>(sizeof pointer), "016X");
+    return append_integer(out, reinterpret_cast<uintptr_t>(pointer), false, static_cast<int32_t>(sizeof pointer),
+                          "016X");
 }
 
 }  // namespace zel::format

@@ -3,7 +3,10 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cctype>
+#include <charconv>
 #include <climits>
 #include <cstring>
 
@@ -293,30 +296,331 @@ void append_exponent(string& out, int32_t exponent, const spec& s) {
 
 inline bool is_upper(char c) noexcept { return c >= 'A' && c <= 'Z'; }
 
+// ---- the shortest digits from std::to_chars
+
+// std::to_chars's shortest scientific text of a finite positive value: "d.ddde+XX", or
+// "de+XX" for one digit, written one place into the buffer (the place before stays free for
+// a sign). The digits read back as the value.
+struct shortest_text {
+    char buffer[48];
+    char* digits = buffer + 1;
+    char* exponent_mark = nullptr;  // the 'e'
+    int32_t count = 1;              // of digits
+    int32_t exponent = 0;           // of the first digit
+};
+
+template <typename T>
+void shortest_of(T magnitude, shortest_text& t) noexcept {
+    char* const end = std::to_chars(t.digits, t.buffer + sizeof t.buffer, magnitude, std::chars_format::scientific).ptr;
+    // The exponent: a sign and two or three digits at the end.
+    char* e = end - 4;
+    int32_t exponent = (end[-2] - '0') * 10 + (end[-1] - '0');
+    if (*e != 'e') {
+        --e;
+        exponent += (end[-3] - '0') * 100;
+    }
+    t.exponent = e[1] == '-' ? -exponent : exponent;
+    t.exponent_mark = e;
+    t.count = e == t.digits + 1 ? 1 : static_cast<int32_t>(e - t.digits) - 1;
+}
+
+// Eight digit characters as their number.
+inline uint64_t eight_digits(const char* p) noexcept {
+    uint64_t v;
+    std::memcpy(&v, p, sizeof v);
+    v -= 0x3030303030303030ull;
+    v = v * 10 + (v >> 8);
+    v = ((v & 0x000000FF000000FFull) * (100 + (1000000ull << 32)) +
+         ((v >> 16) & 0x000000FF000000FFull) * (1 + (10000ull << 32))) >>
+        32;
+    return v;
+}
+
+static_assert(std::endian::native == std::endian::little, "digit characters are read in memory order");
+
+// The digits as an integer (at most 17 of them), placed right-aligned in 24 characters.
+uint64_t value_of(const shortest_text& t) noexcept {
+    char padded[40];
+    std::memset(padded, '0', 24);
+    char* first = padded + 24 - t.count;
+    *first = t.digits[0];
+    std::memcpy(first + 1, t.digits + 2, 16);  // the digits after the first, and what follows
+    return eight_digits(padded) * 10000000000000000ull + eight_digits(padded + 8) * 100000000ull +
+           eight_digits(padded + 16);
+}
+
+// 5^0 to 5^27, the powers of five below 2^64.
+constexpr auto powers_of_five = [] {
+    std::array<uint64_t, 28> p{};
+    p[0] = 1;
+    for (size_t i = 1; i < p.size(); ++i) p[i] = p[i - 1] * 5;
+    return p;
+}();
+
+// Whether a * 5^p == b for odd a, b (p of either sign).
+bool odd_parts_equal(uint64_t a, int32_t p, uint64_t b) noexcept {
+    // An odd number below 2^64 has no factor 5^28 (> 2^64).
+    if (p >= 28 || p <= -28) return false;
+    if (p >= 0) return static_cast<unsigned __int128>(a) * powers_of_five[p] == b;
+    return static_cast<unsigned __int128>(b) * powers_of_five[-p] == a;
+}
+
+// The digits as an integer, worked out on first use.
+struct lazy_digits {
+    const shortest_text& text;
+    uint64_t value = 0;
+    uint64_t get() noexcept {
+        if (value == 0) value = value_of(text);
+        return value;
+    }
+};
+
+// Whether digits * 10^k == odd * 2^q exactly (odd > 0).
+bool digits_equal(lazy_digits& d, int32_t k, uint64_t odd, int32_t q) noexcept {
+    // 2^(v2(digits) + k) must be 2^q, and the digits (below 2^57) have fewer than 57 factors 2;
+    // the last digit tells whether there is any.
+    if (q - k < 0 || q - k > 56) return false;
+    const bool last_odd = (d.text.digits[d.text.count == 1 ? 0 : d.text.count] & 1) != 0;
+    if (last_odd != (q - k == 0)) return false;
+    const uint64_t digits = d.get();
+    const int32_t z = __builtin_ctzll(digits);
+    return z + k == q && odd_parts_equal(digits >> z, k, odd);
+}
+
+// Whether (2 * digits - 1) * 10^k == mantissa * 2^q exactly.
+bool half_step_below(lazy_digits& d, int32_t k, uint64_t mantissa, int32_t q) noexcept {
+    const int32_t z = __builtin_ctzll(mantissa);
+    if (k != z + q) return false;  // the left side has the factors 2 of 10^k only
+    return odd_parts_equal(2 * d.get() - 1, k, mantissa >> z);
+}
+
+// The digit generator and std::to_chars agree on the shortest digits except where the choice
+// rests on a rule they apply differently: the generator keeps the interval of values that read
+// back open and rounds an exact tie down, to_chars closes it for even mantissas and rounds a
+// tie to even. So the digits are taken only when they lie strictly inside the interval and
+// to_chars did not round a tie up (the value exactly half a unit of the last digit below
+// them); a tie it rounded down is the generator's choice as well.
+// value = mantissa * 2^exponent (mantissa > 0); power_of_two_gap: the value below lies half as
+// far away.
+bool generator_agrees(const shortest_text& t, uint64_t mantissa, int32_t exponent, bool power_of_two_gap) noexcept {
+    const int32_t k = t.exponent - t.count + 1;  // place of the last digit
+    lazy_digits d{t};
+    // Interval ends: (2m + 1) * 2^(e-1) above, (2m - 1) * 2^(e-1) or (4m - 1) * 2^(e-2) below.
+    if (digits_equal(d, k, 2 * mantissa + 1, exponent - 1)) return false;
+    if (power_of_two_gap ? digits_equal(d, k, 4 * mantissa - 1, exponent - 2)
+                         : digits_equal(d, k, 2 * mantissa - 1, exponent - 1))
+        return false;
+    // A tie rounded up: 2 * value == (2 * digits - 1) * 10^k.
+    return !half_step_below(d, k, mantissa, exponent + 1);
+}
+
+// Appends the body from `first` to `p` with its sign and padding as insert_sign_and_padding
+// gives them; the place before `first` is free.
+inline string& append_body(string& out, char* first, char* p, bool negative, const spec& s) {
+    const int32_t written = static_cast<int32_t>(p - first);
+    if (s.width <= written) {
+        // No padding: the sign (if any) goes straight ahead of the body.
+        if (negative) {
+            *--first = '-';
+        } else if (s.show_plus) {
+            *--first = '+';
+        } else if (s.space_sign) {
+            *--first = ' ';
+        }
+        out.append(first, static_cast<int32_t>(p - first));
+        return out;
+    }
+    const int32_t start = out.size();
+    out.append(first, written);
+    return insert_sign_and_padding(out, start, s.width - written, negative, s);
+}
+
+// The shortest layouts over the digits, as append_fixed_shortest and append_scientific_shortest
+// write them from the generator's digit stream. The copies move 16 bytes at a time: every
+// buffer has room for them.
+string& lay_out_shortest(string& out, shortest_text& t, bool negative, const spec& s) {
+    // The longest fixed body: "0.", 323 zeros and 17 digits; a sign ahead, a copy's tail behind.
+    char fixed_text[368];
+    char* first;
+    char* p;
+    const int32_t n = t.count;
+    const int32_t e = t.exponent;
+    if (s.conversion == 'f' || s.conversion == 'F') {
+        const char* rest = t.digits + 2;  // the digits after the first
+        first = p = fixed_text + 1;
+        if (e < 0) {
+            *p++ = '0';
+            *p++ = '.';
+            std::memset(p, '0', static_cast<size_t>(-1 - e));
+            p += -1 - e;
+            *p++ = t.digits[0];
+            std::memcpy(p, rest, 16);
+            p += n - 1;
+        } else if (n <= e + 1) {
+            *p++ = t.digits[0];
+            std::memcpy(p, rest, 16);
+            p += n - 1;
+            std::memset(p, '0', static_cast<size_t>(e + 1 - n));
+            p += e + 1 - n;
+            *p++ = '.';
+            *p++ = '0';
+        } else {
+            *p++ = t.digits[0];
+            std::memcpy(p, rest, 16);
+            p += e;
+            *p++ = '.';
+            std::memcpy(p, rest + e, 16);
+            p += n - 1 - e;
+        }
+    } else {
+        // In place: "d.ddd" stays, "d" becomes "d.0"; the exponent is written anew.
+        first = t.digits;
+        if (n == 1) {
+            p = first + 1;
+            *p++ = '.';
+            *p++ = '0';
+        } else {
+            p = t.exponent_mark;
+        }
+        *p++ = is_upper(s.conversion) ? 'E' : 'e';
+        // The exponent as append_exponent writes it: its own sign by the spec's sign flags.
+        int32_t x = e;
+        if (x < 0) {
+            *p++ = '-';
+            x = -x;
+        } else if (s.show_plus) {
+            *p++ = '+';
+        } else if (s.space_sign) {
+            *p++ = ' ';
+        }
+        if (x >= 100) *p++ = static_cast<char>('0' + x / 100);
+        if (x >= 10) *p++ = static_cast<char>('0' + x / 10 % 10);
+        *p++ = static_cast<char>('0' + x % 10);
+    }
+    return append_body(out, first, p, negative, s);
+}
+
+// "%.Pf" by exact integer arithmetic where the generator's digits are the value rounded to
+// the nearest multiple of 10^-P: the precision at most 22 places; the value between 2^-127
+// and 2^52 with a spacing 2^e below half of 10^-P, so that the generator works with the cutoff
+// unit as its margins; and the value more than a spacing away from the midpoint between two
+// multiples (within half a spacing the generator's comparisons against the rounded-up cutoff
+// unit, and its rule for exact ties, decide). Zero is written alike. False when the generator
+// must decide.
+template <typename Parts>
+bool append_fixed_precision_fast(string& out, const Parts& value, const spec& s) {
+    using u128 = unsigned __int128;
+    const int32_t places = s.precision;
+    if (places > 22) return false;
+    uint64_t n = 0;
+    if (value.mantissa != 0) {
+        const int32_t shift = -value.exponent;
+        if (shift < 1 || shift > 127) return false;
+        u128 scale = 1;
+        for (int32_t i = 0; i < places; ++i) scale *= 10;
+        const u128 unit = u128{1} << shift;  // 1 in the scale of the value's spacing
+        if (unit / 2 <= scale) return false;
+        const u128 scaled = u128{value.mantissa} * scale;  // value * 10^P * 2^shift, below 2^127
+        const u128 twice_rest = (scaled & (unit - 1)) << 1;
+        const u128 distance = twice_rest > unit ? twice_rest - unit : unit - twice_rest;
+        if (distance <= 2 * scale) return false;                                   // within a whole spacing, to be safe
+        n = static_cast<uint64_t>(scaled >> shift) + (twice_rest > unit ? 1 : 0);  // below 2^52
+    }
+    char digits[24];
+    const int32_t count = static_cast<int32_t>(std::to_chars(digits, digits + sizeof digits, n).ptr - digits);
+    char text[48];
+    char* const first = text + 1;
+    char* p = first;
+    if (count <= places) {
+        *p++ = '0';
+        *p++ = '.';
+        std::memset(p, '0', static_cast<size_t>(places - count));
+        p += places - count;
+        std::memcpy(p, digits, static_cast<size_t>(count));
+        p += count;
+    } else {
+        std::memcpy(p, digits, static_cast<size_t>(count - places));
+        p += count - places;
+        *p++ = '.';
+        std::memcpy(p, digits + count - places, static_cast<size_t>(places));
+        p += places;
+    }
+    append_body(out, first, p, value.negative, s);
+    return true;
+}
+
+// The value a canonical decomposition stands for (Bits: the type's bit pattern, FractionBits
+// and Bias: its IEEE field width and exponent bias); false for one decompose_* cannot give.
+template <typename T, typename Bits, int FractionBits, int Bias, typename Parts>
+bool binary_of(const Parts& p, T& value) noexcept {
+    constexpr int32_t lowest = 1 - Bias - FractionBits;  // the exponent of subnormals and the least normals
+    constexpr int32_t highest = Bias - FractionBits;     // of the largest normals (biased 2 * Bias)
+    constexpr Bits fraction_mask = (Bits{1} << FractionBits) - 1;
+    const Bits lead = static_cast<Bits>(p.mantissa) >> FractionBits;
+    if (lead > 1) return false;
+    if (lead == 1 ? p.exponent < lowest || p.exponent > highest : p.exponent != lowest) return false;
+    const Bits biased = lead == 1 ? static_cast<Bits>(p.exponent + Bias + FractionBits) : 0;
+    const Bits bits = (biased << FractionBits) | (static_cast<Bits>(p.mantissa) & fraction_mask) |
+                      (static_cast<Bits>(p.negative) << (8 * sizeof(Bits) - 1));
+    std::memcpy(&value, &bits, sizeof value);
+    return true;
+}
+
+// Every form through the digit generator.
 template <typename Generator, typename Parts>
-string& format_parts(string& out, const Parts& value, const uint32_t* mantissa, array_const_ref<char> text) {
+string& format_by_generator(string& out, const Parts& value, const spec& s) {
+    uint32_t mantissa[Generator::mantissa_words];
+    if constexpr (Generator::mantissa_words == 2) {
+        mantissa[0] = static_cast<uint32_t>(value.mantissa >> 32);
+        mantissa[1] = static_cast<uint32_t>(value.mantissa);
+    } else {
+        mantissa[0] = value.mantissa;
+    }
+    const bool fixed_form = s.conversion == 'f' || s.conversion == 'F';
+    if (s.precision < 0) {
+        Generator digits(mantissa, value.exponent, Generator::free_format, 0);
+        explicit_bzero(mantissa, sizeof mantissa);
+        return fixed_form ? append_fixed_shortest(out, digits, value.negative, s)
+                          : append_scientific_shortest(out, digits, value.negative, s);
+    }
+    if (fixed_form) {
+        Generator digits(mantissa, value.exponent, Generator::absolute, -s.precision);
+        explicit_bzero(mantissa, sizeof mantissa);
+        return append_fixed_with_precision(out, digits, value.negative, s);
+    }
+    Generator digits(mantissa, value.exponent, Generator::relative, -s.precision - 1);
+    explicit_bzero(mantissa, sizeof mantissa);
+    return append_scientific_with_precision(out, digits, value.negative, s);
+}
+
+// The common routine of both types. binary: the value itself when the shortest forms may take
+// std::to_chars's digits (checked as above), null to leave every digit to the generator.
+template <typename Generator, typename T, typename Parts>
+string& format_parts(string& out, const Parts& value, array_const_ref<char> text, const T* binary) {
     spec s;
     s.precision = no_precision;
     s.conversion = 'e';
-    parse_spec(s, text);
+    if (text.size() != 0) parse_spec(s, text);  // an empty spec keeps the defaults
     if (value.is_nan) return append_special_float(out, "nan", false, s);
     if (value.is_infinity) return append_special_float(out, "inf", value.negative, s);
     // A negative precision reads as no precision, as in printf.
-    const bool has_precision = s.precision >= 0;
-    if (s.conversion == 'f' || s.conversion == 'F') {
-        if (!has_precision) {
-            Generator digits(mantissa, value.exponent, Generator::free_format, 0);
-            return append_fixed_shortest(out, digits, value.negative, s);
+    if (s.precision < 0 && binary != nullptr) {
+        shortest_text t;
+        if (value.mantissa == 0) {
+            // Zero: the generator's stream is the digit 0 at 10^0.
+            t.digits[0] = '0';
+            return lay_out_shortest(out, t, value.negative, s);
         }
-        Generator digits(mantissa, value.exponent, Generator::absolute, -s.precision);
-        return append_fixed_with_precision(out, digits, value.negative, s);
+        shortest_of(value.negative ? -*binary : *binary, t);
+        const bool power_of_two_gap =
+            (value.mantissa & (value.mantissa - 1)) == 0 && value.exponent > -Generator::max_exponent;
+        if (generator_agrees(t, value.mantissa, value.exponent, power_of_two_gap))
+            return lay_out_shortest(out, t, value.negative, s);
     }
-    if (!has_precision) {
-        Generator digits(mantissa, value.exponent, Generator::free_format, 0);
-        return append_scientific_shortest(out, digits, value.negative, s);
-    }
-    Generator digits(mantissa, value.exponent, Generator::relative, -s.precision - 1);
-    return append_scientific_with_precision(out, digits, value.negative, s);
+    if (s.precision >= 0 && binary != nullptr && (s.conversion == 'f' || s.conversion == 'F') &&
+        append_fixed_precision_fast(out, value, s))
+        return out;
+    return format_by_generator<Generator>(out, value, s);
 }
 
 }  // namespace
@@ -360,25 +664,31 @@ float_parts decompose_float(float value) noexcept {
 }
 
 string& format_double(string& out, const double_parts& value, array_const_ref<char> spec) {
-    uint32_t words[2] = {static_cast<uint32_t>(value.mantissa >> 32), static_cast<uint32_t>(value.mantissa)};
-    string& result = format_parts<hidden::dragon4<1074, 64>>(out, value, words, spec);
-    explicit_bzero(words, sizeof words);
-    return result;
+    double binary;
+    const bool canonical = binary_of<double, uint64_t, 52, 1023>(value, binary);
+    return format_parts<hidden::dragon4<1074, 64>>(out, value, spec, canonical ? &binary : nullptr);
 }
 
 string& format_float(string& out, const float_parts& value, array_const_ref<char> spec) {
-    uint32_t words[1] = {value.mantissa};
-    string& result = format_parts<hidden::dragon4<149, 32>>(out, value, words, spec);
-    explicit_bzero(words, sizeof words);
-    return result;
+    float binary;
+    const bool canonical = binary_of<float, uint32_t, 23, 127>(value, binary);
+    return format_parts<hidden::dragon4<149, 32>>(out, value, spec, canonical ? &binary : nullptr);
 }
 
 string& append_double(string& out, double value, array_const_ref<char> spec) {
-    return format_double(out, decompose_double(value), spec);
+    return format_parts<hidden::dragon4<1074, 64>>(out, decompose_double(value), spec, &value);
 }
 
 string& append_float(string& out, float value, array_const_ref<char> spec) {
-    return format_float(out, decompose_float(value), spec);
+    return format_parts<hidden::dragon4<149, 32>>(out, decompose_float(value), spec, &value);
+}
+
+string& append_double_by_generator(string& out, double value, array_const_ref<char> spec) {
+    return format_parts<hidden::dragon4<1074, 64>, double>(out, decompose_double(value), spec, nullptr);
+}
+
+string& append_float_by_generator(string& out, float value, array_const_ref<char> spec) {
+    return format_parts<hidden::dragon4<149, 32>, float>(out, decompose_float(value), spec, nullptr);
 }
 
 string& append_fixed_shortest(string& out, decimal_digit_generator& digits, bool negative, const spec& s) {

@@ -5,7 +5,10 @@
 // scientific text. No locale: the decimal separator is always '.'.
 //
 // The formatter reaches this through zel::format::append_double / append_float; the
-// generator is exposed for the renderers and for tests.
+// generator is exposed for the renderers and for tests. The texts are the generator's
+// throughout; where they can be had cheaper with the same result (the shortest digits from
+// std::to_chars, fixed precision by integer rounding) they are, and the generator decides
+// the rest.
 
 #include <cstdint>
 
@@ -32,6 +35,7 @@ public:
 template <int MaxExponent, int MantissaBits>
 class dragon4 final : public decimal_digit_generator {
 public:
+    static constexpr int max_exponent = MaxExponent;
     static constexpr int mantissa_words = MantissaBits / 32;
     static constexpr int words = (MaxExponent + MantissaBits) / 32 + 1;
 
@@ -95,6 +99,13 @@ float_parts decompose_float(float value) noexcept;
 // 'e'), then nan/inf, fixed ('f', 'F') or scientific (every other conversion).
 string& format_double(string& out, const double_parts& value, array_const_ref<char> spec);
 string& format_float(string& out, const float_parts& value, array_const_ref<char> spec);
+
+// The same texts always taken from the digit generator. The forms above take the shortest
+// digits from std::to_chars and round fixed precisions in integers, and leave to the
+// generator the values where its rules could give other digits (an interval end, an exact
+// or near tie); these stay the reference they are checked against.
+string& append_double_by_generator(string& out, double value, array_const_ref<char> spec);
+string& append_float_by_generator(string& out, float value, array_const_ref<char> spec);
 
 // Layouts over a digit stream; each ends with insert_sign_and_padding.
 string& append_fixed_shortest(string& out, hidden::decimal_digit_generator& digits, bool negative, const spec& s);

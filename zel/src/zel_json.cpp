@@ -251,8 +251,11 @@ string object::to_text() const {
             digits.append_int64(int_value());
             return string(digits.view());
         }
-        case kind::floating:
-            return string(convert::format_double(double_value()).view());
+        case kind::floating: {
+            string text;
+            convert::append_double_text(text, double_value());
+            return text;
+        }
         default:
             return string();
     }

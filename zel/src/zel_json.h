@@ -10,9 +10,9 @@
 // - arrays hold at most 89478483 values and dictionaries 53687089 entries; growing past that
 //   throws zel::general_exception "Requested capacity too large" and leaves the container as
 //   it was;
-// - the typed readers (as_bool, as_int64, as_double, to_text) read any kind and answer a
-//   neutral value for kinds that do not fit; only to_text of a float of about 1e24 and above
-//   throws ("Buffer overflow").
+// - the typed readers (as_bool, as_int64, as_double, to_text) read any kind, answer a
+//   neutral value for kinds that do not fit and never throw for a value; to_text writes a
+//   float as the indent-unit writer does (zel::convert::append_double_text).
 // A value belongs to one thread at a time; it has no locking.
 
 #include <cstdint>
@@ -93,7 +93,8 @@ public:
     // - as_double: what strtod reads from the text in the "C" locale (3.5abc gives 3.5, no
     //   number 0.0); 0.0 or 1.0; the number; 0.0 otherwise;
     // - to_text: a copy of the text; "1" or "0"; the int in decimal; the float as "%f" in the
-    //   "C" locale (0.5 gives 0.500000); empty otherwise.
+    //   "C" locale (0.5 gives 0.500000) where that keeps the value, else the shortest text
+    //   that reads back as it (zel::convert::append_double_text); empty otherwise.
     bool as_bool() const;
     int64_t as_int64() const;
     double as_double() const;

@@ -90,7 +90,7 @@ public:
                 break;
             }
             case json::kind::floating:
-                output_.append(convert::format_double(v.double_value()).view());
+                convert::append_double_text(output_, v.double_value());
                 break;
             default:
                 output_.append("null");

@@ -2,8 +2,9 @@
 // The two JSON writers. Both append to a zel string and write dictionary entries in key order;
 // they differ in number forms and escaping:
 // - the indent-unit writer (write_value_text, write_dict_text) renders zel::json::object values,
-//   floats as "%f" in the "C" locale (0.5 gives 0.500000; about 1e24 and above throw
-//   zel::general_exception "Buffer overflow"), and escapes by code point: control characters,
+//   floats as "%f" in the "C" locale (0.5 gives 0.500000) where that keeps the value, else in
+//   the shortest text that reads back as the same double (1e-7 gives 0.0000001, 1e30 gives
+//   1.0e30; zel::convert::append_double_text), and escapes by code point: control characters,
 //   the quote and the backslash escaped, characters above U+FFFF as \u surrogate pairs, invalid
 //   UTF-8 as U+FFFD per byte, an encoded surrogate or a sequence above U+10FFFF as one U+FFFD;
 // - the formatter writer (the write operations of both value forms) leaves each scalar to a set

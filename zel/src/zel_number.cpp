@@ -1,5 +1,6 @@
 #include "zel_number.h"
 
+#include <charconv>
 #include <cmath>
 
 namespace zel {
@@ -203,6 +204,15 @@ void basic_fixed_string<C>::append_int64(int64_t value) {
 
 template <typename C>
 void basic_fixed_string<C>::append_uint64(uint64_t value) {
+    char digits[20];
+    const int32_t n = static_cast<int32_t>(std::to_chars(digits, digits + sizeof digits, value).ptr - digits);
+    if (this->size_ + n <= this->capacity) {
+        for (int32_t i = 0; i < n; ++i) this->text_[this->size_ + i] = static_cast<C>(digits[i]);
+        this->size_ += n;
+        this->text_[this->size_] = 0;
+        return;
+    }
+    // Does not fit: digit by digit up to the capacity error.
     const int32_t start = this->size_;
     do {
         this->push(static_cast<C>('0' + value % 10));

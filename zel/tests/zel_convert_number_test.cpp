@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <limits>
 #include <string>
 
 #include "support/decimal_comma_locale.h"
@@ -50,6 +51,33 @@ TEST(ConvertNumber, FormatsDoublesAsFixedTextOfAtMost31Characters) {
     }
 }
 
+// The JSON writers' number text: "%f" where it keeps the value, else the shortest text that
+// reads back, after the point below 1e-6 and with an unsigned exponent from the 31-character
+// limit up.
+TEST(ConvertNumber, DoubleTextKeepsTheValue) {
+    const struct {
+        double value;
+        const char* text;
+    } cases[] = {
+        {1.5, "1.500000"},
+        {-0.0, "-0.000000"},
+        {1e-6, "0.000001"},
+        {-9.5e-7, "-0.00000095"},
+        {2.5e-10, "0.00000000025"},
+        {1e24, "999999999999999983222784.000000"},
+        {-1e23, "-99999999999999991611392.000000"},
+        {-1e24, "-1.0e24"},
+        {1.7976931348623157e308, "1.7976931348623157e308"},
+        {std::numeric_limits<double>::infinity(), "inf"},
+        {-std::numeric_limits<double>::infinity(), "-inf"},
+    };
+    for (const auto& c : cases) {
+        zel::string out("x=");
+        zel::convert::append_double_text(out, c.value);
+        EXPECT_EQ(std::string(out.data(), static_cast<size_t>(out.size())), std::string("x=") + c.text) << c.value;
+    }
+}
+
 TEST(ConvertNumber, ParsesTheLongestNumberAndCountsWhatItRead) {
     const struct {
         const char* text;
@@ -86,8 +114,8 @@ TEST(ConvertNumber, ReadsAndWritesThePointWhateverTheProcessLocale) {
     const bool ran = in_comma_locale([&] {
         zel::convert::parse_double_text(r, "3,5", 3);
         written = format_double_text(2.5);
-        n = zel::convert::format_c(buffer, sizeof buffer, zel::convert::format_c_truncate, "%.2f|%g", zel::convert::c_locale(),
-                                   0.5, 1.25);
+        n = zel::convert::format_c(buffer, sizeof buffer, zel::convert::format_c_truncate, "%.2f|%g",
+                                   zel::convert::c_locale(), 0.5, 1.25);
     });
     if (!ran) GTEST_SKIP() << "no locale with a decimal comma available";
     EXPECT_EQ(r.value, 3.0);

@@ -154,14 +154,21 @@ TEST(JsonObject, TypedReadersGiveNeutralResultsForKindsThatDoNotFit) {
     EXPECT_EQ(number(-9223372036854775808.0).as_int64(), INT64_MIN);
 }
 
-TEST(JsonObject, FloatTextBeyondThirtyOneCharactersThrows) {
-    EXPECT_EQ(number(1e24).to_text().size(), 31);
-    try {
-        (void)number(1e25).to_text();
-        FAIL() << "no exception";
-    } catch (const zel::general_exception& e) {
-        EXPECT_EQ(e.message(), "Buffer overflow");
-    }
+// "%f" text up to 31 characters; beyond it, and below 1e-6 where "%f" would lose the value,
+// the shortest text that reads back as the same double.
+TEST(JsonObject, FloatTextKeepsTheValue) {
+    const struct {
+        double value;
+        const char* text;
+    } cases[] = {
+        {1e24, "999999999999999983222784.000000"},  // 31 characters: still "%f"
+        {1e25, "1.0e25"},
+        {-1e24, "-1.0e24"},
+        {1e-6, "0.000001"},
+        {-1e-7, "-0.0000001"},
+        {0.0, "0.000000"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(number(c.value).to_text(), c.text) << c.value;
 }
 
 TEST(JsonObject, NumbersReadAndWriteTheSameWhateverTheLocale) {

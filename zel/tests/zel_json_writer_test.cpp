@@ -113,8 +113,9 @@ TEST(JsonWriters, NumberForms) {
         const char* indent_unit;
     };
     const number_case cases[] = {
-        {0.5, "5.0e-1", "0.500000"},  {100.0, "1.0e2", "100.000000"}, {-0.0, "-0.0e0", "-0.000000"},
-        {1e-7, "1.0e-7", "0.000000"}, {0.1, "1.0e-1", "0.100000"},    {123456.789, "1.23456789e5", "123456.789000"},
+        {0.5, "5.0e-1", "0.500000"},   {100.0, "1.0e2", "100.000000"}, {-0.0, "-0.0e0", "-0.000000"},
+        {1e-7, "1.0e-7", "0.0000001"}, {0.1, "1.0e-1", "0.100000"},    {123456.789, "1.23456789e5", "123456.789000"},
+        {1e30, "1.0e30", "1.0e30"},
     };
     for (const auto& c : cases) {
         object v;
@@ -131,15 +132,47 @@ TEST(JsonWriters, NumberForms) {
     n.set_int64(INT64_MIN);
     EXPECT_EQ(formatted(n, 0), "-9223372036854775808");
     EXPECT_EQ(indented(n, ""), "-9223372036854775808");
+}
 
-    object big;
-    big.set_double(1e30);
-    try {
-        (void)indented(big, "");
-        FAIL() << "no exception";
-    } catch (const zel::general_exception& e) {
-        EXPECT_EQ(e.message(), "Buffer overflow");
+// Floats whose "%f" text would not fit in 31 characters or would lose the value are written
+// in the shortest text that reads back as the same double. The whole-text parser reads every
+// text back, also inside a pretty-printed document; so does the prefix parser.
+TEST(JsonWriters, IndentUnitFloatsReadBackExactly) {
+    const double values[] = {1e24,     -1e24,  1e25,    1.7976931348623157e308,  -1.7976931348623157e308,
+                             1e300,    5e-324, -5e-324, 2.2250738585072014e-308, 1e-7,
+                             -2.5e-10, 4.9e-7, 1e-6,    9.999999999999999e-7,    123456.5,
+                             -0.0,     1e23,   0x1p-20, 6.02214076e23,           -6.02214076e23};
+    for (double value : values) {
+        object v;
+        v.set_double(value);
+        const std::string text = indented(v, "");
+        object whole;
+        ASSERT_TRUE(zel::json::parse_value_text(whole, V(text))) << text;
+        ASSERT_TRUE(whole.is_float()) << text;
+        EXPECT_EQ(whole.double_value(), value) << text;
+        EXPECT_EQ(std::signbit(whole.double_value()), std::signbit(value)) << text;
+        // The prefix parser refuses an integer part beyond the int64 range by design ("%f"
+        // texts from 2^63 up to the 31-character limit).
+        if (std::fabs(value) < 0x1p63 || text.find('e') != std::string::npos) {
+            const object prefix = parsed(text);
+            ASSERT_TRUE(prefix.is_float()) << text;
+            EXPECT_EQ(prefix.double_value(), value) << text;
+        }
+
+        dict d;
+        d.insert_or_assign("v", object(v));
+        const std::string document_text = S(zel::json::write_dict_text(d, "  "));
+        dict back;
+        ASSERT_TRUE(zel::json::parse_dict_text(back, V(document_text))) << document_text;
+        ASSERT_NE(back.find("v"), nullptr) << document_text;
+        EXPECT_EQ(back.find("v")->as_double(), value) << document_text;
     }
+    object smallest;
+    smallest.set_double(5e-324);
+    EXPECT_EQ(indented(smallest, ""), "0." + std::string(323, '0') + "5");
+    object largest;
+    largest.set_double(-1.7976931348623157e308);
+    EXPECT_EQ(indented(largest, ""), "-1.7976931348623157e308");
 }
 
 TEST(JsonWriters, EscapingDiffersByWriter) {

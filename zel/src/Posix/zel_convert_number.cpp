@@ -4,11 +4,13 @@
 #include <stdlib.h>
 
 #include <charconv>
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
 #include "zel_exception.h"
+#include "zel_format_float.h"
 
 namespace zel::convert {
 
@@ -35,16 +37,38 @@ int32_t format_c(char* buffer, std::size_t size, std::size_t max_count, const ch
     return static_cast<int32_t>(n);
 }
 
-fixed_number_text format_double(double value) {
+namespace {
+
+// The "%f" text of the value in the "C" locale; its length, or -1 when it is longer than 31
+// characters.
+int32_t fixed_text(double value, char (&buffer)[349]) noexcept {
     // "%f" of the largest double has 317 characters.
-    char buffer[349];
     const auto r = std::to_chars(buffer, buffer + sizeof(buffer) - 1, value, std::chars_format::fixed, 6);
     const std::ptrdiff_t length = r.ptr - buffer;
-    if (r.ec != std::errc() || length > 31) throw_general_exception("Buffer overflow");
+    if (r.ec != std::errc() || length > 31) return -1;
+    return static_cast<int32_t>(length);
+}
+
+}  // namespace
+
+fixed_number_text format_double(double value) {
+    char buffer[349];
+    const int32_t length = fixed_text(value, buffer);
+    if (length < 0) throw_general_exception("Buffer overflow");
     fixed_number_text out;
     std::memcpy(out.text, buffer, static_cast<std::size_t>(length));
     out.text[length] = 0;
-    out.length = static_cast<int32_t>(length);
+    out.length = length;
+    return out;
+}
+
+string& append_double_text(string& out, double value) {
+    const double magnitude = std::fabs(value);
+    if (std::isfinite(value) && magnitude != 0 && magnitude < 1e-6) return format::append_double(out, value, "f");
+    char buffer[349];
+    const int32_t length = fixed_text(value, buffer);
+    if (length < 0) return format::append_double(out, value, "");
+    out.append(buffer, length);
     return out;
 }
 
