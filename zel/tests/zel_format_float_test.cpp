@@ -233,10 +233,9 @@ void expect_generator_texts(T value, int& failures, bool all = true) {
 // Random bit patterns of both types from a seeded generator, every power of two, and the
 // integers and halves around 2^53 and 2^24 where exact ties lie; the shortest forms in every
 // layout (fixed, scientific, signs, widths).
-TEST(FloatText, ShortestTextsAreTheGeneratorsOnRandomValues) {
-    const int64_t count = oracle_sample_count();
-    int failures = 0;
-    std::mt19937_64 random(20261218);
+// Compares the shortest texts of `count` random doubles and floats with the generator's.
+static void expect_generator_texts_on_random_values(uint64_t seed, int64_t count, int& failures) {
+    std::mt19937_64 random(seed);
     for (int64_t i = 0; i < count && failures == 0; ++i) {
         const uint64_t bits = random();
         const double d = double_of(bits);
@@ -253,6 +252,11 @@ TEST(FloatText, ShortestTextsAreTheGeneratorsOnRandomValues) {
             expect_generator_texts(f, failures);
         }
     }
+}
+
+TEST(FloatText, ShortestTextsAreTheGeneratorsOnRandomValues) {
+    int failures = 0;
+    expect_generator_texts_on_random_values(20261218, oracle_sample_count(), failures);
     for (int e = -1074; e <= 1023; ++e) {
         expect_generator_texts(std::ldexp(1.0, e), failures, false);
         expect_generator_texts(-std::nextafter(std::ldexp(1.0, e), 0.0), failures, false);
@@ -277,6 +281,23 @@ TEST(FloatText, ShortestTextsAreTheGeneratorsOnRandomValues) {
     EXPECT_EQ(failures, 0);
     EXPECT_GT(ties, 0) << "no value near the integers where std::to_chars and the generator choose differently";
 }
+
+// Ten million random doubles and floats against the generator, in twenty shards that ctest runs
+// side by side (the generator costs about 6 us per double). Optimised builds only: the sanitizer
+// build checks the sample above.
+class FloatTextTenMillion : public ::testing::TestWithParam<int> {};
+
+TEST_P(FloatTextTenMillion, ShortestTextsAreTheGenerators) {
+#if defined(__SANITIZE_ADDRESS__) || !defined(NDEBUG)
+    GTEST_SKIP() << "ten million generator runs are for optimised builds";
+#else
+    int failures = 0;
+    expect_generator_texts_on_random_values(0x5EED0000u + static_cast<uint64_t>(GetParam()), 500000, failures);
+    EXPECT_EQ(failures, 0);
+#endif
+}
+
+INSTANTIATE_TEST_SUITE_P(Shards, FloatTextTenMillion, ::testing::Range(0, 20));
 
 // "%.Pf" takes exact integer arithmetic where the generator's digits are the value rounded to
 // the nearest multiple of 10^-P, and leaves the values near a midpoint to the generator (which
