@@ -1,0 +1,279 @@
+#include "zel_math_montgomery.h"
+
+#include <string.h>
+
+#include <cstring>
+
+#include "zel_math_unbounded_unsigned_integer.h"
+
+namespace zel::math {
+
+namespace {
+
+using limb = montgomery::limb;
+using wide = unsigned __int128;
+
+// All ones when x is non-zero, without a branch.
+inline limb mask_if_nonzero(limb x) noexcept { return static_cast<limb>(0) - ((x | (static_cast<limb>(0) - x)) >> 63); }
+
+// r := a - b over n limbs; the borrow out (0 or 1).
+limb subtract_limbs(limb* r, const limb* a, const limb* b, int32_t n) noexcept {
+    limb borrow = 0;
+    for (int32_t i = 0; i < n; ++i) {
+        const wide d = static_cast<wide>(a[i]) - b[i] - borrow;
+        r[i] = static_cast<limb>(d);
+        borrow = static_cast<limb>(d >> 64) & 1;
+    }
+    return borrow;
+}
+
+// r := a + b over n limbs; the carry out.
+limb add_limbs(limb* r, const limb* a, const limb* b, int32_t n) noexcept {
+    limb carry = 0;
+    for (int32_t i = 0; i < n; ++i) {
+        const wide s = static_cast<wide>(a[i]) + b[i] + carry;
+        r[i] = static_cast<limb>(s);
+        carry = static_cast<limb>(s >> 64);
+    }
+    return carry;
+}
+
+// r := mask ? a : b.
+inline void select_limbs(limb* r, limb mask, const limb* a, const limb* b, int32_t n) noexcept {
+    for (int32_t i = 0; i < n; ++i) r[i] = (a[i] & mask) | (b[i] & ~mask);
+}
+
+}  // namespace
+
+montgomery::~montgomery() {
+    explicit_bzero(m_, sizeof m_);
+    explicit_bzero(r2_, sizeof r2_);
+    explicit_bzero(one_, sizeof one_);
+    m0_inverse_ = 0;
+}
+
+void montgomery::from_bytes(limb* x, int32_t x_limbs, array_const_ref<unsigned char> big_endian) noexcept {
+    std::memset(x, 0, sizeof(limb) * static_cast<size_t>(x_limbs));
+    const int32_t n = big_endian.size();
+    for (int32_t i = 0; i < n && i < 8 * x_limbs; ++i) {
+        x[i / 8] |= static_cast<limb>(big_endian[n - 1 - i]) << (8 * (i % 8));
+    }
+}
+
+void montgomery::to_bytes(array_ref<unsigned char> big_endian, const limb* x, int32_t x_limbs) noexcept {
+    const int32_t n = big_endian.size();
+    for (int32_t i = 0; i < n; ++i) {
+        big_endian.data()[n - 1 - i] = i < 8 * x_limbs ? static_cast<unsigned char>(x[i / 8] >> (8 * (i % 8))) : 0;
+    }
+}
+
+void montgomery::from_words(limb* x, int32_t x_limbs, array_const_ref<uint32_t> words) noexcept {
+    std::memset(x, 0, sizeof(limb) * static_cast<size_t>(x_limbs));
+    const int32_t n = words.size();
+    for (int32_t i = 0; i < n && i < 2 * x_limbs; ++i) {
+        x[i / 2] |= static_cast<limb>(words[n - 1 - i]) << (32 * (i % 2));
+    }
+}
+
+void montgomery::to_words(array_ref<uint32_t> words, const limb* x, int32_t x_limbs) noexcept {
+    const int32_t n = words.size();
+    for (int32_t i = 0; i < n; ++i) {
+        words.data()[n - 1 - i] = i < 2 * x_limbs ? static_cast<uint32_t>(x[i / 2] >> (32 * (i % 2))) : 0;
+    }
+}
+
+bool montgomery::set_modulus(array_const_ref<unsigned char> big_endian, bool secret) {
+    const int32_t n = (big_endian.size() + 7) / 8;
+    if (n == 0 || n > max_limbs) return false;
+    n_ = n;
+    from_bytes(m_, n, big_endian);
+    finish_setup(secret);
+    return secret || (m_[0] & 1) != 0;
+}
+
+bool montgomery::set_modulus_words(array_const_ref<uint32_t> words, bool secret) {
+    const int32_t n = (words.size() + 1) / 2;
+    if (n == 0 || n > max_limbs) return false;
+    n_ = n;
+    from_words(m_, n, words);
+    finish_setup(secret);
+    return secret || (m_[0] & 1) != 0;
+}
+
+void montgomery::finish_setup(bool secret) {
+    // -m^-1 mod 2^64 by Newton's iteration (each step doubles the correct low bits; m odd).
+    limb inverse = m_[0];
+    for (int i = 0; i < 6; ++i) inverse *= 2 - m_[0] * inverse;
+    m0_inverse_ = static_cast<limb>(0) - inverse;
+    const int32_t n = n_;
+    if (secret) {
+        // 1 doubled 128 * n times modulo m, each step a constant-time conditional subtraction. The modulus may
+        // use its whole top limb, so the carry out of the doubling takes part in the choice.
+        limb value[max_limbs] = {}, reduced[max_limbs];
+        value[0] = 1;
+        for (int32_t step = 0; step < 128 * n; ++step) {
+            const limb carry = add_limbs(value, value, value, n);
+            const limb borrow = subtract_limbs(reduced, value, m_, n);
+            // Keep the reduced value when the sum overflowed or did not go below m.
+            select_limbs(value, mask_if_nonzero(carry | (borrow ^ 1)), reduced, value, n);
+        }
+        std::memcpy(r2_, value, sizeof(limb) * static_cast<size_t>(n));
+        explicit_bzero(value, sizeof value);
+        explicit_bzero(reduced, sizeof reduced);
+    } else {
+        unbounded_unsigned_integer r2, modulus(2 * n);
+        r2.assign_word(1);
+        r2.shift_left_growing(128 * n);
+        to_words(modulus.words(), m_, n);
+        r2.reduce(modulus);
+        from_words(r2_, n, r2.words());
+    }
+    // R mod m = R^2 / R.
+    limb unit[max_limbs] = {};
+    unit[0] = 1;
+    multiply(one_, r2_, unit);
+}
+
+void montgomery::multiply(limb* r, const limb* a, const limb* b) const noexcept {
+    // Coarsely integrated operand scanning: t accumulates a * b[i] and one multiple of m per step, then moves
+    // down a limb. t < 2m at the end.
+    const int32_t n = n_;
+    limb t[max_limbs + 2];
+    std::memset(t, 0, sizeof(limb) * static_cast<size_t>(n + 2));
+    for (int32_t i = 0; i < n; ++i) {
+        limb carry = 0;
+        const limb bi = b[i];
+        for (int32_t j = 0; j < n; ++j) {
+            const wide s = static_cast<wide>(a[j]) * bi + t[j] + carry;
+            t[j] = static_cast<limb>(s);
+            carry = static_cast<limb>(s >> 64);
+        }
+        wide s = static_cast<wide>(t[n]) + carry;
+        t[n] = static_cast<limb>(s);
+        t[n + 1] = static_cast<limb>(s >> 64);
+
+        const limb q = t[0] * m0_inverse_;
+        s = static_cast<wide>(q) * m_[0] + t[0];
+        carry = static_cast<limb>(s >> 64);
+        for (int32_t j = 1; j < n; ++j) {
+            s = static_cast<wide>(q) * m_[j] + t[j] + carry;
+            t[j - 1] = static_cast<limb>(s);
+            carry = static_cast<limb>(s >> 64);
+        }
+        s = static_cast<wide>(t[n]) + carry;
+        t[n - 1] = static_cast<limb>(s);
+        t[n] = t[n + 1] + static_cast<limb>(s >> 64);
+    }
+    limb reduced[max_limbs];
+    const limb borrow = subtract_limbs(reduced, t, m_, n);
+    // t >= m when the top limb is set or the subtraction did not borrow.
+    select_limbs(r, mask_if_nonzero(t[n] | (borrow ^ 1)), reduced, t, n);
+    explicit_bzero(t, sizeof(limb) * static_cast<size_t>(n + 2));
+    explicit_bzero(reduced, sizeof(limb) * static_cast<size_t>(n));
+}
+
+void montgomery::add(limb* r, const limb* a, const limb* b) const noexcept {
+    limb sum[max_limbs], reduced[max_limbs];
+    const limb carry = add_limbs(sum, a, b, n_);
+    const limb borrow = subtract_limbs(reduced, sum, m_, n_);
+    select_limbs(r, mask_if_nonzero(carry | (borrow ^ 1)), reduced, sum, n_);
+    explicit_bzero(sum, sizeof sum);
+    explicit_bzero(reduced, sizeof reduced);
+}
+
+void montgomery::subtract(limb* r, const limb* a, const limb* b) const noexcept {
+    limb difference[max_limbs], corrected[max_limbs];
+    const limb borrow = subtract_limbs(difference, a, b, n_);
+    add_limbs(corrected, difference, m_, n_);
+    select_limbs(r, mask_if_nonzero(borrow), corrected, difference, n_);
+    explicit_bzero(difference, sizeof difference);
+    explicit_bzero(corrected, sizeof corrected);
+}
+
+void montgomery::to_montgomery(limb* r, const limb* x, int32_t x_limbs) const noexcept {
+    // Horner over chunks of n limbs from the top: v := v * R + chunk, kept in Montgomery form (v * R mod m):
+    // multiplying by R^2 and dividing by R moves a value up by R; a chunk (below R) enters as chunk * R mod m.
+    const int32_t n = n_;
+    const int32_t chunks = (x_limbs + n - 1) / n;
+    limb v[max_limbs] = {}, chunk[max_limbs];
+    for (int32_t c = chunks - 1; c >= 0; --c) {
+        multiply(v, v, r2_);
+        for (int32_t i = 0; i < n; ++i) {
+            const int32_t at = c * n + i;
+            chunk[i] = at < x_limbs ? x[at] : 0;
+        }
+        multiply(chunk, chunk, r2_);
+        add(v, v, chunk);
+    }
+    std::memcpy(r, v, sizeof(limb) * static_cast<size_t>(n));
+    explicit_bzero(v, sizeof v);
+    explicit_bzero(chunk, sizeof chunk);
+}
+
+void montgomery::from_montgomery(limb* r, const limb* a) const noexcept {
+    limb unit[max_limbs] = {};
+    unit[0] = 1;
+    multiply(r, a, unit);
+}
+
+void montgomery::secret_power(limb* r, const limb* base, array_const_ref<unsigned char> exponent) const noexcept {
+    const int32_t n = n_;
+    const size_t row = sizeof(limb) * static_cast<size_t>(n);
+    // table[k] = base^k for k = 0..15.
+    static constexpr int32_t window = 4;
+    static constexpr int32_t entries = 1 << window;
+    limb table[entries][max_limbs];
+    std::memcpy(table[0], one_, row);
+    std::memcpy(table[1], base, row);
+    for (int32_t k = 2; k < entries; ++k) multiply(table[k], table[k - 1], base);
+
+    const int32_t exponent_bytes = exponent.size();
+    const int32_t bits = exponent_bytes * 8 > 64 * n ? exponent_bytes * 8 : 64 * n;
+    const int32_t windows = (bits + window - 1) / window;
+    limb acc[max_limbs], picked[max_limbs];
+    std::memcpy(acc, one_, row);
+    for (int32_t w = windows - 1; w >= 0; --w) {
+        for (int32_t s = 0; s < window; ++s) square(acc, acc);
+        // The window's bits w*4 .. w*4+3 counted from the least significant end of the exponent.
+        const int32_t bit = w * window;
+        const int32_t byte_from_end = bit / 8;
+        limb value = 0;
+        if (byte_from_end < exponent_bytes) {
+            value = (exponent[exponent_bytes - 1 - byte_from_end] >> (bit % 8)) & (entries - 1);
+        }
+        std::memset(picked, 0, row);
+        for (int32_t k = 0; k < entries; ++k) {
+            const limb mask = ~mask_if_nonzero(value ^ static_cast<limb>(k));
+            for (int32_t i = 0; i < n; ++i) picked[i] |= table[k][i] & mask;
+        }
+        multiply(acc, acc, picked);
+    }
+    std::memcpy(r, acc, row);
+    explicit_bzero(table, sizeof table);
+    explicit_bzero(acc, sizeof acc);
+    explicit_bzero(picked, sizeof picked);
+}
+
+void montgomery::public_power(limb* r, const limb* base, array_const_ref<unsigned char> exponent) const noexcept {
+    const int32_t n = n_;
+    limb acc[max_limbs], b[max_limbs];
+    std::memcpy(b, base, sizeof(limb) * static_cast<size_t>(n));
+    std::memcpy(acc, one_, sizeof(limb) * static_cast<size_t>(n));
+    bool started = false;
+    for (int32_t i = 0; i < exponent.size(); ++i) {
+        for (int bit = 7; bit >= 0; --bit) {
+            if (started) square(acc, acc);
+            if ((exponent[i] >> bit) & 1) {
+                if (started) {
+                    multiply(acc, acc, b);
+                } else {
+                    std::memcpy(acc, b, sizeof(limb) * static_cast<size_t>(n));
+                    started = true;
+                }
+            }
+        }
+    }
+    std::memcpy(r, acc, sizeof(limb) * static_cast<size_t>(n));
+}
+
+}  // namespace zel::math
