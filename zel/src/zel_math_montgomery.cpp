@@ -106,32 +106,28 @@ void montgomery::finish_setup(bool secret) {
     for (int i = 0; i < 6; ++i) inverse *= 2 - m_[0] * inverse;
     m0_inverse_ = static_cast<limb>(0) - inverse;
     const int32_t n = n_;
-    if (secret) {
-        // 1 doubled 128 * n times modulo m, each step a constant-time conditional subtraction. The modulus may
-        // use its whole top limb, so the carry out of the doubling takes part in the choice.
-        limb value[max_limbs] = {}, reduced[max_limbs];
-        value[0] = 1;
-        for (int32_t step = 0; step < 128 * n; ++step) {
-            const limb carry = add_limbs(value, value, value, n);
-            const limb borrow = subtract_limbs(reduced, value, m_, n);
-            // Keep the reduced value when the sum overflowed or did not go below m.
-            select_limbs(value, mask_if_nonzero(carry | (borrow ^ 1)), reduced, value, n);
-        }
-        std::memcpy(r2_, value, sizeof(limb) * static_cast<size_t>(n));
-        explicit_bzero(value, sizeof value);
-        explicit_bzero(reduced, sizeof reduced);
-    } else {
-        unbounded_unsigned_integer r2, modulus(2 * n);
-        r2.assign_word(1);
-        r2.shift_left_growing(128 * n);
+    // one_ := R mod m, then R^2 mod m as the Montgomery form of 2^(64 n): n doublings of one_ give the form of
+    // 2^n, six Montgomery squarings that of 2^(64 n).
+    if (!secret && (m_[n - 1] >> 63) != 0) {
+        // m > R / 2: R mod m = R - m.
+        limb zero[max_limbs] = {};
+        subtract_limbs(one_, zero, m_, n);
+    } else if (!secret) {
+        unbounded_unsigned_integer r, modulus(2 * n);
+        r.assign_word(1);
+        r.shift_left_growing(64 * n);
         to_words(modulus.words(), m_, n);
-        r2.reduce(modulus);
-        from_words(r2_, n, r2.words());
+        r.reduce(modulus);
+        from_words(one_, n, r.words());
+    } else {
+        // 1 doubled 64 n times modulo m, each step a constant-time conditional subtraction.
+        std::memset(one_, 0, sizeof one_);
+        one_[0] = 1;
+        for (int32_t step = 0; step < 64 * n; ++step) add(one_, one_, one_);
     }
-    // R mod m = R^2 / R.
-    limb unit[max_limbs] = {};
-    unit[0] = 1;
-    multiply(one_, r2_, unit);
+    std::memcpy(r2_, one_, sizeof(limb) * static_cast<size_t>(n));
+    for (int32_t step = 0; step < n; ++step) add(r2_, r2_, r2_);
+    for (int step = 0; step < 6; ++step) multiply(r2_, r2_, r2_);
 }
 
 void montgomery::multiply(limb* r, const limb* a, const limb* b) const noexcept {
@@ -216,7 +212,8 @@ void montgomery::from_montgomery(limb* r, const limb* a) const noexcept {
     multiply(r, a, unit);
 }
 
-void montgomery::secret_power(limb* r, const limb* base, array_const_ref<unsigned char> exponent) const noexcept {
+void montgomery::secret_power(limb* r, const limb* base, array_const_ref<unsigned char> exponent,
+                              int32_t minimum_bits) const noexcept {
     const int32_t n = n_;
     const size_t row = sizeof(limb) * static_cast<size_t>(n);
     // table[k] = base^k for k = 0..15.
@@ -228,7 +225,7 @@ void montgomery::secret_power(limb* r, const limb* base, array_const_ref<unsigne
     for (int32_t k = 2; k < entries; ++k) multiply(table[k], table[k - 1], base);
 
     const int32_t exponent_bytes = exponent.size();
-    const int32_t bits = exponent_bytes * 8 > 64 * n ? exponent_bytes * 8 : 64 * n;
+    const int32_t bits = exponent_bytes * 8 > minimum_bits ? exponent_bytes * 8 : minimum_bits;
     const int32_t windows = (bits + window - 1) / window;
     limb acc[max_limbs], picked[max_limbs];
     std::memcpy(acc, one_, row);

@@ -21,7 +21,7 @@ public:
     // Sets the modulus from big-endian bytes (leading zero bytes count towards the width). False for more than
     // max_limbs limbs and for an even public modulus (a secret one is not examined: an even one gives wrong
     // results that the caller must detect). `secret`: R^2 mod m is computed by constant-time
-    // doublings; otherwise by long division.
+    // doublings; otherwise from R - m or, for a public modulus below R / 2, by long division.
     bool set_modulus(array_const_ref<unsigned char> big_endian, bool secret);
     // The same from 32-bit words, most significant first.
     bool set_modulus_words(array_const_ref<uint32_t> words, bool secret);
@@ -45,8 +45,9 @@ public:
     const limb* one() const noexcept { return one_; }
 
     // r := base^e (both in Montgomery form), e given as big-endian bytes and scanned in fixed 4-bit windows
-    // over max(8 * its byte length, 64 * limbs()) bits with table reads that touch every entry.
-    void secret_power(limb* r, const limb* base, array_const_ref<unsigned char> exponent) const noexcept;
+    // over max(8 * its byte length, minimum_bits) bits with table reads that touch every entry.
+    void secret_power(limb* r, const limb* base, array_const_ref<unsigned char> exponent,
+                      int32_t minimum_bits) const noexcept;
     // The same for a public exponent: square and multiply over its significant bits.
     void public_power(limb* r, const limb* base, array_const_ref<unsigned char> exponent) const noexcept;
 

@@ -236,7 +236,7 @@ bool chinese_remainder_power(limb* m, const limb* c, int32_t nl, const prime_fac
         if (pl > nl || !field.set_modulus(prime.view(), true)) return false;
         // m_i in Montgomery form.
         field.to_montgomery(x_m(), c, nl);
-        field.secret_power(y_m(), x_m(), exponent.view());
+        field.secret_power(y_m(), x_m(), exponent.view(), 64 * field.limbs());
         if (i == 0) {
             field.from_montgomery(m, y_m());
             std::memset(m + pl, 0, sizeof(limb) * static_cast<size_t>(nl - pl));
