@@ -4,6 +4,11 @@
 
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <x86intrin.h>
+#endif
+
+#include "zel_constant_time.h"
 #include "zel_math_unbounded_unsigned_integer.h"
 
 namespace zel::math {
@@ -83,6 +88,16 @@ void montgomery::to_words(array_ref<uint32_t> words, const limb* x, int32_t x_li
 }
 
 bool montgomery::set_modulus(array_const_ref<unsigned char> big_endian, bool secret) {
+    // Leading zero bytes (the sign byte of a DER INTEGER) would widen every operation by a limb. Their count is
+    // the modulus's byte length, public like the key size: found without a branch on the bytes, then declared.
+    int32_t zeros = 0;
+    limb still_zero = ~static_cast<limb>(0);
+    for (int32_t i = 0; i < big_endian.size(); ++i) {
+        still_zero &= ~mask_if_nonzero(big_endian[i]);
+        zeros += static_cast<int32_t>(still_zero & 1);
+    }
+    ZEL_CONSTANT_TIME_PUBLIC(&zeros, sizeof zeros);
+    big_endian = array_const_ref<unsigned char>(big_endian.data() + zeros, big_endian.size() - zeros);
     const int32_t n = (big_endian.size() + 7) / 8;
     if (n == 0 || n > max_limbs) return false;
     n_ = n;
@@ -130,42 +145,95 @@ void montgomery::finish_setup(bool secret) {
     for (int step = 0; step < 6; ++step) multiply(r2_, r2_, r2_);
 }
 
-void montgomery::multiply(limb* r, const limb* a, const limb* b) const noexcept {
-    // Coarsely integrated operand scanning: t accumulates a * b[i] and one multiple of m per step, then moves
-    // down a limb. t < 2m at the end.
-    const int32_t n = n_;
-    limb t[max_limbs + 2];
-    std::memset(t, 0, sizeof(limb) * static_cast<size_t>(n + 2));
-    for (int32_t i = 0; i < n; ++i) {
-        limb carry = 0;
-        const limb bi = b[i];
-        for (int32_t j = 0; j < n; ++j) {
-            const wide s = static_cast<wide>(a[j]) * bi + t[j] + carry;
-            t[j] = static_cast<limb>(s);
-            carry = static_cast<limb>(s >> 64);
-        }
-        wide s = static_cast<wide>(t[n]) + carry;
-        t[n] = static_cast<limb>(s);
-        t[n + 1] = static_cast<limb>(s >> 64);
+namespace {
 
-        const limb q = t[0] * m0_inverse_;
-        s = static_cast<wide>(q) * m_[0] + t[0];
-        carry = static_cast<limb>(s >> 64);
-        for (int32_t j = 1; j < n; ++j) {
-            s = static_cast<wide>(q) * m_[j] + t[j] + carry;
-            t[j - 1] = static_cast<limb>(s);
-            carry = static_cast<limb>(s >> 64);
-        }
-        s = static_cast<wide>(t[n]) + carry;
-        t[n - 1] = static_cast<limb>(s);
-        t[n] = t[n + 1] + static_cast<limb>(s >> 64);
+// Three-limb accumulator of the product-scanning multiplication: acc += x * y.
+struct accumulator {
+    limb low = 0, middle = 0, high = 0;
+
+    inline void add_product(limb x, limb y) noexcept {
+        const wide p = static_cast<wide>(x) * y;
+#if defined(__x86_64__)
+        // The carry intrinsics keep the three limbs in registers (add, adc, adc).
+        unsigned long long l = low, m = middle;
+        const unsigned char c = _addcarry_u64(0, l, static_cast<limb>(p), &l);
+        high += _addcarry_u64(c, m, static_cast<limb>(p >> 64), &m);
+        low = l;
+        middle = m;
+#else
+        const wide s = static_cast<wide>(low) + static_cast<limb>(p);
+        low = static_cast<limb>(s);
+        const wide s2 = static_cast<wide>(middle) + static_cast<limb>(p >> 64) + static_cast<limb>(s >> 64);
+        middle = static_cast<limb>(s2);
+        high += static_cast<limb>(s2 >> 64);
+#endif
     }
-    limb reduced[max_limbs];
-    const limb borrow = subtract_limbs(reduced, t, m_, n);
+    // Returns the low limb and moves the accumulator down by one limb.
+    inline limb shift() noexcept {
+        const limb out = low;
+        low = middle;
+        middle = high;
+        high = 0;
+        return out;
+    }
+};
+
+// Montgomery multiplication by product scanning with the reduction interleaved (column k sums every a[i] b[k-i]
+// and q[i] m[k-i]; q[k] clears the low limb of the column): the products are independent of each other and
+// only the accumulator's additions chain. The result is below 2m before one masked subtraction brings it
+// below m. N > 0 fixes the width at compile time (the common key sizes), N = 0 takes it from n.
+template <int32_t N>
+inline void multiply_kernel(limb* r, const limb* a, const limb* b, const limb* m, limb m0_inverse,
+                            int32_t n_) noexcept {
+    const int32_t n = N > 0 ? N : n_;
+    limb q[(N > 0 ? N : montgomery::max_limbs)];
+    limb t[(N > 0 ? N : montgomery::max_limbs) + 1];
+    accumulator acc;
+    for (int32_t k = 0; k < n; ++k) {
+        for (int32_t i = 0; i < k; ++i) {
+            acc.add_product(a[i], b[k - i]);
+            acc.add_product(q[i], m[k - i]);
+        }
+        acc.add_product(a[k], b[0]);
+        q[k] = acc.low * m0_inverse;
+        acc.add_product(q[k], m[0]);
+        acc.shift();
+    }
+    for (int32_t k = n; k < 2 * n - 1; ++k) {
+        for (int32_t i = k - n + 1; i < n; ++i) {
+            acc.add_product(a[i], b[k - i]);
+            acc.add_product(q[i], m[k - i]);
+        }
+        t[k - n] = acc.shift();
+    }
+    t[n - 1] = acc.shift();
+    t[n] = acc.low;
+    limb reduced[(N > 0 ? N : montgomery::max_limbs)];
+    const limb borrow = subtract_limbs(reduced, t, m, n);
     // t >= m when the top limb is set or the subtraction did not borrow.
     select_limbs(r, mask_if_nonzero(t[n] | (borrow ^ 1)), reduced, t, n);
-    explicit_bzero(t, sizeof(limb) * static_cast<size_t>(n + 2));
+    explicit_bzero(q, sizeof(limb) * static_cast<size_t>(n));
+    explicit_bzero(t, sizeof(limb) * static_cast<size_t>(n + 1));
     explicit_bzero(reduced, sizeof(limb) * static_cast<size_t>(n));
+}
+
+}  // namespace
+
+void montgomery::multiply(limb* r, const limb* a, const limb* b) const noexcept {
+    switch (n_) {
+        case 16:
+            return multiply_kernel<16>(r, a, b, m_, m0_inverse_, n_);
+        case 24:
+            return multiply_kernel<24>(r, a, b, m_, m0_inverse_, n_);
+        case 32:
+            return multiply_kernel<32>(r, a, b, m_, m0_inverse_, n_);
+        case 48:
+            return multiply_kernel<48>(r, a, b, m_, m0_inverse_, n_);
+        case 64:
+            return multiply_kernel<64>(r, a, b, m_, m0_inverse_, n_);
+        default:
+            return multiply_kernel<0>(r, a, b, m_, m0_inverse_, n_);
+    }
 }
 
 void montgomery::add(limb* r, const limb* a, const limb* b) const noexcept {
@@ -173,8 +241,8 @@ void montgomery::add(limb* r, const limb* a, const limb* b) const noexcept {
     const limb carry = add_limbs(sum, a, b, n_);
     const limb borrow = subtract_limbs(reduced, sum, m_, n_);
     select_limbs(r, mask_if_nonzero(carry | (borrow ^ 1)), reduced, sum, n_);
-    explicit_bzero(sum, sizeof sum);
-    explicit_bzero(reduced, sizeof reduced);
+    explicit_bzero(sum, sizeof(limb) * static_cast<size_t>(n_));
+    explicit_bzero(reduced, sizeof(limb) * static_cast<size_t>(n_));
 }
 
 void montgomery::subtract(limb* r, const limb* a, const limb* b) const noexcept {
@@ -182,8 +250,8 @@ void montgomery::subtract(limb* r, const limb* a, const limb* b) const noexcept 
     const limb borrow = subtract_limbs(difference, a, b, n_);
     add_limbs(corrected, difference, m_, n_);
     select_limbs(r, mask_if_nonzero(borrow), corrected, difference, n_);
-    explicit_bzero(difference, sizeof difference);
-    explicit_bzero(corrected, sizeof corrected);
+    explicit_bzero(difference, sizeof(limb) * static_cast<size_t>(n_));
+    explicit_bzero(corrected, sizeof(limb) * static_cast<size_t>(n_));
 }
 
 void montgomery::to_montgomery(limb* r, const limb* x, int32_t x_limbs) const noexcept {
