@@ -168,6 +168,28 @@ struct accumulator {
         high += static_cast<limb>(s2 >> 64);
 #endif
     }
+    // acc += 2 * other.
+    inline void add_twice(const accumulator& other) noexcept {
+        add(other);
+        add(other);
+    }
+    inline void add(const accumulator& other) noexcept {
+#if defined(__x86_64__)
+        unsigned long long l = low, m = middle, h = high;
+        unsigned char c = _addcarry_u64(0, l, other.low, &l);
+        c = _addcarry_u64(c, m, other.middle, &m);
+        _addcarry_u64(c, h, other.high, &h);
+        low = l;
+        middle = m;
+        high = h;
+#else
+        const wide s = static_cast<wide>(low) + other.low;
+        low = static_cast<limb>(s);
+        const wide s2 = static_cast<wide>(middle) + other.middle + static_cast<limb>(s >> 64);
+        middle = static_cast<limb>(s2);
+        high += other.high + static_cast<limb>(s2 >> 64);
+#endif
+    }
     // Returns the low limb and moves the accumulator down by one limb.
     inline limb shift() noexcept {
         const limb out = low;
@@ -217,6 +239,38 @@ inline void multiply_kernel(limb* r, const limb* a, const limb* b, const limb* m
     explicit_bzero(reduced, sizeof(limb) * static_cast<size_t>(n));
 }
 
+// The same for a * a: each cross product a[i] a[k-i] (i < k - i) is formed once and counted twice.
+template <int32_t N>
+inline void square_kernel(limb* r, const limb* a, const limb* m, limb m0_inverse, int32_t n_) noexcept {
+    const int32_t n = N > 0 ? N : n_;
+    limb q[(N > 0 ? N : montgomery::max_limbs)];
+    limb t[(N > 0 ? N : montgomery::max_limbs) + 1];
+    accumulator acc;
+    for (int32_t k = 0; k < 2 * n - 1; ++k) {
+        const int32_t first = k < n ? 0 : k - n + 1;
+        accumulator cross;
+        for (int32_t i = first; i < k - i; ++i) cross.add_product(a[i], a[k - i]);
+        acc.add_twice(cross);
+        if ((k & 1) == 0) acc.add_product(a[k / 2], a[k / 2]);
+        for (int32_t i = first; i < (k < n ? k : n); ++i) acc.add_product(q[i], m[k - i]);
+        if (k < n) {
+            q[k] = acc.low * m0_inverse;
+            acc.add_product(q[k], m[0]);
+            acc.shift();
+        } else {
+            t[k - n] = acc.shift();
+        }
+    }
+    t[n - 1] = acc.shift();
+    t[n] = acc.low;
+    limb reduced[(N > 0 ? N : montgomery::max_limbs)];
+    const limb borrow = subtract_limbs(reduced, t, m, n);
+    select_limbs(r, mask_if_nonzero(t[n] | (borrow ^ 1)), reduced, t, n);
+    explicit_bzero(q, sizeof(limb) * static_cast<size_t>(n));
+    explicit_bzero(t, sizeof(limb) * static_cast<size_t>(n + 1));
+    explicit_bzero(reduced, sizeof(limb) * static_cast<size_t>(n));
+}
+
 }  // namespace
 
 void montgomery::multiply(limb* r, const limb* a, const limb* b) const noexcept {
@@ -233,6 +287,23 @@ void montgomery::multiply(limb* r, const limb* a, const limb* b) const noexcept 
             return multiply_kernel<64>(r, a, b, m_, m0_inverse_, n_);
         default:
             return multiply_kernel<0>(r, a, b, m_, m0_inverse_, n_);
+    }
+}
+
+void montgomery::square(limb* r, const limb* a) const noexcept {
+    switch (n_) {
+        case 16:
+            return square_kernel<16>(r, a, m_, m0_inverse_, n_);
+        case 24:
+            return square_kernel<24>(r, a, m_, m0_inverse_, n_);
+        case 32:
+            return square_kernel<32>(r, a, m_, m0_inverse_, n_);
+        case 48:
+            return square_kernel<48>(r, a, m_, m0_inverse_, n_);
+        case 64:
+            return square_kernel<64>(r, a, m_, m0_inverse_, n_);
+        default:
+            return square_kernel<0>(r, a, m_, m0_inverse_, n_);
     }
 }
 

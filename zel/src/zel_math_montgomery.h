@@ -32,7 +32,7 @@ public:
     // r := a * b / R mod m, below m; a < R, b < m (r may alias either).
     void multiply(limb* r, const limb* a, const limb* b) const noexcept;
     // r := a * a / R mod m.
-    void square(limb* r, const limb* a) const noexcept { multiply(r, a, a); }
+    void square(limb* r, const limb* a) const noexcept;
     // r := (a + b) mod m and (a - b) mod m for a, b < m.
     void add(limb* r, const limb* a, const limb* b) const noexcept;
     void subtract(limb* r, const limb* a, const limb* b) const noexcept;
