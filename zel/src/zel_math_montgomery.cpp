@@ -200,6 +200,19 @@ struct accumulator {
     }
 };
 
+// The end of both kernels: the top limbs from the accumulator into t (n + 1 limbs, below 2m), then r := t - m
+// when t >= m (the top limb set or the subtraction without borrow), chosen by mask; the scratch is wiped.
+inline void finish_reduction(limb* r, accumulator& acc, limb* t, limb* q, const limb* m, int32_t n) noexcept {
+    t[n - 1] = acc.shift();
+    t[n] = acc.low;
+    limb reduced[montgomery::max_limbs];
+    const limb borrow = subtract_limbs(reduced, t, m, n);
+    select_limbs(r, mask_if_nonzero(t[n] | (borrow ^ 1)), reduced, t, n);
+    explicit_bzero(q, sizeof(limb) * static_cast<size_t>(n));
+    explicit_bzero(t, sizeof(limb) * static_cast<size_t>(n + 1));
+    explicit_bzero(reduced, sizeof(limb) * static_cast<size_t>(n));
+}
+
 // Montgomery multiplication by product scanning with the reduction interleaved (column k sums every a[i] b[k-i]
 // and q[i] m[k-i]; q[k] clears the low limb of the column): the products are independent of each other and
 // only the accumulator's additions chain. The result is below 2m before one masked subtraction brings it
@@ -228,15 +241,7 @@ inline void multiply_kernel(limb* r, const limb* a, const limb* b, const limb* m
         }
         t[k - n] = acc.shift();
     }
-    t[n - 1] = acc.shift();
-    t[n] = acc.low;
-    limb reduced[(N > 0 ? N : montgomery::max_limbs)];
-    const limb borrow = subtract_limbs(reduced, t, m, n);
-    // t >= m when the top limb is set or the subtraction did not borrow.
-    select_limbs(r, mask_if_nonzero(t[n] | (borrow ^ 1)), reduced, t, n);
-    explicit_bzero(q, sizeof(limb) * static_cast<size_t>(n));
-    explicit_bzero(t, sizeof(limb) * static_cast<size_t>(n + 1));
-    explicit_bzero(reduced, sizeof(limb) * static_cast<size_t>(n));
+    finish_reduction(r, acc, t, q, m, n);
 }
 
 // The same for a * a: each cross product a[i] a[k-i] (i < k - i) is formed once and counted twice.
@@ -261,14 +266,7 @@ inline void square_kernel(limb* r, const limb* a, const limb* m, limb m0_inverse
             t[k - n] = acc.shift();
         }
     }
-    t[n - 1] = acc.shift();
-    t[n] = acc.low;
-    limb reduced[(N > 0 ? N : montgomery::max_limbs)];
-    const limb borrow = subtract_limbs(reduced, t, m, n);
-    select_limbs(r, mask_if_nonzero(t[n] | (borrow ^ 1)), reduced, t, n);
-    explicit_bzero(q, sizeof(limb) * static_cast<size_t>(n));
-    explicit_bzero(t, sizeof(limb) * static_cast<size_t>(n + 1));
-    explicit_bzero(reduced, sizeof(limb) * static_cast<size_t>(n));
+    finish_reduction(r, acc, t, q, m, n);
 }
 
 }  // namespace

@@ -80,21 +80,12 @@ const montgomery& group_engine() {
 
 }  // namespace
 
-template <>
-array_const_ref<uint32_t> group_prime<1536>() noexcept {
-    return array_const_ref<uint32_t>(prime_1536, 48);
-}
-template <>
-array_const_ref<uint32_t> group_prime<2048>() noexcept {
-    return array_const_ref<uint32_t>(prime_2048, 64);
-}
-template <>
-array_const_ref<uint32_t> group_prime<3072>() noexcept {
-    return array_const_ref<uint32_t>(prime_3072, 96);
-}
-template <>
-array_const_ref<uint32_t> group_prime<4096>() noexcept {
-    return array_const_ref<uint32_t>(prime_4096, 128);
+template <int B>
+array_const_ref<uint32_t> group_prime() noexcept {
+    if constexpr (B == 1536) return array_const_ref<uint32_t>(prime_1536, 48);
+    if constexpr (B == 2048) return array_const_ref<uint32_t>(prime_2048, 64);
+    if constexpr (B == 3072) return array_const_ref<uint32_t>(prime_3072, 96);
+    if constexpr (B == 4096) return array_const_ref<uint32_t>(prime_4096, 128);
 }
 
 template <int B>
@@ -203,6 +194,7 @@ int32_t generate_key_pair(int32_t& status, key_pair& pair, int32_t min_bits) {
 }
 
 #define ZEL_DH_GROUP(B)                                                                                         \
+    template array_const_ref<uint32_t> group_prime<B>() noexcept;                                               \
     template void reduce<B>(array_ref<uint32_t>, array_ref<uint32_t>) noexcept;                                 \
     template void power<B>(array_const_ref<uint32_t>, array_ref<uint32_t>, array_const_ref<uint32_t>) noexcept; \
     template bool key_pair::generate<B>(int32_t);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "../support/crypto_test_support.h"
 #include "zel_constant_time.h"
 #include "zel_public_key_cryptography_private_key_info.h"
 #include "zel_public_key_cryptography_rsa_signature.h"
@@ -17,16 +18,6 @@ namespace {
 
 using namespace zel::public_key_cryptography;
 
-std::vector<unsigned char> from_hex(const char* hex) {
-    std::vector<unsigned char> out;
-    for (size_t i = 0; hex[i] != 0 && hex[i + 1] != 0; i += 2) {
-        unsigned value = 0;
-        std::sscanf(hex + i, "%2x", &value);
-        out.push_back(static_cast<unsigned char>(value));
-    }
-    return out;
-}
-
 void mark_secret(zel::protected_byte_block& block) {
     // The bytes at rest are scrambled by XOR with a key stream: whatever is undefined there is undefined in the
     // plain value the computation sees.
@@ -34,7 +25,7 @@ void mark_secret(zel::protected_byte_block& block) {
 }
 
 bool check(const openssl_key& k) {
-    const std::vector<unsigned char> der = from_hex(k.pkcs8);
+    const zel_test::bytes der = zel_test::from_hex(k.pkcs8);
     zel::asn1::bytes_view view(der.data(), static_cast<int32_t>(der.size())), content;
     private_key_info info;
     private_key key;
