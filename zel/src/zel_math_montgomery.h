@@ -1,0 +1,73 @@
+#pragma once
+// Fixed-width Montgomery arithmetic modulo an odd number of up to 8192 bits, the engine of the RSA and
+// Diffie-Hellman exponentiations. Numbers are arrays of 64-bit limbs, least significant first, exactly
+// `limbs()` long; values in Montgomery form are x * R mod m with R = 2^(64 * limbs()).
+//
+// Timing: multiplication, reduction, the secret exponentiation and the conversions take a time that depends
+// only on the limb count and on the byte lengths of their inputs, never on the values (no branch or memory
+// index on them). Only public_power and the public set-up branch on values.
+
+#include <cstdint>
+
+#include "zel_array.h"
+
+namespace zel::math {
+
+class montgomery {
+public:
+    using limb = uint64_t;
+    static constexpr int32_t max_limbs = 128;
+
+    // Sets the modulus from big-endian bytes (leading zero bytes count towards the width). False for more than
+    // max_limbs limbs and for an even public modulus (a secret one is not examined: an even one gives wrong
+    // results that the caller must detect). `secret`: R^2 mod m is computed by constant-time
+    // doublings; otherwise from R - m or, for a public modulus below R / 2, by long division.
+    bool set_modulus(array_const_ref<unsigned char> big_endian, bool secret);
+    // The same from 32-bit words, most significant first.
+    bool set_modulus_words(array_const_ref<uint32_t> words, bool secret);
+
+    int32_t limbs() const noexcept { return n_; }
+    const limb* modulus() const noexcept { return m_; }
+
+    // r := a * b / R mod m, below m; a < R, b < m (r may alias either).
+    void multiply(limb* r, const limb* a, const limb* b) const noexcept;
+    // r := a * a / R mod m.
+    void square(limb* r, const limb* a) const noexcept;
+    // r := (a + b) mod m and (a - b) mod m for a, b < m.
+    void add(limb* r, const limb* a, const limb* b) const noexcept;
+    void subtract(limb* r, const limb* a, const limb* b) const noexcept;
+
+    // r := x * R mod m for a number of any length given as limbs (least significant first).
+    void to_montgomery(limb* r, const limb* x, int32_t x_limbs) const noexcept;
+    // r := a / R mod m (out of Montgomery form).
+    void from_montgomery(limb* r, const limb* a) const noexcept;
+    // The Montgomery form of 1.
+    const limb* one() const noexcept { return one_; }
+
+    // r := base^e (both in Montgomery form), e given as big-endian bytes and scanned in fixed 4-bit windows
+    // over max(8 * its byte length, minimum_bits) bits with table reads that touch every entry.
+    void secret_power(limb* r, const limb* base, array_const_ref<unsigned char> exponent,
+                      int32_t minimum_bits) const noexcept;
+    // The same for a public exponent: square and multiply over its significant bits.
+    void public_power(limb* r, const limb* base, array_const_ref<unsigned char> exponent) const noexcept;
+
+    // Conversions between limbs and big-endian bytes (right-aligned; the bytes beyond the limbs are dropped
+    // or zero-filled) and 32-bit words, most significant first.
+    static void from_bytes(limb* x, int32_t x_limbs, array_const_ref<unsigned char> big_endian) noexcept;
+    static void to_bytes(array_ref<unsigned char> big_endian, const limb* x, int32_t x_limbs) noexcept;
+    static void from_words(limb* x, int32_t x_limbs, array_const_ref<uint32_t> words) noexcept;
+    static void to_words(array_ref<uint32_t> words, const limb* x, int32_t x_limbs) noexcept;
+
+    ~montgomery();
+
+private:
+    void finish_setup(bool secret);
+
+    int32_t n_ = 0;
+    limb m0_inverse_ = 0;  // -m^-1 mod 2^64
+    limb m_[max_limbs] = {};
+    limb r2_[max_limbs] = {};
+    limb one_[max_limbs] = {};
+};
+
+}  // namespace zel::math
