@@ -62,7 +62,64 @@ tree_names make_names() {
     return n;
 }
 
+// Words that recur in almost every message; their texts are made once and shared.
+constexpr const char* frequent_words[] = {
+    // methods
+    "INVITE", "ACK", "BYE", "CANCEL", "OPTIONS", "REGISTER", "PRACK", "SUBSCRIBE", "NOTIFY", "PUBLISH", "INFO", "REFER",
+    "MESSAGE", "UPDATE",
+    // Via protocol parts and transports
+    "SIP", "2.0", "SIP/2.0", "UDP", "TCP", "TLS", "SCTP", "WS", "WSS", "udp", "tcp", "tls",
+    // option tags and event packages
+    "100rel", "timer", "replaces", "path", "gruu", "outbound", "norefersub", "from-change", "histinfo", "join",
+    "precondition", "eventlist", "presence", "dialog", "message-summary", "refer", "reg",
+    // parameter names
+    "tag", "branch", "lr", "transport", "user", "received", "rport", "maddr", "ttl", "method", "expires", "q", "phone",
+    "ob", "reg-id", "+sip.instance", "realm", "nonce", "username", "uri", "response", "algorithm", "opaque", "qop",
+    "nc", "cnonce", "charset", "boundary", "id", "to-tag", "from-tag", "cause", "text", "purpose", "duration",
+    // values
+    "MD5", "auth", "Digest", "application/sdp", "0", "70", "5060", "5061"};
+
+class word_table {
+public:
+    word_table() {
+        for (const char* word : frequent_words) {
+            const array_const_ref<char> text(word);
+            uint32_t slot = hash(text) & (slot_count - 1);
+            while (!slots_[slot].empty()) slot = (slot + 1) & (slot_count - 1);
+            slots_[slot] = stable_array<char>::intern(text);
+        }
+    }
+
+    const stable_array<char>* find(array_const_ref<char> text) const noexcept {
+        if (text.size() > max_length) return nullptr;
+        uint32_t slot = hash(text) & (slot_count - 1);
+        while (!slots_[slot].empty()) {
+            if (slots_[slot] == text) return &slots_[slot];
+            slot = (slot + 1) & (slot_count - 1);
+        }
+        return nullptr;
+    }
+
+private:
+    static constexpr uint32_t slot_count = 256;
+    static constexpr int32_t max_length = 16;
+
+    static uint32_t hash(array_const_ref<char> text) noexcept {
+        uint32_t h = 2166136261u;
+        for (const char c : text) h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
+        return h ^ static_cast<uint32_t>(text.size());
+    }
+
+    stable_array<char> slots_[slot_count];
+};
+
 }  // namespace
+
+stable_array<char> message_text(array_const_ref<char> text) {
+    static const word_table words;
+    if (const stable_array<char>* word = words.find(text)) return *word;
+    return stable_array<char>::unpooled(text);
+}
 
 const tree_names& names() {
     static const tree_names instance = make_names();

@@ -27,6 +27,11 @@ struct tree_names {
 };
 const tree_names& names();
 
+// A per-message text as a shared text: the prepared text of a static table of frequent SIP words (methods,
+// option tags, Via protocol parts, common parameter names) when it is one of them, else an unpooled copy.
+// Never touches the intern pool.
+stable_array<char> message_text(array_const_ref<char> text);
+
 // The first child of that name, or the shared empty tree.
 const xml::tree& child(const xml::tree& parent, array_const_ref<char> name) noexcept;
 // The value of the attribute, or the empty text.

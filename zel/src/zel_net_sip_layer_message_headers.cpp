@@ -127,18 +127,18 @@ view trim_end_blanks(view text) noexcept {
     return view(text.data(), end);
 }
 
-stable_array<char> value_text(view text) { return stable_array<char>::unpooled(text); }
+stable_array<char> value_text(view text) { return message_text(text); }
 
 // The text node of that name gets the value (found or added; the last line of a kind wins).
 void store_text(xml::tree& headers, const stable_array<char>& name, view value) {
     get_or_add(headers, name).data = value_text(value);
 }
 
-xml::tree& find_or_add_unpooled(xml::tree& parent, view name) {
+xml::tree& find_or_add_message_text(xml::tree& parent, view name) {
     for (auto& c : parent.nodes) {
         if (c->name == name) return *c;
     }
-    return parent.nodes.add(stable_array<char>::unpooled(name));
+    return parent.nodes.add(message_text(name));
 }
 
 // Step 3 of the semicolon family: parameters up to each ";" outside quotes, separators skipped between.
@@ -154,6 +154,9 @@ enum class token_case { kept, upper, lower };
 
 bool parse_token_list(xml::tree& headers, const stable_array<char>& list_name, view value, token_case how) {
     xml::tree& list = get_or_add(headers, list_name);
+    int32_t commas = 0;
+    for (const char c : value) commas += c == ',' ? 1 : 0;
+    list.nodes.reserve(list.nodes.size() + commas + 1);
     int32_t i = 0;
     string token;
     while (i < value.size()) {
@@ -164,7 +167,7 @@ bool parse_token_list(xml::tree& headers, const stable_array<char>& list_name, v
         } else if (how == token_case::lower) {
             for (char& c : token) c = lower(c);
         }
-        list.nodes.add(stable_array<char>::unpooled(token));
+        list.nodes.add(message_text(token));
         i = skip_run(value, end, is_list_separator);
     }
     return true;
@@ -256,7 +259,7 @@ public:
     }
     void on_param(const scanned_param& param) override {
         stable_array_pair& pair =
-            get_or_add(*current_, names().params).attributes.find_or_insert_unpooled(param.name.in(text_));
+            get_or_add(*current_, names().params).attributes.find_or_insert(message_text(param.name.in(text_)));
         if (param.has_value && param.value.size() > 0) pair.value = value_text(param.value.in(text_));
     }
 
@@ -568,13 +571,44 @@ namespace {
 
 constexpr int32_t parser_count = static_cast<int32_t>(sizeof(header_parsers) / sizeof(header_parsers[0])) - 1;
 
+// The table's names are unique ignoring case, so the first match is the only one: a hash of the
+// lower-cased name finds it.
+class parser_index {
+public:
+    parser_index() {
+        for (int16_t& slot : slots_) slot = -1;
+        for (int32_t i = 0; i < parser_count; ++i) {
+            uint32_t slot = hash(header_parsers[i].name) & (slot_count - 1);
+            while (slots_[slot] >= 0) slot = (slot + 1) & (slot_count - 1);
+            slots_[slot] = static_cast<int16_t>(i);
+        }
+    }
+
+    int32_t find(view name) const noexcept {
+        uint32_t slot = hash(name) & (slot_count - 1);
+        while (slots_[slot] >= 0) {
+            if (equals_ignoring_case(name, header_parsers[slots_[slot]].name)) return slots_[slot];
+            slot = (slot + 1) & (slot_count - 1);
+        }
+        return parser_count;
+    }
+
+private:
+    static constexpr uint32_t slot_count = 256;
+
+    static uint32_t hash(view name) noexcept {
+        uint32_t h = 2166136261u;
+        for (const char c : name) h = (h ^ static_cast<unsigned char>(lower(c))) * 16777619u;
+        return h;
+    }
+
+    int16_t slots_[slot_count];
+};
+
 // The index of the first parser entry matching the name, or parser_count.
 int32_t find_parser_index(view name) noexcept {
-    int32_t i = 0;
-    for (; i < parser_count; ++i) {
-        if (equals_ignoring_case(name, header_parsers[i].name)) break;
-    }
-    return i;
+    static const parser_index index;
+    return index.find(name);
 }
 
 // The table's names as shared texts, made once.
@@ -615,7 +649,7 @@ bool parse_unstructured_header(xml::tree& headers, array_const_ref<char> name, s
     if (index < parser_count) {
         node = &get_or_add(headers, table_name(index));
     } else {
-        node = &find_or_add_unpooled(headers, name);
+        node = &find_or_add_message_text(headers, name);
     }
     node->data = value_text(value);
     return true;
@@ -842,7 +876,7 @@ void split_parameter(string_map& attributes, array_const_ref<char> text, char se
     const view name = trim_blanks(slice(text, 0, at));
     view value = at < text.size() ? trim_blanks(slice(text, at + 1, text.size())) : view();
     if (value.size() >= 2 && (value[0] == '"' || value[0] == '\'')) value = slice(value, 1, value.size() - 1);
-    attributes.find_or_insert_unpooled(name).value = value_text(value);
+    attributes.find_or_insert(message_text(name)).value = value_text(value);
 }
 
 string& strip_leading_zeros(string& text) {

@@ -64,8 +64,8 @@ private:
 
 void store_header_param(xml::tree& tree, const scanned_param& param, array_const_ref<char> text) {
     xml::tree& params = get_or_add(tree, names().params);
-    stable_array_pair& pair = params.attributes.find_or_insert_unpooled(param.name.in(text));
-    if (param.has_value) pair.value = stable_array<char>::unpooled(param.value.in(text));
+    stable_array_pair& pair = params.attributes.find_or_insert(message_text(param.name.in(text)));
+    if (param.has_value) pair.value = message_text(param.value.in(text));
 }
 
 bool parse_name_addr(const scanned_element& element, array_const_ref<char> text, xml::tree& tree) {
@@ -84,7 +84,7 @@ bool parse_name_addr(const scanned_element& element, array_const_ref<char> text,
     if (!element.bracketed) {
         while (!uri.empty() && is_blank(uri[uri.size() - 1])) uri = view(uri.data(), uri.size() - 1);
     }
-    set_attribute(tree, n.uri, stable_array<char>::unpooled(uri));
+    set_attribute(tree, n.uri, message_text(uri));
     return parse_uri(uri, get_or_add(tree, n.uri_tree));
 }
 

@@ -55,6 +55,9 @@ bool parser::feed(queue& out, const char* bytes, int32_t count) {
     while (at < count && state_ != state::failed) {
         if (current_ == nullptr) {
             current_ = auto_ptr<entry>(new entry());
+            // Most header blocks fit; the block stays below the allocator's large-request size.
+            current_->line_text.reserve(960);
+            current_->line_starts.reserve(32);
             current_->line_starts.push_back(0);
             header_bytes_ = 0;
         }
@@ -147,7 +150,7 @@ int32_t parser::take_body(queue& out, const char* bytes, int32_t at, int32_t cou
                         if (!(pair.name == "received")) continue;
                         const view value = pair.value;
                         if (value.size() >= 1 && value[0] == '[' && value[value.size() - 1] == ']') {
-                            pair.value = stable_array<char>::unpooled(view(value.data() + 1, value.size() - 2));
+                            pair.value = message_text(view(value.data() + 1, value.size() - 2));
                         }
                         break;
                     }
@@ -192,6 +195,7 @@ auto_ptr<xml::tree> parser::parse_header(const entry& lines) {
         }
     }
     xml::tree& headers = message->nodes.add_named_copy(n.headers);
+    headers.nodes.reserve(lines.line_count());
     string value;
     for (int32_t i = 1; i < lines.line_count(); ++i) {
         const view line = lines.line(i);

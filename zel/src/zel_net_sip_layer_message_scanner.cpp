@@ -248,28 +248,25 @@ private:
             if (!scheme() || !uri_pieces(false)) return false;
             e.uri.end = p_;
         }
-        // The whole span is known only after the parameters; report the element first with its own end.
         const int32_t params_start = p_;
-        int32_t end = p_;
-        {
-            const int32_t saved = p_;
-            while (take(';')) {
-                lws();
-                scanned_param param;
-                if (!generic_param(param)) return false;
-            }
-            end = p_;
-            p_ = saved;
+        while (take(';')) {
+            lws();
+            scanned_param param;
+            if (!generic_param(param)) return false;
         }
-        e.whole.end = end;
-        if (sink_ != nullptr) sink_->on_element(e);
+        if (sink_ == nullptr) return true;
+        // The whole span is known only after the parameters: report the element, then walk them again.
+        e.whole.end = p_;
+        const int32_t end = p_;
+        sink_->on_element(e);
         p_ = params_start;
         while (take(';')) {
             lws();
             scanned_param param;
             generic_param(param);
-            if (sink_ != nullptr) sink_->on_param(param);
+            sink_->on_param(param);
         }
+        p_ = end;
         return true;
     }
 

@@ -25,7 +25,7 @@ bool has_percent(view text) noexcept {
 
 // A per-message value: decoded when it holds an escape, never pooled.
 stable_array<char> decoded_text(view text) {
-    if (!has_percent(text)) return stable_array<char>::unpooled(text);
+    if (!has_percent(text)) return message_text(text);
     string decoded(text);
     unescape_in_place(decoded);
     return stable_array<char>::adopt_unpooled(std::move(decoded));
@@ -48,13 +48,13 @@ private:
         if (decode_ && has_percent(name)) {
             string decoded(name);
             unescape_in_place(decoded);
-            pair = &child.attributes.find_or_insert_unpooled(decoded);
+            pair = &child.attributes.find_or_insert(message_text(decoded));
         } else {
-            pair = &child.attributes.find_or_insert_unpooled(name);
+            pair = &child.attributes.find_or_insert(message_text(name));
         }
         if (!param.has_value) return;
         const view value = param.value.in(text_);
-        pair->value = decode_ ? decoded_text(value) : stable_array<char>::unpooled(value);
+        pair->value = decode_ ? decoded_text(value) : message_text(value);
     }
 
     view text_;
@@ -116,8 +116,8 @@ bool parse_sip_uri(array_const_ref<char> text, xml::tree& tree) {
         set_attribute(tree, n.user, decoded_text(spans.user.in(text)));
         if (spans.has_password) set_attribute(tree, n.password, decoded_text(spans.password.in(text)));
     }
-    set_attribute(tree, n.host, stable_array<char>::unpooled(spans.host.in(text)));
-    if (spans.has_port) set_attribute(tree, n.port, stable_array<char>::unpooled(spans.port.in(text)));
+    set_attribute(tree, n.host, message_text(spans.host.in(text)));
+    if (spans.has_port) set_attribute(tree, n.port, message_text(spans.port.in(text)));
     tree_filler filler(text, tree, true);
     scan_sip_uri(text, spans, &filler);
     return true;

@@ -74,10 +74,10 @@ bool parse_request_line(xml::tree& root, array_const_ref<char> line) {
     const int32_t second = find_space(line, first + 1);
     if (second >= line.size()) return false;
     const tree_names& n = names();
-    set_attribute(root, n.method, stable_array<char>::unpooled(slice(line, 0, first)));
-    set_attribute(root, n.uri, stable_array<char>::unpooled(slice(line, first + 1, second)));
+    set_attribute(root, n.method, message_text(slice(line, 0, first)));
+    set_attribute(root, n.uri, message_text(slice(line, first + 1, second)));
     const view version = slice(line, second + 1, line.size());
-    set_attribute(root, n.version, version == n.sip_2_0.view() ? n.sip_2_0 : stable_array<char>::unpooled(version));
+    set_attribute(root, n.version, version == n.sip_2_0.view() ? n.sip_2_0 : message_text(version));
     return true;
 }
 
@@ -94,8 +94,8 @@ bool parse_status_line(xml::tree& root, array_const_ref<char> line) {
         if (c < '0' || c > '9') return false;
     }
     const tree_names& n = names();
-    set_attribute(root, n.version, version == n.sip_2_0.view() ? n.sip_2_0 : stable_array<char>::unpooled(version));
-    set_attribute(root, n.code, stable_array<char>::unpooled(code));
+    set_attribute(root, n.version, version == n.sip_2_0.view() ? n.sip_2_0 : message_text(version));
+    set_attribute(root, n.code, message_text(code));
     string phrase;
     append_unescaped(phrase, slice(line, second + 1, line.size()));
     set_attribute(root, n.phrase, stable_array<char>::adopt_unpooled(std::move(phrase)));
@@ -105,8 +105,8 @@ bool parse_status_line(xml::tree& root, array_const_ref<char> line) {
 auto_ptr<xml::tree> make_response(array_const_ref<char> code, array_const_ref<char> phrase, const xml::tree& request) {
     const tree_names& n = names();
     auto_ptr<xml::tree> response = xml::make_tree(n.response);
-    set_attribute(*response, n.code, stable_array<char>::unpooled(code));
-    set_attribute(*response, n.phrase, stable_array<char>::unpooled(phrase));
+    set_attribute(*response, n.code, message_text(code));
+    set_attribute(*response, n.phrase, message_text(phrase));
     const xml::tree& via = top_via(request);
     if (attribute(request, "transport") == "udp" && !via.is_empty()) {
         const xml::tree& params = child(via, "Params");

@@ -139,16 +139,6 @@ stable_array_pair& string_map::find_or_insert(const stable_array<char>& key) {
     return *nodes_.back();
 }
 
-stable_array_pair& string_map::find_or_insert_unpooled(array_const_ref<char> key) {
-    for (auto& node : nodes_) {
-        if (array_const_ref<char>::equals(node->name.view(), key)) return *node;
-    }
-    auto_ptr<stable_array_pair> node(new stable_array_pair());
-    node->name = stable_array<char>::unpooled(key);
-    nodes_.push_back(std::move(node));
-    return *nodes_.back();
-}
-
 stable_array_pair& string_map::append_new(array_const_ref<char> key) {
     auto_ptr<stable_array_pair> node(new stable_array_pair());
     node->name = stable_array<char>::intern(key);

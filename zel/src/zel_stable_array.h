@@ -178,8 +178,6 @@ public:
     // The node whose name equals the key's text, or a new node sharing the key's text (no pool lookup)
     // appended at the end: for callers that hold their names as prepared shared texts.
     stable_array_pair& find_or_insert(const stable_array<char>& key);
-    // As find_or_insert, but a new node's name is an unpooled copy of the key (stable_array::unpooled).
-    stable_array_pair& find_or_insert_unpooled(array_const_ref<char> key);
     // A new node {interned key, empty value} appended at the end without looking for the key: only for
     // callers that know the key is not in the map (they keep their own index of the names).
     stable_array_pair& append_new(array_const_ref<char> key);
