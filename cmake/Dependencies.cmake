@@ -27,6 +27,10 @@ if(NOT ZEL_FUZZ)
         # SQLCipher is a yardstick for the enciphered database's benchmark, which loads it at run time.
         pkg_check_modules(SQLCIPHER REQUIRED sqlcipher)
         find_library(SQLCIPHER_LIBRARY NAMES ${SQLCIPHER_LIBRARIES} HINTS ${SQLCIPHER_LIBRARY_DIRS} REQUIRED)
+        # Generic SIP parsers, speed yardsticks of the SIP message benchmark only.
+        pkg_check_modules(SOFIA_SIP REQUIRED IMPORTED_TARGET sofia-sip-ua)
+        pkg_check_modules(OSIP2 REQUIRED IMPORTED_TARGET libosip2)
+        pkg_check_modules(LIBRE REQUIRED IMPORTED_TARGET libre)
     endif()
     find_package(Qt6 REQUIRED COMPONENTS Core Gui Widgets Qml Quick Svg Multimedia WebEngineCore WebEngineQuick WebChannel LinguistTools)
 endif()
