@@ -317,7 +317,12 @@ public:
             if (!run(c_digit)) return false;
             out.port.end = p_;
             out.has_port = true;
-            if (take(':') && !run(c_digit)) return false;
+            if (take(':')) {
+                out.second_port.begin = p_;
+                if (!run(c_digit)) return false;
+                out.second_port.end = p_;
+                out.has_second_port = true;
+            }
         }
         // uri-parameters = *( ";" pname [ "=" pvalue ] )
         while (take(';')) {

@@ -64,7 +64,9 @@ struct scanned_sip_uri {
     span password;
     span host;  // an IPv6 reference keeps its brackets
     bool has_port = false;
-    span port;  // the first port; a second one is accepted and ignored
+    span port;  // the first port
+    bool has_second_port = false;
+    span second_port;  // accepted, ignored by the URI reader
 };
 
 class uri_sink {

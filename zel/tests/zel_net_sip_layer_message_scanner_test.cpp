@@ -155,4 +155,141 @@ TEST(SipScanners, AcceptAgainAfterAResult) {
     EXPECT_EQ(uri.host.begin, 6);
 }
 
+// ---- a second reader ---------------------------------------------------------------------------------
+// The rows come from gen_sip_grammar_oracle.py, which reads the same ABNF with Lark's Earley parser:
+// fixed edge cases, random derivations and random mutations, with the verdict and the spans of the rules
+// our callers read.
+
+struct oracle_row {
+    const char* grammar;
+    const char* text;
+    int32_t length;
+    bool accepted;
+    const char* spans;
+};
+
+const oracle_row oracle_rows[] = {
+#include "data/sip_grammar_oracle.inc"
+};
+
+class span_list {
+public:
+    void add(const char* rule, span s) {
+        if (!text.empty()) text += ' ';
+        text += rule;
+        text += ':';
+        text += s.size() == 0 ? "E" : std::to_string(s.begin) + "-" + std::to_string(s.end);
+    }
+    std::string text;
+};
+
+class uri_recorder final : public uri_sink {
+public:
+    explicit uri_recorder(span_list& out, const char* name, const char* value)
+        : out_(out), name_(name), value_(value) {}
+    void on_param(const scanned_param& p) override {
+        out_.add(name_, p.name);
+        if (p.has_value) out_.add(value_, p.value);
+    }
+    void on_header(const scanned_param& h) override {
+        out_.add("hname", h.name);
+        out_.add("hvalue", h.value);
+    }
+
+private:
+    span_list& out_;
+    const char* name_;
+    const char* value_;
+};
+
+class name_addr_recorder final : public name_addr_sink {
+public:
+    explicit name_addr_recorder(span_list& out) : out_(out) {}
+    void on_element(const scanned_element& e) override {
+        out_.add("element", e.whole);
+        if (e.has_display_name) out_.add("display-name", e.display_name);
+        out_.add(e.bracketed ? "bracketed-uri" : "addr-spec", e.uri);
+    }
+    void on_param(const scanned_param& p) override {
+        out_.add("generic-param.token", p.name);
+        if (p.has_value) out_.add("generic-param.gen-value", p.value);
+    }
+
+private:
+    span_list& out_;
+};
+
+class via_recorder final : public via_sink {
+public:
+    explicit via_recorder(span_list& out) : out_(out) {}
+    void on_via(const scanned_via& v) override {
+        out_.add("via-parm", v.whole);
+        out_.add("protocol-name", v.protocol_name);
+        out_.add("protocol-version", v.protocol_version);
+        out_.add("transport", v.transport);
+        out_.add("via-host", v.host);
+        if (v.port_count > 0) out_.add("port", v.port);
+        if (v.port_count > 1) out_.add("port", v.second_port);
+    }
+    void on_param(const scanned_param& p) override {
+        out_.add("via-param.token", p.name);
+        if (p.has_value) out_.add("via-param.gen-value", p.value);
+    }
+
+private:
+    span_list& out_;
+};
+
+// Our verdict and spans in the oracle's notation.
+std::pair<bool, std::string> judge(const oracle_row& row) {
+    const array_const_ref<char> text(row.text, row.length);
+    const std::string grammar = row.grammar;
+    span_list spans;
+    if (grammar == "sip") {
+        scanned_sip_uri uri;
+        span_list params;
+        uri_recorder recorder(params, "pname", "pvalue");
+        if (!scan_sip_uri(text, uri, &recorder)) return {false, ""};
+        if (uri.has_userinfo) spans.add("user", uri.user);
+        if (uri.has_password) spans.add("password", uri.password);
+        spans.add("host", uri.host);
+        if (uri.has_port) spans.add("port", uri.port);
+        if (uri.has_second_port) spans.add("port", uri.second_port);
+        if (!params.text.empty()) spans.text += (spans.text.empty() ? "" : " ") + params.text;
+        return {true, spans.text};
+    }
+    if (grammar == "tel") {
+        span number;
+        span_list params;
+        uri_recorder recorder(params, "tel-pname", "tel-pvalue");
+        if (!scan_tel_uri(text, number, &recorder)) return {false, ""};
+        spans.add("telephone-number", number);
+        if (!params.text.empty()) spans.text += " " + params.text;
+        return {true, spans.text};
+    }
+    if (grammar == "name-addr") {
+        name_addr_recorder recorder(spans);
+        const name_addr_form form = scan_name_addr(text, &recorder);
+        if (form == name_addr_form::refused) return {false, ""};
+        return {true, form == name_addr_form::star ? "star" : spans.text};
+    }
+    via_recorder recorder(spans);
+    if (!scan_via(text, &recorder)) return {false, ""};
+    return {true, spans.text};
+}
+
+TEST(SipScannersAgainstASecondReader, SameVerdictsAndSpans) {
+    int32_t accepted = 0;
+    for (const oracle_row& row : oracle_rows) {
+        const auto [ok, spans] = judge(row);
+        EXPECT_EQ(ok, row.accepted) << row.grammar << " '" << std::string_view(row.text, row.length) << "'";
+        if (ok && row.accepted) {
+            EXPECT_EQ(spans, row.spans) << row.grammar << " '" << std::string_view(row.text, row.length) << "'";
+            ++accepted;
+        }
+    }
+    // Both kinds are well represented: the table is not a list of refusals.
+    EXPECT_GT(accepted, 300);
+}
+
 }  // namespace
