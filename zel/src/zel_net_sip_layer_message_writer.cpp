@@ -27,6 +27,19 @@ void copy_root_attribute(xml::tree& to, const xml::tree& from, const stable_arra
     set_attribute(to, name, attribute(from, name));
 }
 
+// The reason phrase is read with its escapes decoded, so a "%" is written as "%25": the phrase then reads
+// back as it was stored, and no stored text turns into an escape on the way.
+void append_phrase(string& out, view phrase) {
+    int32_t from = 0;
+    for (int32_t i = 0; i < phrase.size(); ++i) {
+        if (phrase[i] != '%') continue;
+        append_line_safe(out, slice(phrase, from, i));
+        out.append("%25", 3);
+        from = i + 1;
+    }
+    append_line_safe(out, slice(phrase, from, phrase.size()));
+}
+
 }  // namespace
 
 string& serialize_head(string& out, const xml::tree& message, const uint8_t* number_sign_unescaped) {
@@ -39,7 +52,7 @@ string& serialize_head(string& out, const xml::tree& message, const uint8_t* num
         out.append("SIP/2.0 ", 8);
         append_line_safe(out, attribute(message, "code"));
         out.push_back(' ');
-        append_line_safe(out, attribute(message, "phrase"));
+        append_phrase(out, attribute(message, "phrase"));
         out.append("\r\n", 2);
     }
     for (const auto& header : child(message, "Headers").nodes) {

@@ -3,7 +3,8 @@
 // lines, a computed Content-Length last, the body byte for byte), reading a start line into the root's
 // attributes, and building the response to a request, its 100 Trying and the ACK for a 3xx-6xx final
 // response. Stored values that hold CR or LF are written with spaces in their place, so no value can add
-// a line to a written message; bodies are never altered.
+// a line to a written message; bodies are never altered. A "%" in a reason phrase is written as "%25", as
+// the phrase is read with its escapes decoded.
 
 #include <cstdint>
 

@@ -65,6 +65,23 @@ TEST(SipMessageWriter, StartLineValuesCannotAddLines) {
     EXPECT_NE(written(request).find("Content-Length: 3\r\n\r\n\r\n\n"), std::string::npos);
 }
 
+TEST(SipMessageWriter, ReasonPhraseReadsBackAsStored) {
+    // The reader decodes escapes, so the writer escapes "%": '%252541' read as '%2541' stays '%2541'.
+    for (const char* phrase : {"%2541", "100% sure", "%", "Not Found"}) {
+        xml::tree response(text("Response"));
+        response.attributes.find_or_insert("code").value = text("200");
+        response.attributes.find_or_insert("phrase").value = text(phrase);
+        const std::string once = written(response);
+        auto_ptr<xml::tree> back = parsed(once);
+        ASSERT_NE(back, nullptr) << phrase;
+        EXPECT_EQ(attr(*back, "phrase"), phrase) << once;
+    }
+    xml::tree response(text("Response"));
+    response.attributes.find_or_insert("code").value = text("200");
+    response.attributes.find_or_insert("phrase").value = text("100% sure");
+    EXPECT_EQ(written(response), "SIP/2.0 200 100%25 sure\r\nContent-Length: 0\r\n\r\n");
+}
+
 TEST(SipMessageWriter, RequestLines) {
     const struct {
         const char* line;
