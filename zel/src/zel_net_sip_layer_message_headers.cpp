@@ -127,7 +127,7 @@ view trim_end_blanks(view text) noexcept {
     return view(text.data(), end);
 }
 
-stable_array<char> value_text(view text) { return message_text(text); }
+stable_array<char> value_text(view text) { return stable_array<char>::unpooled(text); }
 
 // The text node of that name gets the value (found or added; the last line of a kind wins).
 void store_text(xml::tree& headers, const stable_array<char>& name, view value) {
@@ -183,7 +183,7 @@ void parse_auth_value(xml::tree& element, view value, bool scheme_optional) {
     }
     int32_t i = 0;
     if (has_scheme) {
-        set_attribute(element, names().method, value_text(slice(value, 0, scheme_end)));
+        set_attribute(element, names().method, message_text(slice(value, 0, scheme_end)));
         i = skip_run(value, scheme_end, is_blank);
     }
     xml::tree& params = get_or_add(element, names().params);
@@ -222,7 +222,7 @@ void parse_semicolon_value(xml::tree& node, const stable_array<char>& attribute_
         for (char& c : lowered) c = lower(c);
         set_attribute(node, attribute_name, stable_array<char>::adopt_unpooled(std::move(lowered)));
     } else {
-        set_attribute(node, attribute_name, value_text(main));
+        set_attribute(node, attribute_name, message_text(main));
     }
     const int32_t from = how == main_value::seconds
                              ? skip_run(value, end, [](char c) { return is_param_separator(c) || c == ')'; })
@@ -246,16 +246,17 @@ bool parse_digits_text(xml::tree& headers, const stable_array<char>& name, view 
 
 class via_builder final : public via_sink {
 public:
-    via_builder(view text, xml::tree& list) noexcept : text_(text), list_(list) {}
+    via_builder(view text, xml::tree& headers) noexcept : text_(text), headers_(headers) {}
 
     void on_via(const scanned_via& via) override {
         const tree_names& n = names();
-        current_ = &list_.nodes.add_named_copy(n.via);
-        set_attribute(*current_, n.protocol, value_text(via.protocol_name.in(text_)));
-        set_attribute(*current_, n.version, value_text(via.protocol_version.in(text_)));
-        set_attribute(*current_, n.transport, value_text(via.transport.in(text_)));
+        if (list_ == nullptr) list_ = &get_or_add(headers_, n.via_list);
+        current_ = &list_->nodes.add_named_copy(n.via);
+        set_attribute(*current_, n.protocol, message_text(via.protocol_name.in(text_)));
+        set_attribute(*current_, n.version, message_text(via.protocol_version.in(text_)));
+        set_attribute(*current_, n.transport, message_text(via.transport.in(text_)));
         set_attribute(*current_, n.host, value_text(via.host.in(text_)));
-        if (via.port_count > 0) set_attribute(*current_, n.port, value_text(via.port.in(text_)));
+        if (via.port_count > 0) set_attribute(*current_, n.port, message_text(via.port.in(text_)));
     }
     void on_param(const scanned_param& param) override {
         stable_array_pair& pair =
@@ -265,7 +266,8 @@ public:
 
 private:
     view text_;
-    xml::tree& list_;
+    xml::tree& headers_;
+    xml::tree* list_ = nullptr;
     xml::tree* current_ = nullptr;
 };
 
@@ -767,7 +769,7 @@ bool parse_cseq(xml::tree& headers, array_const_ref<char>, string& value) {
     if (blank >= text.size()) return false;
     xml::tree& node = get_or_add(headers, names().cseq);
     node.data = value_text(strip_leading_zeros_view(slice(text, 0, blank)));
-    set_attribute(node, names().method, value_text(trim_blanks(slice(text, blank + 1, text.size()))));
+    set_attribute(node, names().method, message_text(trim_blanks(slice(text, blank + 1, text.size()))));
     return true;
 }
 
@@ -806,10 +808,9 @@ bool parse_reason(xml::tree& headers, array_const_ref<char>, string& value) {
 }
 
 bool parse_via(xml::tree& headers, array_const_ref<char>, string& value) {
-    if (!scan_via(value, nullptr)) return false;
-    via_builder builder(value, get_or_add(headers, names().via_list));
-    scan_via(value, &builder);
-    return true;
+    // The recogniser checks the whole value before it reports the first Via: a refused value stores nothing.
+    via_builder builder(value, headers);
+    return scan_via(value, &builder);
 }
 
 bool parse_from(xml::tree& headers, array_const_ref<char>, string& value) {

@@ -11,13 +11,19 @@ using view = array_const_ref<char>;
 
 // Parses the elements of a scanned value one by one into trees handed to `on_tree`; stops at the first
 // element that parse_name_addr refuses.
-template <typename OnTree>
+struct no_opening {
+    void operator()() const noexcept {}
+};
+
+template <typename OnTree, typename OnFirst = no_opening>
 class element_builder final : public name_addr_sink {
 public:
-    element_builder(view text, const stable_array<char>& element_name, int32_t wanted, OnTree on_tree)
-        : text_(text), element_name_(element_name), wanted_(wanted), on_tree_(on_tree) {}
+    element_builder(view text, const stable_array<char>& element_name, int32_t wanted, OnTree on_tree,
+                    OnFirst on_first = {})
+        : text_(text), element_name_(element_name), wanted_(wanted), on_tree_(on_tree), on_first_(on_first) {}
 
     void on_element(const scanned_element& element) override {
+        on_first_();
         flush();
         if (failed_ || (wanted_ >= 0 && taken_ >= wanted_)) {
             skipping_ = true;
@@ -53,6 +59,7 @@ private:
     const stable_array<char>& element_name_;
     int32_t wanted_;
     OnTree on_tree_;
+    OnFirst on_first_;
     xml::tree current_;
     int32_t taken_ = 0;
     bool pending_ = false;
@@ -65,7 +72,7 @@ private:
 void store_header_param(xml::tree& tree, const scanned_param& param, array_const_ref<char> text) {
     xml::tree& params = get_or_add(tree, names().params);
     stable_array_pair& pair = params.attributes.find_or_insert(message_text(param.name.in(text)));
-    if (param.has_value) pair.value = message_text(param.value.in(text));
+    if (param.has_value) pair.value = stable_array<char>::unpooled(param.value.in(text));
 }
 
 bool parse_name_addr(const scanned_element& element, array_const_ref<char> text, xml::tree& tree) {
@@ -84,12 +91,20 @@ bool parse_name_addr(const scanned_element& element, array_const_ref<char> text,
     if (!element.bracketed) {
         while (!uri.empty() && is_blank(uri[uri.size() - 1])) uri = view(uri.data(), uri.size() - 1);
     }
-    set_attribute(tree, n.uri, message_text(uri));
+    set_attribute(tree, n.uri, stable_array<char>::unpooled(uri));
     return parse_uri(uri, get_or_add(tree, n.uri_tree));
 }
 
 bool parse_name_addr_header(xml::tree& headers, const stable_array<char>& name, string& value) {
-    name_addr_form form = scan_name_addr(value, nullptr);
+    xml::tree parsed;
+    bool got = false;
+    auto take = [&](xml::tree&& tree) {
+        parsed = std::move(tree);
+        got = true;
+    };
+    // The recogniser reports nothing for a refused value, so the builder can go along from the start.
+    element_builder<decltype(take)> builder(value, name, 1, take);
+    name_addr_form form = scan_name_addr(value, &builder);
     if (form == name_addr_form::refused) {
         int32_t bracket = -1;
         for (int32_t i = 0; i < value.size(); ++i) {
@@ -100,29 +115,26 @@ bool parse_name_addr_header(xml::tree& headers, const stable_array<char>& name, 
         }
         if (bracket < 0) return false;
         value.erase(0, bracket);
-        form = scan_name_addr(value, nullptr);
+        element_builder<decltype(take)> retry(value, name, 1, take);
+        form = scan_name_addr(value, &retry);
+        if (form != name_addr_form::elements || !retry.finish() || !got) return false;
+    } else if (form != name_addr_form::elements || !builder.finish() || !got) {
+        return false;
     }
-    if (form != name_addr_form::elements) return false;
-    xml::tree parsed;
-    bool got = false;
-    auto take = [&](xml::tree&& tree) {
-        parsed = std::move(tree);
-        got = true;
-    };
-    element_builder<decltype(take)> builder(value, name, 1, take);
-    scan_name_addr(value, &builder);
-    if (!builder.finish() || !got) return false;
     get_or_add(headers, name) = std::move(parsed);
     return true;
 }
 
 bool parse_name_addr_list(xml::tree& headers, const stable_array<char>& list_name,
                           const stable_array<char>& element_name, array_const_ref<char> value) {
-    if (scan_name_addr(value, nullptr) != name_addr_form::elements) return false;
-    xml::tree& list = get_or_add(headers, list_name);
-    auto take = [&](xml::tree&& tree) { list.nodes.add_moved(std::move(tree)); };
-    element_builder<decltype(take)> builder(value, element_name, -1, take);
-    scan_name_addr(value, &builder);
+    // The list is created at the first element, before it is parsed, so it exists even when that fails.
+    xml::tree* list = nullptr;
+    auto take = [&](xml::tree&& tree) { list->nodes.add_moved(std::move(tree)); };
+    auto open = [&] {
+        if (list == nullptr) list = &get_or_add(headers, list_name);
+    };
+    element_builder<decltype(take), decltype(open)> builder(value, element_name, -1, take, open);
+    if (scan_name_addr(value, &builder) != name_addr_form::elements) return false;
     return builder.finish();
 }
 

@@ -144,6 +144,23 @@ public:
         }
         return true;
     }
+    // *( ";" name [ "=" value ] ) with names and values of 1*class, each reported to the sink.
+    bool semicolon_parameters(uint16_t flag, uri_sink* sink) {
+        while (take(';')) {
+            scanned_param param;
+            param.name.begin = p_;
+            if (!run(flag)) return false;
+            param.name.end = param.value.begin = param.value.end = p_;
+            if (take('=')) {
+                param.value.begin = p_;
+                if (!run(flag)) return false;
+                param.value.end = p_;
+                param.has_value = true;
+            }
+            if (sink != nullptr) sink->on_param(param);
+        }
+        return true;
+    }
     // The rest of the text matched case-insensitively against an ASCII lower-case literal.
     bool literal_ignoring_case(const char* lower) noexcept {
         int32_t q = p_;
@@ -325,19 +342,7 @@ public:
             }
         }
         // uri-parameters = *( ";" pname [ "=" pvalue ] )
-        while (take(';')) {
-            scanned_param param;
-            param.name.begin = p_;
-            if (!run(c_param)) return false;
-            param.name.end = param.value.begin = param.value.end = p_;
-            if (take('=')) {
-                param.value.begin = p_;
-                if (!run(c_param)) return false;
-                param.value.end = p_;
-                param.has_value = true;
-            }
-            if (sink_ != nullptr) sink_->on_param(param);
-        }
+        if (!semicolon_parameters(c_param, sink_)) return false;
         // headers = "?" header *( "&" header ); header = hname "=" hvalue
         if (take('?')) {
             do {
@@ -382,20 +387,7 @@ public:
         }
         number.end = p_;
         // *( ";" tel-param ), tel-param = tel-pname [ "=" tel-pvalue ]
-        while (take(';')) {
-            scanned_param param;
-            param.name.begin = p_;
-            if (!run(c_tel)) return false;
-            param.name.end = param.value.begin = param.value.end = p_;
-            if (take('=')) {
-                param.value.begin = p_;
-                if (!run(c_tel)) return false;
-                param.value.end = p_;
-                param.has_value = true;
-            }
-            if (sink_ != nullptr) sink_->on_param(param);
-        }
-        return at_end();
+        return semicolon_parameters(c_tel, sink_) && at_end();
     }
 
 private:
@@ -521,9 +513,5 @@ bool scan_via(array_const_ref<char> text, via_sink* sink) {
     if (sink != nullptr) via_recogniser(text, sink).value();
     return true;
 }
-
-bool is_token_char(unsigned char c) noexcept { return (classes.bits[c] & c_token) != 0; }
-
-bool is_hex_digit(unsigned char c) noexcept { return (classes.bits[c] & c_hex) != 0; }
 
 }  // namespace zel::network::sip::layer::message

@@ -111,9 +111,4 @@ public:
 
 bool scan_via(array_const_ref<char> text, via_sink* sink);
 
-// ---- character classes shared by the readers and writers ----------------------------------------------
-
-bool is_token_char(unsigned char c) noexcept;
-bool is_hex_digit(unsigned char c) noexcept;
-
 }  // namespace zel::network::sip::layer::message

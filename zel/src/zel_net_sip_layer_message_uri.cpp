@@ -109,28 +109,27 @@ void append_parameters(string& out, const xml::tree& parent, view child_name, co
 
 bool parse_sip_uri(array_const_ref<char> text, xml::tree& tree) {
     scanned_sip_uri spans;
-    if (!scan_sip_uri(text, spans, nullptr)) return false;
+    // The recogniser checks the whole text before it reports a parameter: a refused text leaves the tree.
+    tree_filler filler(text, tree, true);
+    if (!scan_sip_uri(text, spans, &filler)) return false;
     const tree_names& n = names();
     set_attribute(tree, n.scheme, spans.scheme.size() == 4 ? n.sip : n.sips);
     if (spans.has_userinfo) {
         set_attribute(tree, n.user, decoded_text(spans.user.in(text)));
         if (spans.has_password) set_attribute(tree, n.password, decoded_text(spans.password.in(text)));
     }
-    set_attribute(tree, n.host, message_text(spans.host.in(text)));
+    set_attribute(tree, n.host, stable_array<char>::unpooled(spans.host.in(text)));
     if (spans.has_port) set_attribute(tree, n.port, message_text(spans.port.in(text)));
-    tree_filler filler(text, tree, true);
-    scan_sip_uri(text, spans, &filler);
     return true;
 }
 
 bool parse_tel_uri(array_const_ref<char> text, xml::tree& tree) {
     span number;
-    if (!scan_tel_uri(text, number, nullptr)) return false;
+    tree_filler filler(text, tree, false);
+    if (!scan_tel_uri(text, number, &filler)) return false;
     const tree_names& n = names();
     set_attribute(tree, n.scheme, n.tel);
     set_attribute(tree, n.user, decoded_text(number.in(text)));
-    tree_filler filler(text, tree, false);
-    scan_tel_uri(text, number, &filler);
     return true;
 }
 
@@ -144,10 +143,9 @@ bool parse_uri(array_const_ref<char> text, xml::tree& destination) {
             // A user part that is a telephone number: keep the number, its parameters become "UserParams".
             const stable_array<char> user_text = user->value;
             span number;
-            if (scan_tel_uri(user_text, number, nullptr, false)) {
-                xml::tree scratch;
-                tree_filler filler(user_text, scratch, false);
-                scan_tel_uri(user_text, number, &filler, false);
+            xml::tree scratch;
+            tree_filler filler(user_text, scratch, false);
+            if (scan_tel_uri(user_text, number, &filler, false)) {
                 set_attribute(uri, n.user, decoded_text(number.in(user_text)));
                 if (!scratch.nodes.empty()) {
                     xml::tree& moved = uri.nodes.add_moved(std::move(*scratch.nodes[0]));
