@@ -32,9 +32,9 @@ zel::auto_ptr<zel::xml::tree> read(const char* bytes, int32_t count) {
 
 // Headers whose parameter values lose one pair of surrounding quotes when read.
 bool strips_quotes(zel::array_const_ref<char> name) {
-    for (const char* n : {"Authentication-Info", "Authorization", "Call-Info", "Content-Type", "Event", "Ms-Text-Format",
-                          "Proxy-Authenticate", "Proxy-Authorization", "Reason", "Replaces", "Retry-After",
-                          "Subscription-State", "WWW-Authenticate"}) {
+    for (const char* n : {"Authentication-Info", "Authorization", "Call-Info", "Content-Type", "Event",
+                          "Ms-Text-Format", "Proxy-Authenticate", "Proxy-Authorization", "Reason", "Replaces",
+                          "Retry-After", "Subscription-State", "WWW-Authenticate"}) {
         if (name == zel::array_const_ref<char>(n)) return true;
     }
     return false;

@@ -49,8 +49,8 @@ struct class_table {
         add("$%+/:?[]", c_header);
         add("!$%&'()*+-./:[]_~", c_tel);
         add(" \t#[]$&+/:=?@", c_uri_piece);
-        bits[' '] |= c_qdtext;
-        bits['\t'] |= c_qdtext;
+        bits[0x20] |= c_qdtext;
+        bits[0x09] |= c_qdtext;
         bits[0x21] |= c_qdtext;
         for (int c = 0x23; c <= 0x5B; ++c) bits[c] |= c_qdtext;
         for (int c = 0x5D; c <= 0x7E; ++c) bits[c] |= c_qdtext;

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "support/incident_collector.h"
+#include "zel_msg_loop.h"
 #include "zel_net_sip_layer_message.h"
 #include "zel_net_sip_layer_message_domains.h"
 #include "zel_net_sip_layer_message_writer.h"
@@ -162,6 +164,36 @@ TEST(SipMessageParser, HeaderNamesAndRefusedHeaders) {
     EXPECT_EQ(child(h, "Via-List").nodes.size(), 2);
     EXPECT_TRUE(child(h, "Call-ID").data.empty());
     EXPECT_TRUE(child(h, "Record-Route-List").nodes.empty());
+}
+
+TEST(SipMessageParser, LogsRefusedHeadersAndStartLines) {
+    message_loop::instance loop;
+    test::incident_collector log;
+    const fed header = feed("INVITE sip:h SIP/2.0\r\nFrom: x\r\nContent-Length: 0\r\n\r\n");
+    ASSERT_EQ(header.entries.size(), 1u);
+    EXPECT_TRUE(child(headers_of(*header.entries[0]->message), "From").is_empty());
+    EXPECT_FALSE(feed("SIP/2.0 20x OK\r\nContent-Length: 0\r\n\r\n").ok);
+    EXPECT_FALSE(feed("OPTIONS\r\nContent-Length: 0\r\n\r\n").ok);
+    while (message_loop::run_slice()) {
+    }
+    const struct {
+        const char* sentence;
+        const char* detail;
+        const char* line;
+    } expected[] = {{"Failed to parse header.", "Header", "From: x"},
+                    {"Failed to parse status line.", "Status Line", "SIP/2.0 20x OK"},
+                    {"Failed to parse request line.", "Request Line", "OPTIONS"}};
+    ASSERT_EQ(log.received.size(), std::size(expected));
+    for (size_t i = 0; i < std::size(expected); ++i) {
+        const incident::entry& e = *log.received[i];
+        EXPECT_EQ(e.level, incident::level_debug);
+        EXPECT_EQ(e.domain, incident::general::domain());
+        EXPECT_EQ(std::string_view(e.message),
+                  std::string("zel::network::sip::layer::message::parser::parse_header\n") + expected[i].sentence);
+        ASSERT_EQ(e.details.size(), 1);
+        EXPECT_EQ(e.details[0].name, expected[i].detail);
+        EXPECT_EQ(e.details[0].value, expected[i].line);
+    }
 }
 
 TEST(SipMessageParser, TopViaReceivedLosesItsBrackets) {
