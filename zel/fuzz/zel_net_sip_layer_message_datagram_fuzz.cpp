@@ -5,9 +5,9 @@
 //
 // One rule is left out on purpose: the parameters of Content-Type, Event, the credentials and a few more
 // lose their first and last byte when they begin with a quote or an apostrophe, whatever the last byte
-// is, and are written without quotes, so a malformed value such as '"abc' loses a byte in every round,
-// and an unbalanced quote in a name moves the next parameter separator. The harness drops such
-// parameters after the first read.
+// is, and are written without quotes, so a malformed value such as '"abc' loses a byte in every round, and
+// an unbalanced quote moves the separators that the next read finds. The harness drops such headers when
+// any of their texts holds a quote or an apostrophe after the first read.
 #include <cstdint>
 #include <cstdlib>
 
@@ -30,16 +30,6 @@ zel::auto_ptr<zel::xml::tree> read(const char* bytes, int32_t count) {
     return std::move(e->message);
 }
 
-// Headers whose parameter values lose one pair of surrounding quotes when read.
-bool strips_quotes(zel::array_const_ref<char> name) {
-    for (const char* n : {"Authentication-Info", "Authorization", "Call-Info", "Content-Type", "Event",
-                          "Ms-Text-Format", "Proxy-Authenticate", "Proxy-Authorization", "Reason", "Replaces",
-                          "Retry-After", "Subscription-State", "WWW-Authenticate"}) {
-        if (name == zel::array_const_ref<char>(n)) return true;
-    }
-    return false;
-}
-
 bool has_quote(zel::array_const_ref<char> text) {
     for (const char c : text) {
         if (c == '"' || c == '\'') return true;
@@ -47,23 +37,31 @@ bool has_quote(zel::array_const_ref<char> text) {
     return false;
 }
 
-void drop_quoted_parameters(zel::xml::tree& node) {
-    if (!strips_quotes(node.name)) return;
-    for (auto& c : node.nodes) {
-        if (!(c->name == "Params")) continue;
-        zel::string_map kept;
-        for (const zel::stable_array_pair& pair : c->attributes) {
-            if (has_quote(pair.name) || has_quote(pair.value)) continue;
-            kept.find_or_insert(pair.name).value = pair.value;
-        }
-        c->attributes = std::move(kept);
+bool tree_has_quote(const zel::xml::tree& node) {
+    if (has_quote(node.name) || has_quote(node.data)) return true;
+    for (const zel::stable_array_pair& pair : node.attributes) {
+        if (has_quote(pair.name) || has_quote(pair.value)) return true;
     }
+    for (const auto& c : node.nodes) {
+        if (tree_has_quote(*c)) return true;
+    }
+    return false;
+}
+
+// The header nodes whose parameter values lose one pair of surrounding quotes when read.
+bool strips_quotes_node(zel::array_const_ref<char> name) {
+    for (const char* n : {"Authentication-Info", "Authorization-List", "Call-Info-List", "Content-Type", "Event",
+                          "Ms-Text-Format", "Proxy-Authenticate-List", "Proxy-Authorization-List", "Reason-List",
+                          "Replaces", "Retry-After", "Subscription-State", "WWW-Authenticate-List"}) {
+        if (name == zel::array_const_ref<char>(n)) return true;
+    }
+    return false;
 }
 
 void settle(zel::xml::tree& message) {
-    for (auto& header : message.nodes[0]->nodes) {
-        drop_quoted_parameters(*header);
-        for (auto& element : header->nodes) drop_quoted_parameters(*element);
+    zel::xml::nodes& headers = message.nodes[0]->nodes;
+    for (int32_t i = headers.size() - 1; i >= 0; --i) {
+        if (strips_quotes_node(headers[i]->name) && tree_has_quote(*headers[i])) headers.remove_at(i);
     }
 }
 
