@@ -1,5 +1,7 @@
 #include "zel_net_sip_layer_message_headers.h"
 
+#include <cstring>
+
 #include "zel_net_sip_layer_message.h"
 #include "zel_net_sip_layer_message_name_addr.h"
 #include "zel_net_sip_layer_message_scanner.h"
@@ -76,14 +78,6 @@ bool is_param_separator(char c) noexcept { return c == ';' || c == ' ' || c == '
 
 char lower(char c) noexcept { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; }
 char upper(char c) noexcept { return c >= 'a' && c <= 'z' ? static_cast<char>(c - ('a' - 'A')) : c; }
-
-bool equals_ignoring_case(view a, const char* b) noexcept {
-    int32_t i = 0;
-    for (; i < a.size(); ++i) {
-        if (b[i] == 0 || lower(a[i]) != lower(b[i])) return false;
-    }
-    return b[i] == 0;
-}
 
 // The index of the first byte at or after `from` that `is_separator` accepts, or the end.
 template <typename Pred>
@@ -580,16 +574,26 @@ public:
     parser_index() {
         for (int16_t& slot : slots_) slot = -1;
         for (int32_t i = 0; i < parser_count; ++i) {
-            uint32_t slot = hash(header_parsers[i].name) & (slot_count - 1);
+            const view name(header_parsers[i].name);
+            lengths_[i] = static_cast<uint8_t>(name.size());
+            for (int32_t k = 0; k < name.size(); ++k) lowered_[i][k] = lower(name[k]);
+            uint32_t slot = hash(view(lowered_[i], name.size())) & (slot_count - 1);
             while (slots_[slot] >= 0) slot = (slot + 1) & (slot_count - 1);
             slots_[slot] = static_cast<int16_t>(i);
         }
     }
 
     int32_t find(view name) const noexcept {
-        uint32_t slot = hash(name) & (slot_count - 1);
+        if (name.size() > max_length) return parser_count;
+        char lowered[max_length];
+        for (int32_t k = 0; k < name.size(); ++k) lowered[k] = lower(name[k]);
+        const view key(lowered, name.size());
+        uint32_t slot = hash(key) & (slot_count - 1);
         while (slots_[slot] >= 0) {
-            if (equals_ignoring_case(name, header_parsers[slots_[slot]].name)) return slots_[slot];
+            const int32_t i = slots_[slot];
+            if (lengths_[i] == key.size() && std::memcmp(lowered_[i], lowered, static_cast<size_t>(key.size())) == 0) {
+                return i;
+            }
             slot = (slot + 1) & (slot_count - 1);
         }
         return parser_count;
@@ -597,14 +601,17 @@ public:
 
 private:
     static constexpr uint32_t slot_count = 256;
+    static constexpr int32_t max_length = 24;  // the longest table name has 20 characters
 
     static uint32_t hash(view name) noexcept {
         uint32_t h = 2166136261u;
-        for (const char c : name) h = (h ^ static_cast<unsigned char>(lower(c))) * 16777619u;
+        for (const char c : name) h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
         return h;
     }
 
     int16_t slots_[slot_count];
+    uint8_t lengths_[parser_count];
+    char lowered_[parser_count][max_length];
 };
 
 // The index of the first parser entry matching the name, or parser_count.
