@@ -180,4 +180,12 @@ void append_line_safe(string& out, array_const_ref<char> text) {
     out.append(text.data() + from, text.size() - from);
 }
 
+void append_host_port(string& out, const xml::tree& node) {
+    append_line_safe(out, attribute(node, "host"));
+    const stable_array<char>& port = attribute(node, "port");
+    if (port.empty()) return;
+    out.push_back(':');
+    append_line_safe(out, port);
+}
+
 }  // namespace zel::network::sip::layer::message

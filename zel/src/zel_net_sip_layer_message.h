@@ -55,4 +55,7 @@ array_const_ref<char> trim_blanks(array_const_ref<char> text) noexcept;
 // of the written message.
 void append_line_safe(string& out, array_const_ref<char> text);
 
+// Appends the node's "host" and, when its "port" is not empty, ":" and the port (URIs and Vias).
+void append_host_port(string& out, const xml::tree& node);
+
 }  // namespace zel::network::sip::layer::message

@@ -939,12 +939,7 @@ void serialize_via(string& out, const xml::tree& element) {
     out.push_back('/');
     append_line_safe(out, attribute(element, "transport"));
     out.push_back(' ');
-    append_line_safe(out, attribute(element, "host"));
-    const stable_array<char>& port = attribute(element, "port");
-    if (!port.empty()) {
-        out.push_back(':');
-        append_line_safe(out, port);
-    }
+    append_host_port(out, element);
     serialize_params(out, ';', ';', element, true);
 }
 

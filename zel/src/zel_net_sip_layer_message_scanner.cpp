@@ -144,6 +144,29 @@ public:
         }
         return true;
     }
+    // *( ";" LWS generic-param )
+    bool generic_params() noexcept {
+        while (take(';')) {
+            lws();
+            scanned_param param;
+            if (!generic_param(param)) return false;
+        }
+        return true;
+    }
+    // Walks the generic parameters that start at `from` again, reporting each, and comes back to where
+    // the cursor was.
+    template <typename Sink>
+    void report_generic_params(int32_t from, Sink& sink) {
+        const int32_t end = p_;
+        p_ = from;
+        while (take(';')) {
+            lws();
+            scanned_param param;
+            generic_param(param);
+            sink.on_param(param);
+        }
+        p_ = end;
+    }
     // *( ";" name [ "=" value ] ) with names and values of 1*class, each reported to the sink.
     bool semicolon_parameters(uint16_t flag, uri_sink* sink) {
         while (take(';')) {
@@ -266,24 +289,12 @@ private:
             e.uri.end = p_;
         }
         const int32_t params_start = p_;
-        while (take(';')) {
-            lws();
-            scanned_param param;
-            if (!generic_param(param)) return false;
-        }
+        if (!generic_params()) return false;
         if (sink_ == nullptr) return true;
         // The whole span is known only after the parameters: report the element, then walk them again.
         e.whole.end = p_;
-        const int32_t end = p_;
         sink_->on_element(e);
-        p_ = params_start;
-        while (take(';')) {
-            lws();
-            scanned_param param;
-            generic_param(param);
-            sink_->on_param(param);
-        }
-        p_ = end;
+        report_generic_params(params_start, *sink_);
         return true;
     }
 
@@ -464,23 +475,11 @@ private:
             }
         }
         const int32_t params_start = p_;
-        while (take(';')) {
-            lws();
-            scanned_param param;
-            if (!generic_param(param)) return false;
-        }
+        if (!generic_params()) return false;
         v.whole.end = p_;
         if (sink_ != nullptr) {
             sink_->on_via(v);
-            const int32_t end = p_;
-            p_ = params_start;
-            while (take(';')) {
-                lws();
-                scanned_param param;
-                generic_param(param);
-                sink_->on_param(param);
-            }
-            p_ = end;
+            report_generic_params(params_start, *sink_);
         }
         return true;
     }

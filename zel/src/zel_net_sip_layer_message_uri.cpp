@@ -180,12 +180,7 @@ string& serialize_uri(string& out, const xml::tree& uri, const uint8_t* number_s
             }
             out.push_back('@');
         }
-        append_line_safe(out, attribute(uri, "host"));
-        const stable_array<char>& port = attribute(uri, "port");
-        if (!port.empty()) {
-            out.push_back(':');
-            append_line_safe(out, port);
-        }
+        append_host_port(out, uri);
     } else if (user != nullptr) {
         append_escaped(out, user->value, user_rule);
     }
