@@ -387,10 +387,14 @@ TEST(SipRfc4475, OutcomesAsOneDatagramAndAsAStreamSplitAtEveryByte) {
         EXPECT_EQ(outcome_of(feed(bytes, parser::mode::datagram)), c.datagram) << c.name;
         const fed whole = feed(bytes, parser::mode::stream);
         EXPECT_EQ(outcome_of(whole), c.stream) << c.name;
-        for (size_t split = 1; split < bytes.size(); ++split) {
+        const std::string_view all(bytes);
+        std::vector<std::string_view> single_bytes;
+        for (size_t i = 0; i < all.size(); ++i) single_bytes.push_back(all.substr(i, 1));
+        for (size_t split = 0; split <= bytes.size(); ++split) {
             parser p(parser::mode::stream);
-            const std::string_view all(bytes);
-            const fed two = feed_pieces(p, {all.substr(0, split), all.substr(split)});
+            // Split once at every byte, and (as the last round) into single bytes.
+            const fed two = split < bytes.size() ? feed_pieces(p, {all.substr(0, split), all.substr(split)})
+                                                 : feed_pieces(p, single_bytes);
             ASSERT_EQ(two.entries.size(), whole.entries.size()) << c.name << " split at " << split;
             ASSERT_EQ(two.ok, whole.ok) << c.name << " split at " << split;
             for (size_t i = 0; i < whole.entries.size(); ++i) {
