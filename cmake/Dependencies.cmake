@@ -34,6 +34,10 @@ if(NOT ZEL_FUZZ)
         find_package(RapidJSON REQUIRED)
         # {fmt} is a yardstick for the number-text benchmark and never linked into the product.
         find_package(fmt REQUIRED)
+        # Generic SIP parsers, speed yardsticks of the SIP message benchmark only.
+        pkg_check_modules(SOFIA_SIP REQUIRED IMPORTED_TARGET sofia-sip-ua)
+        pkg_check_modules(OSIP2 REQUIRED IMPORTED_TARGET libosip2)
+        pkg_check_modules(LIBRE REQUIRED IMPORTED_TARGET libre)
     endif()
     find_package(Qt6 REQUIRED COMPONENTS Core Gui Widgets Qml Quick Svg Multimedia WebEngineCore WebEngineQuick WebChannel LinguistTools)
 endif()

@@ -39,6 +39,17 @@ stable_array<char> stable_array<char>::intern(array_const_ref<char> text) {
 }
 
 stable_array<char> stable_array<char>::adopt(string&& text) {
+    stable_array result = adopt_unpooled(std::move(text));
+    pool_add(result);
+    return result;
+}
+
+stable_array<char> stable_array<char>::unpooled(array_const_ref<char> text) {
+    if (text.empty()) return stable_array();
+    return adopt_unpooled(string(text));
+}
+
+stable_array<char> stable_array<char>::adopt_unpooled(string&& text) {
     const int32_t length = text.size();
     int32_t capacity = 0;
     char* block = text.release_storage(capacity);
@@ -52,9 +63,7 @@ stable_array<char> stable_array<char>::adopt(string&& text) {
     int32_t* h = header(block);
     h[0] = 1;
     h[1] = length;
-    stable_array result(block);
-    pool_add(result);
-    return result;
+    return stable_array(block);
 }
 
 bool stable_array<char>::pool_find(array_const_ref<char> text, stable_array& out) {
@@ -118,6 +127,16 @@ stable_array_pair& string_map::find_or_insert(array_const_ref<char> key) {
         if (array_const_ref<char>::equals(node->name.view(), key)) return *node;
     }
     return append_new(key);
+}
+
+stable_array_pair& string_map::find_or_insert(const stable_array<char>& key) {
+    for (auto& node : nodes_) {
+        if (node->name == key) return *node;
+    }
+    auto_ptr<stable_array_pair> node(new stable_array_pair());
+    node->name = key;
+    nodes_.push_back(std::move(node));
+    return *nodes_.back();
 }
 
 stable_array_pair& string_map::append_new(array_const_ref<char> key) {

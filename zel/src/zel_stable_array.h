@@ -56,6 +56,14 @@ public:
     // is left empty. An empty string gives the shared empty text.
     static stable_array adopt(string&& text);
 
+    // A new shared copy of the text that bypasses the intern pool: for per-message values (identifiers,
+    // parameters, bodies) that would only churn the pool's buckets and locks. Such texts still compare by
+    // content with pooled ones. An empty text gives the shared empty text.
+    static stable_array unpooled(array_const_ref<char> text);
+    // Turns the string's block into a shared text in place (no copy) without adding it to the pool; the
+    // string is left empty.
+    static stable_array adopt_unpooled(string&& text);
+
     // The pooled text equal to `text`, with one more reference, stored in `out`; false (out unchanged)
     // when the pool has none. A hit moves the entry halfway to the front of its bucket.
     static bool pool_find(array_const_ref<char> text, stable_array& out);
@@ -167,6 +175,9 @@ public:
     // The node whose name has exactly the key's bytes, or a new node {interned key, empty value} appended
     // at the end. Callers then assign the value, so a key keeps its first position and takes the last value.
     stable_array_pair& find_or_insert(array_const_ref<char> key);
+    // The node whose name equals the key's text, or a new node sharing the key's text (no pool lookup)
+    // appended at the end: for callers that hold their names as prepared shared texts.
+    stable_array_pair& find_or_insert(const stable_array<char>& key);
     // A new node {interned key, empty value} appended at the end without looking for the key: only for
     // callers that know the key is not in the map (they keep their own index of the names).
     stable_array_pair& append_new(array_const_ref<char> key);

@@ -87,6 +87,25 @@ TEST(StableArray, AdoptTakesTheStringBlockWithoutCopying) {
     for (int i = a.size(); i <= 40; ++i) EXPECT_EQ(block[i], 0) << i;
 }
 
+TEST(StableArray, UnpooledTextsStayOutOfThePoolAndCompareByContent) {
+    const stable_array<char> pooled = stable_array<char>::intern("unpooled-value-text");
+    const stable_array<char> a = stable_array<char>::unpooled("unpooled-value-text");
+    EXPECT_FALSE(a.same_buffer(pooled));
+    EXPECT_EQ(a, pooled);
+    EXPECT_EQ(a.reference_count(), 1);  // no pool slot holds it
+    stable_array<char> found;
+    ASSERT_TRUE(stable_array<char>::pool_find("unpooled-value-text", found));
+    EXPECT_TRUE(found.same_buffer(pooled));
+    EXPECT_TRUE(stable_array<char>::unpooled("").same_buffer(stable_array<char>()));
+
+    zel::string s("adopted-unpooled");
+    const char* block = s.data();
+    const stable_array<char> b = stable_array<char>::adopt_unpooled(std::move(s));
+    EXPECT_EQ(b.data(), block);
+    EXPECT_EQ(b.reference_count(), 1);
+    EXPECT_FALSE(stable_array<char>::pool_find("adopted-unpooled", found));
+}
+
 TEST(StableArray, TextsWithNulBytesCompareByLength) {
     const char raw[] = {'a', '\0', 'b'};
     stable_array<char> a = stable_array<char>::intern(view(raw, 3));
