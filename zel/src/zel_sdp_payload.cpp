@@ -270,7 +270,9 @@ bool parse_payload_content_type(mime::content_type& out, text_view text) {
     while (semicolon < text.size() && text[semicolon] != ';') ++semicolon;
     if (semicolon < text.size()) {
         xml::owned_pairs pairs;
-        mime::parse_parameters(pairs, text_view(text.data() + semicolon + 1, text.size() - semicolon - 1));
+        int32_t first = semicolon + 1;
+        while (first < text.size() && text::is_space(text[first])) ++first;
+        mime::parse_parameters(pairs, text_view(text.data() + first, text.size() - first));
         for (const auto& pair : pairs)
             if (result.parameters.find(pair->name) == nullptr)
                 result.parameters.value_ref(pair->name).value = pair->value;
