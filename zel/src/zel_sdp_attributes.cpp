@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "zel_text.h"
-#include "zel_text_split.h"
 
 namespace zel::sdp {
 
@@ -15,6 +14,9 @@ bool starts_with(text_view text, text_view prefix) noexcept {
     return text.size() >= prefix.size() &&
            std::memcmp(text.data(), prefix.data(), static_cast<size_t>(prefix.size())) == 0;
 }
+
+// White space: SP, HT, LF, VT, FF, CR.
+inline bool blank(char c) noexcept { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 text_view skip_space(text_view text) noexcept {
     int32_t i = 0;
@@ -30,7 +32,11 @@ text_view value_after(text_view line, int32_t name_size) noexcept {
 }
 
 // Every SP ends a part; parts are trimmed; empty parts are kept.
-void split_blanks(array<string>& out, text_view value) { text::split(out, value, " ", INT32_MAX, true); }
+void split_blanks(array<string>& out, text_view value) {
+    const value_parts parts(value, ' ');
+    out.reserve(out.size() + parts.size());
+    for (int32_t i = 0; i < parts.size(); ++i) out.emplace_back(parts[i]);
+}
 
 int32_t find_space(text_view value) noexcept {
     for (int32_t i = 0; i < value.size(); ++i)
@@ -103,34 +109,31 @@ void map_line(string_map& map, text_view value) {
 }
 
 void rtcp_line(rtcp& target, text_view value) {
-    array<string> parts;
-    split_blanks(parts, value);
-    if (parts.empty() || parts[0].empty()) return;
+    const value_parts parts(value, ' ');
+    if (parts[0].empty()) return;
     if (parts.size() == 1) {
-        target.port = std::move(parts[0]);
+        target.port.assign(parts[0]);
     } else if (parts.size() == 4 && !parts[1].empty() && !parts[2].empty() && !parts[3].empty()) {
-        target.port = std::move(parts[0]);
+        target.port.assign(parts[0]);
         make_empty_entry(target.connection);
-        target.connection->network_type = std::move(parts[1]);
-        target.connection->address_type = std::move(parts[2]);
-        target.connection->address = std::move(parts[3]);
+        target.connection->network_type.assign(parts[1]);
+        target.connection->address_type.assign(parts[2]);
+        target.connection->address.assign(parts[3]);
     }
 }
 
 void remote_candidates_line(array<remote_candidate>& list, text_view value) {
-    array<string> parts;
-    split_blanks(parts, value);
+    const value_parts parts(value, ' ');
     if (parts.size() % 3 != 0) return;
     for (int32_t i = 0; i < parts.size(); i += 3)
-        list.push_back(remote_candidate{std::move(parts[i]), std::move(parts[i + 1]), std::move(parts[i + 2])});
+        list.push_back(remote_candidate{string(parts[i]), string(parts[i + 1]), string(parts[i + 2])});
 }
 
 void legacy_candidate_line(array<legacy_candidate>& list, text_view value) {
-    array<string> parts;
-    split_blanks(parts, value);
+    const value_parts parts(value, ' ');
     if (parts.size() != 10) return;
     legacy_candidate c;
-    for (int32_t i = 0; i < 10; ++i) c.fields[i] = std::move(parts[i]);
+    for (int32_t i = 0; i < 10; ++i) c.fields[i].assign(parts[i]);
     list.push_back(std::move(c));
 }
 
@@ -160,6 +163,28 @@ bool direction_or_setup(Attributes& a, text_view line) {
 }
 
 }  // namespace
+
+value_parts::value_parts(text_view value, char separator, char other_separator) {
+    const char* p = value.data();
+    const char* const end = p + value.size();
+    const char* begin = p;
+    for (;; ++p) {
+        const bool last = p == end;
+        if (!last && *p != separator && (other_separator == 0 || *p != other_separator)) continue;
+        const char* a = begin;
+        const char* b = p;
+        while (a != b && blank(*a)) ++a;
+        while (b != a && blank(b[-1])) --b;
+        if (size_ < inline_count) {
+            first_[size_] = span{a, static_cast<int32_t>(b - a)};
+        } else {
+            more_.push_back(text_view(a, static_cast<int32_t>(b - a)));
+        }
+        ++size_;
+        begin = p + 1;
+        if (last) break;
+    }
+}
 
 void apply_session_attribute(session_attributes& a, text_view line) {
     if (starts_with(line, "fingerprint:")) {
@@ -317,17 +342,16 @@ void apply_media_attribute(media& m, text_view line) {
 
 bool candidate::parse(text_view text) {
     if (text.size() < 10 || !starts_with(text, "candidate:")) return false;
-    array<string> parts;
-    split_blanks(parts, text_view(text.data() + 10, text.size() - 10));
+    const value_parts parts(text_view(text.data() + 10, text.size() - 10), ' ');
     if (parts.size() < 8 || !(parts[6] == "typ")) return false;
     string* targets[] = {&foundation, &component, &transport, &priority, &address, &port};
-    for (int32_t i = 0; i < 6; ++i) *targets[i] = std::move(parts[i]);
-    type = std::move(parts[7]);
+    for (int32_t i = 0; i < 6; ++i) targets[i]->assign(parts[i]);
+    type.assign(parts[7]);
     for (int32_t i = 8; i + 1 < parts.size(); i += 2) {
         if (parts[i] == "raddr") {
-            related_address = std::move(parts[i + 1]);
+            related_address.assign(parts[i + 1]);
         } else if (parts[i] == "rport") {
-            related_port = std::move(parts[i + 1]);
+            related_port.assign(parts[i + 1]);
         } else {
             extensions.find_or_insert(parts[i]).value = stable_array<char>::intern(parts[i + 1]);
         }

@@ -4,9 +4,9 @@
 
 #include "zel_base_n.h"
 #include "zel_sdp.h"
+#include "zel_sdp_attributes.h"
 #include "zel_srtp_suites.h"
 #include "zel_text.h"
-#include "zel_text_split.h"
 
 namespace zel::sdp {
 
@@ -95,11 +95,10 @@ void crypto_key::write_list(string& out, const array<crypto_key>& keys) {
 }
 
 bool crypto_key::parse_list(array<crypto_key>& keys, text_view text) {
-    array<text_view> parts;
-    text::split_to_list(parts, text, ";", INT32_MAX, true);
-    for (const text_view& part : parts) {
+    const value_parts parts(text, ';');
+    for (int32_t i = 0; i < parts.size(); ++i) {
         crypto_key key;
-        if (!parse_key(key, part)) return false;
+        if (!parse_key(key, parts[i])) return false;
         keys.push_back(std::move(key));
     }
     return true;
@@ -159,17 +158,22 @@ bool crypto::parse(text_view text) {
     } else {
         return false;
     }
-    array<text_view> all;
-    text::split_to_list(all, text, " \t", INT32_MAX, true);
-    array<text_view> parts;
-    for (const text_view& p : all)
-        if (!p.empty()) parts.push_back(p);
-    if (parts.size() < 3) return false;
+    // Runs of blanks and tabs separate like one: empty parts are skipped.
+    const value_parts all(text, ' ', '\t');
+    text_view fields[3];
+    int32_t n = 0;
+    int32_t i = 0;
+    for (; i < all.size() && n < 3; ++i)
+        if (!all[i].empty()) fields[n++] = all[i];
+    if (n < 3) return false;
+    array<text_view> tokens;
+    for (; i < all.size(); ++i)
+        if (!all[i].empty()) tokens.push_back(all[i]);
     crypto result;
-    result.tag.assign(parts[0]);
-    result.suite.assign(parts[1]);
-    if (!crypto_key::parse_list(result.keys, parts[2])) return false;
-    if (!result.session_parameters.parse(array_const_ref<text_view>(parts.data() + 3, parts.size() - 3))) return false;
+    result.tag.assign(fields[0]);
+    result.suite.assign(fields[1]);
+    if (!crypto_key::parse_list(result.keys, fields[2])) return false;
+    if (!result.session_parameters.parse(tokens)) return false;
     if (!keys_fit_suite(result)) return false;
     *this = std::move(result);
     return true;

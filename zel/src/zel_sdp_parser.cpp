@@ -1,6 +1,8 @@
 // The SDP text reader: checks the order of the line types, fills the fixed lines field by field and
 // hands every a= line to the attribute dispatch. The target is replaced only when the whole text is
 // accepted.
+#include <cstring>
+
 #include "zel_sdp.h"
 #include "zel_sdp_attributes.h"
 
@@ -181,6 +183,9 @@ private:
         m->port.assign(text_view(f[1].data(), slash));
         if (slash < f[1].size()) m->port_count.assign(text_view(f[1].data() + slash + 1, f[1].size() - slash - 1));
         m->protocol.assign(f[2]);
+        int32_t count = 1;
+        for (int32_t j = begin; j < value.size(); ++j) count += value[j] == ' ' ? 1 : 0;
+        m->formats.reserve(count);
         for (int32_t j = begin;; ++j) {
             if (j == value.size() || value[j] == ' ') {
                 m->formats.emplace_back(text_view(value.data() + begin, j - begin));
@@ -254,13 +259,22 @@ bool session::parse(session& out, text_view text) {
     text_parser parser;
     const char* p = text.data();
     const char* const end = p + text.size();
+    const auto find = [](const char* from, const char* to, char c) {
+        const void* at = std::memchr(from, c, static_cast<size_t>(to - from));
+        return at != nullptr ? static_cast<const char*>(at) : to;
+    };
+    const char* next_lf = nullptr;
+    const char* next_cr = nullptr;
     while (p != end) {
         if (*p == '\r' || *p == '\n') {
             ++p;
             continue;
         }
-        const char* line_end = p + 1;
-        while (line_end != end && *line_end != '\r' && *line_end != '\n') ++line_end;
+        // The line ends at the first CR or LF. The next of each is remembered, so that a text with only
+        // one kind of line break is still searched once.
+        if (next_lf < p) next_lf = find(p, end, '\n');
+        if (next_cr < p) next_cr = find(p, end, '\r');
+        const char* line_end = next_lf < next_cr ? next_lf : next_cr;
         if (!parser.line(*p, text_view(p + 1, static_cast<int32_t>(line_end - p - 1)))) return false;
         p = line_end;
     }
