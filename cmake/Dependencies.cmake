@@ -30,6 +30,8 @@ if(NOT ZEL_FUZZ)
         # libuv and libevent are yardsticks for the message-loop benchmark and never linked into the product.
         pkg_check_modules(LIBUV REQUIRED IMPORTED_TARGET libuv)
         pkg_check_modules(LIBEVENT REQUIRED IMPORTED_TARGET libevent_core)
+        # sofia-sip's SDP parser and printer are a yardstick for the SDP benchmark and never linked into the product.
+        pkg_check_modules(SOFIA_SIP_UA REQUIRED IMPORTED_TARGET sofia-sip-ua)
     endif()
     find_package(Qt6 REQUIRED COMPONENTS Core Gui Widgets Qml Quick Svg Multimedia WebEngineCore WebEngineQuick WebChannel LinguistTools)
 endif()
