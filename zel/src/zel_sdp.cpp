@@ -249,36 +249,29 @@ namespace {
 const text_view direction_words[] = {"inactive", "sendonly", "recvonly", "sendrecv"};
 const text_view setup_words[] = {"setup:active", "setup:passive", "setup:actpass", "setup:holdconn"};
 
+// The word of values 1 to 4, and the value of a word (whole text, ASCII case ignored).
+template <typename Enum>
+text_view word_of(const text_view (&words)[4], Enum value) noexcept {
+    const auto v = static_cast<int32_t>(value);
+    return v >= 1 && v <= 4 ? words[v - 1] : text_view();
+}
+
+template <typename Enum>
+bool parse_word(const text_view (&words)[4], Enum& out, text_view text) noexcept {
+    for (int32_t i = 0; i < 4; ++i) {
+        if (equals_ascii_ignore_case(text, words[i])) {
+            out = static_cast<Enum>(i + 1);
+            return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
-text_view direction_text(direction value) noexcept {
-    const auto v = static_cast<int32_t>(value);
-    return v >= 1 && v <= 4 ? direction_words[v - 1] : text_view();
-}
-
-bool parse_direction(direction& out, text_view text) noexcept {
-    for (int32_t i = 0; i < 4; ++i) {
-        if (equals_ascii_ignore_case(text, direction_words[i])) {
-            out = static_cast<direction>(i + 1);
-            return true;
-        }
-    }
-    return false;
-}
-
-text_view setup_text(setup value) noexcept {
-    const auto v = static_cast<int32_t>(value);
-    return v >= 1 && v <= 4 ? setup_words[v - 1] : text_view();
-}
-
-bool parse_setup(setup& out, text_view text) noexcept {
-    for (int32_t i = 0; i < 4; ++i) {
-        if (equals_ascii_ignore_case(text, setup_words[i])) {
-            out = static_cast<setup>(i + 1);
-            return true;
-        }
-    }
-    return false;
-}
+text_view direction_text(direction value) noexcept { return word_of(direction_words, value); }
+bool parse_direction(direction& out, text_view text) noexcept { return parse_word(direction_words, out, text); }
+text_view setup_text(setup value) noexcept { return word_of(setup_words, value); }
+bool parse_setup(setup& out, text_view text) noexcept { return parse_word(setup_words, out, text); }
 
 }  // namespace zel::sdp

@@ -8,27 +8,13 @@
 
 namespace zel::sdp {
 
+using namespace detail;
+
 namespace {
-
-bool starts_with(text_view text, text_view prefix) noexcept {
-    return text.size() >= prefix.size() &&
-           std::memcmp(text.data(), prefix.data(), static_cast<size_t>(prefix.size())) == 0;
-}
-
-// White space: SP, HT, LF, VT, FF, CR.
-inline bool blank(char c) noexcept { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
-text_view skip_space(text_view text) noexcept {
-    int32_t i = 0;
-    while (i < text.size() && text::is_space(text[i])) ++i;
-    return text_view(text.data() + i, text.size() - i);
-}
-
-text_view trim(text_view text) noexcept { return text::trim_right(skip_space(text)); }
 
 // The value after a name: leading white space removed, trailing white space kept.
 text_view value_after(text_view line, int32_t name_size) noexcept {
-    return skip_space(text_view(line.data() + name_size, line.size() - name_size));
+    return trim_left(text_view(line.data() + name_size, line.size() - name_size));
 }
 
 // Every SP ends a part; parts are trimmed; empty parts are kept.
@@ -66,7 +52,7 @@ void msid_semantic_line(group_map& groups, text_view value) {
 
 // Identifier and application data; the list stays sorted by identifier with one entry each.
 void msid_entry(array<msid>& list, text_view value) {
-    value = skip_space(value);
+    value = trim_left(value);
     const int32_t sp = find_space(value);
     const text_view id = sp < 0 ? value : before(value, sp);
     const text_view app_data = sp < 0 ? text_view() : after(value, sp);

@@ -10,20 +10,9 @@
 
 namespace zel::sdp {
 
+using namespace detail;
+
 namespace {
-
-bool starts_with(text_view text, text_view prefix) noexcept {
-    return text.size() >= prefix.size() &&
-           std::memcmp(text.data(), prefix.data(), static_cast<size_t>(prefix.size())) == 0;
-}
-
-text_view tail(text_view text, int32_t from) noexcept { return text_view(text.data() + from, text.size() - from); }
-
-int32_t find_char(text_view text, char c, int32_t from = 0) noexcept {
-    for (int32_t i = from; i < text.size(); ++i)
-        if (text[i] == c) return i;
-    return -1;
-}
 
 bool parse_mki(crypto_key& key, text_view field) {
     const int32_t colon = find_char(field, ':');

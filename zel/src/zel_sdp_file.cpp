@@ -3,30 +3,14 @@
 #include <cstring>
 
 #include "zel_sdp.h"
+#include "zel_sdp_attributes.h"
 #include "zel_text.h"
 
 namespace zel::sdp {
 
+using namespace detail;
+
 namespace {
-
-text_view sub(text_view text, int32_t from, int32_t to) noexcept { return text_view(text.data() + from, to - from); }
-
-text_view trim(text_view text) noexcept {
-    int32_t i = 0;
-    while (i < text.size() && text::is_space(text[i])) ++i;
-    return text::trim_right(sub(text, i, text.size()));
-}
-
-int32_t find_char(text_view text, char c, int32_t from = 0) noexcept {
-    for (int32_t i = from; i < text.size(); ++i)
-        if (text[i] == c) return i;
-    return -1;
-}
-
-int32_t skip_space(text_view text, int32_t i) noexcept {
-    while (i < text.size() && text::is_space(text[i])) ++i;
-    return i;
-}
 
 int hex_value(char c) noexcept {
     if (c >= '0' && c <= '9') return c - '0';
@@ -43,6 +27,23 @@ void set_parameter(zel::string_map& parameters, text_view name, string&& value) 
         }
     }
     parameters.append_new(name).value = stable_array<char>::adopt(std::move(value));
+}
+
+// Reads the value of an item from index v on, after its white space: a double-quoted text up to the next
+// double quote (or the end), the rest up to the separator skipped; or an unquoted text up to the
+// separator without its trailing white space. Returns the index of the separator, or the size.
+int32_t read_value(text_view value, int32_t v, char separator, text_view& out) {
+    v = skip_blanks(value, v);
+    int32_t end = value.size();
+    if (v < value.size() && value[v] == '"') {
+        const int32_t close = find_char(value, '"', v + 1);
+        out = sub(value, v + 1, close < 0 ? value.size() : close);
+        if (close >= 0) end = find_char(value, separator, close);
+    } else {
+        end = find_char(value, separator, v);
+        out = text::trim_right(sub(value, v, end < 0 ? value.size() : end));
+    }
+    return end < 0 ? value.size() : end;
 }
 
 }  // namespace
@@ -120,26 +121,13 @@ string file_selector::to_text() const {
 
 bool file_selector::parse(text_view value) {
     file_selector result;
-    int32_t i = skip_space(value, 0);
+    int32_t i = skip_blanks(value, 0);
     while (i < value.size()) {
         const int32_t colon = find_char(value, ':', i);
         if (colon < 0) break;  // an item without a colon is ignored
         const text_view key = text::trim_right(sub(value, i, colon));
-        int32_t v = skip_space(value, colon + 1);
         text_view item;
-        if (v < value.size() && value[v] == '"') {
-            int32_t close = find_char(value, '"', v + 1);
-            if (close < 0) close = value.size();
-            item = sub(value, v + 1, close);
-            const int32_t blank = find_char(value, ' ', close < value.size() ? close : value.size());
-            i = blank < 0 ? value.size() : blank;
-        } else {
-            int32_t blank = find_char(value, ' ', v);
-            if (blank < 0) blank = value.size();
-            item = text::trim_right(sub(value, v, blank));
-            i = blank;
-        }
-        i = skip_space(value, i);
+        i = skip_blanks(value, read_value(value, colon + 1, ' ', item));
         if (key.size() != 4) continue;
         if (text::equals_ascii_ignore_case(key, "name")) {
             append_unquoted(result.name, item);
@@ -168,7 +156,7 @@ void file_selector::parse_type(text_view value) {
     subtype.assign(s);
     int32_t i = semicolon + 1;
     while (i < value.size()) {
-        i = skip_space(value, i);
+        i = skip_blanks(value, i);
         const int32_t equals = find_char(value, '=', i);
         if (equals < 0) {
             const text_view name_only = text::trim_right(sub(value, i, value.size()));
@@ -176,20 +164,8 @@ void file_selector::parse_type(text_view value) {
             return;
         }
         const text_view name_text = text::trim_right(sub(value, i, equals));
-        int32_t v = skip_space(value, equals + 1);
         text_view raw;
-        if (v < value.size() && value[v] == '"') {
-            int32_t close = find_char(value, '"', v + 1);
-            if (close < 0) close = value.size();
-            raw = sub(value, v + 1, close);
-            const int32_t next = find_char(value, ';', close < value.size() ? close : value.size());
-            i = next < 0 ? value.size() : next + 1;
-        } else {
-            int32_t next = find_char(value, ';', v);
-            if (next < 0) next = value.size();
-            raw = text::trim_right(sub(value, v, next));
-            i = next + 1;
-        }
+        i = read_value(value, equals + 1, ';', raw) + 1;
         string decoded;
         append_unquoted(decoded, raw);
         set_parameter(type_parameters, name_text, std::move(decoded));
@@ -218,7 +194,7 @@ bool file_date::parse(text_view value) {
         while (end < value.size() && value[end] != ':' && value[end] != ' ') ++end;
         if (end == value.size() || value[end] != ':') return false;
         const text_view item_name = sub(value, i, end);
-        int32_t v = skip_space(value, end + 1);
+        int32_t v = skip_blanks(value, end + 1);
         if (v == value.size() || value[v] != '"') return false;
         int32_t close = find_char(value, '"', v + 1);
         if (close < 0) close = value.size();

@@ -5,9 +5,12 @@
 #include "zel_number.h"
 #include "zel_parameter_list.h"
 #include "zel_sdp.h"
+#include "zel_sdp_attributes.h"
 #include "zel_text.h"
 
 namespace zel::sdp {
+
+using namespace detail;
 
 namespace {
 
@@ -41,12 +44,6 @@ bool contains_nocase(text_view text, text_view needle) noexcept {
     for (int32_t i = 0; i + needle.size() <= text.size(); ++i)
         if (starts_with_nocase(text_view(text.data() + i, text.size() - i), needle)) return true;
     return false;
-}
-
-text_view trim(text_view text) noexcept {
-    int32_t i = 0;
-    while (i < text.size() && text::is_space(text[i])) ++i;
-    return text::trim_right(text_view(text.data() + i, text.size() - i));
 }
 
 // Splits at '/' into at most max_parts trimmed parts (the last keeps any further '/').

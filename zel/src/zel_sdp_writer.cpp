@@ -56,13 +56,18 @@ void text_line(string& out, text_view prefix, const string& value) {
     eol(out);
 }
 
-void connection_line(string& out, const connection& c) {
-    lit(out, "c=");
+// Network type, address type and address separated by blanks.
+void connection_fields(string& out, const connection& c) {
     field(out, c.network_type);
     out.push_back(' ');
     field(out, c.address_type);
     out.push_back(' ');
     field(out, c.address);
+}
+
+void connection_line(string& out, const connection& c) {
+    lit(out, "c=");
+    connection_fields(out, c);
     eol(out);
 }
 
@@ -257,11 +262,7 @@ void media_section(string& out, const media& m) {
         field(out, a.rtcp.port);
         if (a.rtcp.connection) {
             out.push_back(' ');
-            field(out, a.rtcp.connection->network_type);
-            out.push_back(' ');
-            field(out, a.rtcp.connection->address_type);
-            out.push_back(' ');
-            field(out, a.rtcp.connection->address);
+            connection_fields(out, *a.rtcp.connection);
         }
         eol(out);
     }
