@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "zel_text.h"
+#include "zel_text_split.h"
 
 namespace zel::sdp {
 
@@ -19,7 +20,7 @@ text_view value_after(text_view line, int32_t name_size) noexcept {
 
 // Every SP ends a part; parts are trimmed; empty parts are kept.
 void split_blanks(array<string>& out, text_view value) {
-    const value_parts parts(value, ' ');
+    const value_parts parts(value, " ");
     out.reserve(out.size() + parts.size());
     for (int32_t i = 0; i < parts.size(); ++i) out.emplace_back(parts[i]);
 }
@@ -95,7 +96,7 @@ void map_line(string_map& map, text_view value) {
 }
 
 void rtcp_line(rtcp& target, text_view value) {
-    const value_parts parts(value, ' ');
+    const value_parts parts(value, " ");
     if (parts[0].empty()) return;
     if (parts.size() == 1) {
         target.port.assign(parts[0]);
@@ -109,14 +110,14 @@ void rtcp_line(rtcp& target, text_view value) {
 }
 
 void remote_candidates_line(array<remote_candidate>& list, text_view value) {
-    const value_parts parts(value, ' ');
+    const value_parts parts(value, " ");
     if (parts.size() % 3 != 0) return;
     for (int32_t i = 0; i < parts.size(); i += 3)
         list.push_back(remote_candidate{string(parts[i]), string(parts[i + 1]), string(parts[i + 2])});
 }
 
 void legacy_candidate_line(array<legacy_candidate>& list, text_view value) {
-    const value_parts parts(value, ' ');
+    const value_parts parts(value, " ");
     if (parts.size() != 10) return;
     legacy_candidate c;
     for (int32_t i = 0; i < 10; ++i) c.fields[i].assign(parts[i]);
@@ -150,25 +151,12 @@ bool direction_or_setup(Attributes& a, text_view line) {
 
 }  // namespace
 
-value_parts::value_parts(text_view value, char separator, char other_separator) {
-    const char* p = value.data();
-    const char* const end = p + value.size();
-    const char* begin = p;
-    for (;; ++p) {
-        const bool last = p == end;
-        if (!last && *p != separator && (other_separator == 0 || *p != other_separator)) continue;
-        const char* a = begin;
-        const char* b = p;
-        while (a != b && blank(*a)) ++a;
-        while (b != a && blank(b[-1])) --b;
-        if (size_ < inline_count) {
-            first_[size_] = span{a, static_cast<int32_t>(b - a)};
-        } else {
-            more_.push_back(text_view(a, static_cast<int32_t>(b - a)));
-        }
-        ++size_;
-        begin = p + 1;
-        if (last) break;
+value_parts::value_parts(text_view value, text_view separators) {
+    size_ = text::split_views(array_ref<text_view>(first_, inline_count), value, separators, true);
+    // A full buffer may hold the rest of the text in its last part: cut the whole value again.
+    if (size_ == inline_count) {
+        text::split_to_list(more_, value, separators, INT32_MAX, true);
+        size_ = more_.size();
     }
 }
 
@@ -328,7 +316,7 @@ void apply_media_attribute(media& m, text_view line) {
 
 bool candidate::parse(text_view text) {
     if (text.size() < 10 || !starts_with(text, "candidate:")) return false;
-    const value_parts parts(text_view(text.data() + 10, text.size() - 10), ' ');
+    const value_parts parts(text_view(text.data() + 10, text.size() - 10), " ");
     if (parts.size() < 8 || !(parts[6] == "typ")) return false;
     string* targets[] = {&foundation, &component, &transport, &priority, &address, &port};
     for (int32_t i = 0; i < 6; ++i) targets[i]->assign(parts[i]);

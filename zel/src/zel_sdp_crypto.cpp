@@ -84,7 +84,7 @@ void crypto_key::write_list(string& out, const array<crypto_key>& keys) {
 }
 
 bool crypto_key::parse_list(array<crypto_key>& keys, text_view text) {
-    const value_parts parts(text, ';');
+    const value_parts parts(text, ";");
     for (int32_t i = 0; i < parts.size(); ++i) {
         crypto_key key;
         if (!parse_key(key, parts[i])) return false;
@@ -148,7 +148,7 @@ bool crypto::parse(text_view text) {
         return false;
     }
     // Runs of blanks and tabs separate like one: empty parts are skipped.
-    const value_parts all(text, ' ', '\t');
+    const value_parts all(text, " \t");
     text_view fields[3];
     int32_t n = 0;
     int32_t i = 0;
