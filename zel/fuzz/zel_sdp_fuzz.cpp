@@ -1,6 +1,6 @@
 // Reads arbitrary text as an SDP description. What reads must write text that reads again, and writing
 // becomes a fixed point from the first write on, except where a file-transfer value is not kept
-// literally (a quoted size or type item, a file date holding '%': see zel_sdp_file.cpp).
+// literally (a quoted size or type item, a file date holding '%': see zel_sdp.h).
 #include <cstddef>
 #include <cstdint>
 #include <string_view>

@@ -185,6 +185,8 @@ struct rtcp {
     friend bool operator==(const rtcp&, const rtcp&) = default;
 };
 
+// The size and the type are written unquoted: a size or type read from a quoted item with a blank in it
+// does not read back the same.
 struct file_selector {
     string name, size, type, subtype;
     zel::string_map type_parameters;
@@ -209,6 +211,8 @@ struct file_range {
     friend bool operator==(const file_range&, const file_range&) = default;
 };
 
+// Dates are written between double quotes with the escapes of append_quoted and read without decoding
+// them: a date holding '%' or a byte that is not printable ASCII does not survive a round trip.
 struct file_date {
     string creation, modification, read;
     bool any_set() const noexcept { return !creation.empty() || !modification.empty() || !read.empty(); }
