@@ -108,7 +108,8 @@ TEST(SdpReader, TextsOverSixtyFourKibibytesAreRefused) {
         const bool ok = session::parse(target, zel::array_const_ref<char>(text));
         EXPECT_EQ(ok, size <= session::max_text_size) << size;
         if (ok) {
-            EXPECT_EQ(target.attributes.other[0].size(), size - 4 - static_cast<int32_t>(head.size()) + 2 - 2);
+            EXPECT_EQ(target.attributes.other[0].size(),
+                      size - static_cast<int32_t>(head.size()) - 4);  // without "a=" and CR LF
         } else {
             EXPECT_TRUE(target.equals(before));
         }
