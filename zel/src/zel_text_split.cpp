@@ -15,6 +15,24 @@ view trimmed(view part) noexcept {
     return view(begin, static_cast<std::int32_t>(end - begin));
 }
 
+// Index of the first byte of the text that is one of the separators, or the text's length. One or two
+// separators are compared directly (parts are short: a call per byte or per part would dominate).
+std::int32_t find_separator(const char* text, std::int32_t length, view separators) noexcept {
+    if (separators.size() <= 2) {
+        const char a = separators[0];
+        const char b = separators[separators.size() - 1];
+        for (std::int32_t i = 0; i < length; ++i)
+            if (text[i] == a || text[i] == b) return i;
+        return length;
+    }
+    for (std::int32_t i = 0; i < length; ++i) {
+        if (std::memchr(separators.data(), static_cast<unsigned char>(text[i]),
+                        static_cast<std::size_t>(separators.size())) != nullptr)
+            return i;
+    }
+    return length;
+}
+
 // Calls emit(part) for every part in order.
 template <typename Emit>
 void for_each_part(view text, view separators, std::int32_t max_parts, bool trim, Emit&& emit) {
@@ -25,13 +43,10 @@ void for_each_part(view text, view separators, std::int32_t max_parts, bool trim
         std::int32_t length = left;
         bool last = true;
         if (count != max_parts && !separators.empty() && left != 0) {
-            for (std::int32_t i = 0; i < left; ++i) {
-                if (std::memchr(separators.data(), static_cast<unsigned char>(rest[i]),
-                                static_cast<std::size_t>(separators.size())) != nullptr) {
-                    length = i;
-                    last = false;
-                    break;
-                }
+            const std::int32_t at = find_separator(rest, left, separators);
+            if (at < left) {
+                length = at;
+                last = false;
             }
         }
         view part(rest, length);
