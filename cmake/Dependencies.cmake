@@ -30,6 +30,8 @@ if(NOT ZEL_FUZZ)
         # libuv and libevent are yardsticks for the message-loop benchmark and never linked into the product.
         pkg_check_modules(LIBUV REQUIRED IMPORTED_TARGET libuv)
         pkg_check_modules(LIBEVENT REQUIRED IMPORTED_TARGET libevent_core)
+        # libre (a generic STUN library) is a yardstick for the STUN benchmark and never linked into the product.
+        pkg_check_modules(LIBRE REQUIRED IMPORTED_TARGET libre)
     endif()
     find_package(Qt6 REQUIRED COMPONENTS Core Gui Widgets Qml Quick Svg Multimedia WebEngineCore WebEngineQuick WebChannel LinguistTools)
 endif()
