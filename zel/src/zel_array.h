@@ -169,6 +169,21 @@ public:
         }
         return a.size_ < b.size_ ? -1 : (a.size_ > b.size_ ? 1 : 0);
     }
+    // The text begins with the prefix, ASCII letters compared folded to lower case; an empty
+    // prefix always matches.
+    static bool starts_with_ignore_case(array_const_ref text, array_const_ref prefix) noexcept
+        requires std::same_as<T, char>
+    {
+        if (text.size_ < prefix.size_) return false;
+        for (int32_t i = prefix.size_ - 1; i >= 0; --i) {
+            char x = text.data_[i];
+            char y = prefix.data_[i];
+            if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + ('a' - 'A'));
+            if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + ('a' - 'A'));
+            if (x != y) return false;
+        }
+        return true;
+    }
     static bool equals(array_const_ref a, array_const_ref b) noexcept {
         if (a.size_ != b.size_) return false;
         if constexpr (std::is_integral_v<T> || std::is_enum_v<T> || std::is_pointer_v<T>) {

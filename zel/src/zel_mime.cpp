@@ -110,4 +110,16 @@ bool is_multipart(const content_type& t) { return equals_ascii_ignore_case(t.typ
 bool is_text(const content_type& t) { return equals_ascii_ignore_case(t.type, "text"); }
 bool is_video(const content_type& t) { return equals_ascii_ignore_case(t.type, "video"); }
 
+bool content_type::is_audio_subtype(array_const_ref<char> name) const noexcept {
+    return equals_ascii_ignore_case(type, "audio") && hidden::text_member_equals_nocase(*this, name);
+}
+
 }  // namespace zel::mime
+
+namespace zel::hidden {
+
+bool text_member_equals_nocase(const mime::content_type& type, array_const_ref<char> text) noexcept {
+    return text::equals_ascii_ignore_case(type.subtype, text);
+}
+
+}  // namespace zel::hidden

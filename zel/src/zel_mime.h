@@ -53,6 +53,8 @@ struct content_type {
     bool parse(array_const_ref<char> text);
     // Type and subtype are non-empty tokens.
     bool is_valid() const;
+    // The type is "audio" and the subtype equals `name`, both ignoring ASCII case.
+    bool is_audio_subtype(array_const_ref<char> name) const noexcept;
     // Type, subtype and parameter names compare ignoring ASCII letter case, parameter values exactly,
     // parameters position by position.
     bool equals(const content_type& other) const noexcept;
@@ -74,3 +76,10 @@ bool is_text(const content_type& t);
 bool is_video(const content_type& t);
 
 }  // namespace zel::mime
+
+namespace zel::hidden {
+
+// The content type's subtype equals `text` ignoring ASCII case.
+bool text_member_equals_nocase(const mime::content_type& type, array_const_ref<char> text) noexcept;
+
+}  // namespace zel::hidden

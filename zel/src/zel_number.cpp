@@ -124,6 +124,14 @@ bool parse_integer(int64_t& value, int64_t min, int64_t max, array_const_ref<cha
     return parse_signed(value, min, max, text, rest, 10);
 }
 
+bool parse_int32_exact(int32_t& value, array_const_ref<char> text) {
+    int64_t v = 0;
+    array_const_ref<char> rest;
+    if (!parse_integer(v, INT32_MIN, INT32_MAX, text, &rest) || !rest.empty()) return false;
+    value = static_cast<int32_t>(v);
+    return true;
+}
+
 bool parse_hex_integer(int64_t& value, int64_t min, int64_t max, array_const_ref<char> text,
                        array_const_ref<char>* rest) {
     return parse_signed(value, min, max, text, rest, 16);

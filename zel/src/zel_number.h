@@ -24,6 +24,8 @@ bool parse_hex_integer(int64_t& value, int64_t min, int64_t max, array_const_ref
 // Signed decimal over UTF-16 text.
 bool parse_integer_wide(int64_t& value, int64_t min, int64_t max, array_const_ref<char16_t> text,
                         array_const_ref<char16_t>* rest = nullptr);
+// The whole text as a signed 32-bit decimal with an optional sign; value written only on success.
+bool parse_int32_exact(int32_t& value, array_const_ref<char> text);
 // Unsigned decimal; "+" is allowed, "-" admits only zero.
 bool parse_decimal(uint64_t& value, uint64_t min, uint64_t max, array_const_ref<char> text,
                    array_const_ref<char>* rest = nullptr);

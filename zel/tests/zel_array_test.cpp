@@ -463,3 +463,23 @@ TEST(Array, AssignExactLeavesNoSpareCapacity) {
 }
 
 }  // namespace
+
+TEST(ArrayConstRefStartsWithIgnoreCase, FoldsAsciiLettersOnly) {
+    const struct {
+        const char* text;
+        const char* prefix;
+        bool match;
+    } cases[] = {
+        {"SIP:alice@example.com", "sip:", true},
+        {"Sips:bob@example.com", "sips:", true},
+        {"si", "sip:", false},    // shorter than the prefix
+        {"sipx", "sip:", false},  // a letter where the colon stands
+        {"anything", "", true},   // the empty prefix
+        {"", "", true},
+        {"\xC3\x89t", "\xC3\xA9t", false},  // non-ASCII bytes are not folded
+        {"[ip", "{ip", false},              // '[' and '{' are not letters
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(zel::array_const_ref<char>::starts_with_ignore_case(c.text, c.prefix), c.match)
+            << c.text << " / " << c.prefix;
+}

@@ -250,3 +250,15 @@ TEST(XmlAttributes, ClearReleasesEveryPairAndKeepsTheStorage) {
     EXPECT_EQ(list.capacity(), capacity);
     EXPECT_EQ(held.reference_count(), before - 1);
 }
+
+TEST(MimeContentType, AudioSubtypeAndSubtypeTestsIgnoreCase) {
+    const auto red = parsed_type("AUDIO/Red; rate=8000");
+    EXPECT_TRUE(red.is_audio_subtype("red"));
+    EXPECT_FALSE(red.is_audio_subtype("re"));
+    EXPECT_FALSE(red.is_audio_subtype("reds"));
+    EXPECT_TRUE(zel::hidden::text_member_equals_nocase(red, "RED"));
+    const auto video = parsed_type("video/red");
+    EXPECT_FALSE(video.is_audio_subtype("red"));
+    EXPECT_TRUE(zel::hidden::text_member_equals_nocase(video, "red"));
+    EXPECT_TRUE(zel::hidden::text_member_equals_nocase(parsed_type("audio/iLBC"), "ilbc"));
+}

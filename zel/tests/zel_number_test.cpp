@@ -288,3 +288,30 @@ TEST(FormatFixedPoint, Table) {
 }
 
 }  // namespace
+
+TEST(ParseInt32Exact, WholeTextWithinThirtyTwoBits) {
+    const struct {
+        const char* text;
+        bool ok;
+        int32_t value;
+    } cases[] = {
+        {"42", true, 42},
+        {"+42", true, 42},
+        {"-2147483648", true, INT32_MIN},
+        {"2147483647", true, INT32_MAX},
+        {"007", true, 7},
+        {"2147483648", false, 0},
+        {"-2147483649", false, 0},
+        {"12a", false, 0},
+        {" 1", false, 0},
+        {"1 ", false, 0},
+        {"", false, 0},
+        {"-", false, 0},
+        {"+", false, 0},
+    };
+    for (const auto& c : cases) {
+        int32_t value = 12345;
+        EXPECT_EQ(zel::parse_int32_exact(value, c.text), c.ok) << c.text;
+        EXPECT_EQ(value, c.ok ? c.value : 12345) << c.text;
+    }
+}
