@@ -16,6 +16,11 @@
 namespace zel::xml {
 struct tree;
 }
+namespace zel::sdp {
+struct candidate;
+struct remote_candidate;
+struct media;
+}  // namespace zel::sdp
 
 namespace zel::network::ice {
 
@@ -104,9 +109,33 @@ struct candidate : shared_record {
     // The text of an element "Candidate" filled without the base, in the writer layout named
     // (xml::tree::format_named).
     static string to_string(const candidate& c, array_const_ref<char> layout);
+
+    // From an SDP candidate with the transport "UDP" (any case), a foundation, the type word "host", "srflx",
+    // "prflx" or "relay", a component 1..256, a priority 1..2147483647, a port 1..65535 and an IP address
+    // text: sets component, type, priority, foundation and address; false with `out` unchanged otherwise.
+    static bool from_sdp(candidate& out, const sdp::candidate& record);
+    // Foundation, component, "UDP", priority, address, port, type word and, for all but host candidates, the
+    // related address and port.
+    static void to_sdp(const candidate& c, sdp::candidate& record);
+    // Appends a new record to the media's ICE candidates and fills it.
+    static void add_to_sdp(const candidate& c, sdp::media& media);
+    static void to_sdp_remote(const candidate& c, sdp::remote_candidate& record);
+    // Appends a new record to the media's remote candidates and fills it.
+    static void add_remote_to_sdp(const candidate& c, sdp::media& media);
 };
 
 using candidates = array<shared<candidate>>;
+
+// One entry of the peer's remote-candidates list.
+struct remote_candidate {
+    int32_t component = 0;
+    network::address address;
+};
+
+// Empties the target, then keeps the records that convert, in order.
+void candidates_from_sdp(candidates& out, const array<sdp::candidate>& records);
+// Empties the target, then keeps the entries with a component 1..256, a port 1..65535 and an IP address text.
+void remote_candidates_from_sdp(array<remote_candidate>& out, const array<sdp::remote_candidate>& records);
 
 // Component 1, type host, priorities 0, empty texts and endpoints, no base.
 shared<candidate> make_candidate();
