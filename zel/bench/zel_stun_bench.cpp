@@ -24,24 +24,17 @@ const uint32_t priority = 1853817343;
 const uint64_t tie_breaker = 0x0102030405060708ull;
 const uint8_t transaction_id[12] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
 
-template <class Writer>
-void set(zel::byte_array& area, uint16_t type, Writer write) {
-    const stun::attribute_slot slot = stun::find_or_append_attribute(area, type);
-    const int32_t before = area.size();
-    write(slot);
-    stun::finish_attribute(area, slot, before, stun::padding_for(slot.length));
-}
-
 stun::message request() {
     stun::message m;
     std::memcpy(m.transaction_id.data(), transaction_id, 12);
     zel::byte_array& a = m.attributes;
-    set(a, stun::attribute_type::username,
-        [&](stun::attribute_slot s) { stun::write_bytes(a, s, zel::array_const_ref<char>(username)); });
-    set(a, stun::attribute_type::priority, [&](stun::attribute_slot s) { stun::write_uint32(a, s, priority); });
-    set(a, stun::attribute_type::ice_controlling,
-        [&](stun::attribute_slot s) { stun::write_uint64(a, s, tie_breaker); });
-    set(a, stun::attribute_type::use_candidate, [](stun::attribute_slot) {});
+    stun::set_attribute(a, stun::attribute_type::username,
+                        [&](stun::attribute_slot s) { stun::write_bytes(a, s, zel::array_const_ref<char>(username)); });
+    stun::set_attribute(a, stun::attribute_type::priority,
+                        [&](stun::attribute_slot s) { stun::write_uint32(a, s, priority); });
+    stun::set_attribute(a, stun::attribute_type::ice_controlling,
+                        [&](stun::attribute_slot s) { stun::write_uint64(a, s, tie_breaker); });
+    stun::set_attribute(a, stun::attribute_type::use_candidate, [](stun::attribute_slot) {});
     return m;
 }
 

@@ -316,23 +316,14 @@ attribute_slot finish_attribute(byte_array& area, attribute_slot slot, int32_t l
     return {slot.offset, length};
 }
 
-namespace {
-template <class Writer>
-void set_value(byte_array& area, uint16_t type, Writer write) {
-    const attribute_slot slot = find_or_append_attribute(area, type);
-    const int32_t length_before = area.size();
-    write(slot);
-    finish_attribute(area, slot, length_before, padding_for(slot.length));
-}
-}  // namespace
-
 void set_message_integrity(byte_array& area, const std::array<unsigned char, 20>& value) {
-    set_value(area, attribute_type::message_integrity,
-              [&](attribute_slot slot) { write_bytes(area, slot, array_const_ref<unsigned char>(value.data(), 20)); });
+    set_attribute(area, attribute_type::message_integrity, [&](attribute_slot slot) {
+        write_bytes(area, slot, array_const_ref<unsigned char>(value.data(), 20));
+    });
 }
 
 void set_fingerprint(byte_array& area, uint32_t value) {
-    set_value(area, attribute_type::fingerprint, [&](attribute_slot slot) { write_uint32(area, slot, value); });
+    set_attribute(area, attribute_type::fingerprint, [&](attribute_slot slot) { write_uint32(area, slot, value); });
 }
 
 namespace {

@@ -166,6 +166,16 @@ constexpr int32_t padding_for(int32_t length) noexcept { return 3 - ((length + 3
 // the writer ran. Returns the slot with its new length.
 attribute_slot finish_attribute(byte_array& area, attribute_slot slot, int32_t length_before, int32_t padding_before);
 
+// The editor's sequence for one attribute: find or append it, let `write` replace the value of the slot it is
+// given, then finish it. Returns the finished slot.
+template <class Writer>
+attribute_slot set_attribute(byte_array& area, uint16_t type, Writer&& write) {
+    const attribute_slot slot = find_or_append_attribute(area, type);
+    const int32_t length_before = area.size();
+    write(slot);
+    return finish_attribute(area, slot, length_before, padding_for(slot.length));
+}
+
 void set_message_integrity(byte_array& area, const std::array<unsigned char, 20>& value);
 void set_fingerprint(byte_array& area, uint32_t value);
 

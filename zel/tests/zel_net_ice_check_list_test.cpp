@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "support/ice_records.h"
 #include "support/temp_folder.h"
 #include "zel_stable_array.h"
 #include "zel_xml_tree.h"
@@ -19,25 +20,7 @@ using zel::network::address;
 
 namespace {
 
-std::string str(zel::array_const_ref<char> s) { return std::string(s.data(), static_cast<size_t>(s.size())); }
-
-address ipv4(uint32_t value, uint16_t port) {
-    address a;
-    a.ipv4.value = value;
-    a.port = port;
-    return a;
-}
-
-ice::shared<ice::candidate> candidate(ice::candidate_type type, int32_t component, address where, uint32_t priority,
-                                      const char* foundation = "F") {
-    ice::shared<ice::candidate> c = ice::make_candidate();
-    c->type = type;
-    c->component = component;
-    c->address = where;
-    c->priority = priority;
-    c->foundation = foundation;
-    return c;
-}
+using namespace zel::test::ice_records;
 
 ice::shared<ice::candidate> host(uint32_t priority, int32_t component = 1, uint32_t ip = 0x0A000001) {
     return candidate(ice::candidate_type::host, component, ipv4(ip, 5000), priority);
@@ -48,11 +31,6 @@ ice::shared<ice::candidate_pair> pair_with(uint64_t priority, ice::pair_state st
     p->priority = priority;
     p->state = state;
     return p;
-}
-
-std::string attribute(const zel::xml::tree& e, const char* name) {
-    const zel::stable_array_pair* p = e.attributes.find(name);
-    return p != nullptr ? str(p->value.view()) : "<none>";
 }
 
 TEST(IcePair, PrioritiesFollowTheRole) {

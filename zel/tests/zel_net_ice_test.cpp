@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "support/ice_records.h"
 #include "support/temp_folder.h"
 #include "zel_stable_array.h"
 #include "zel_xml_tree.h"
@@ -15,36 +16,7 @@ using zel::network::address;
 
 namespace {
 
-std::string str(zel::array_const_ref<char> s) { return std::string(s.data(), static_cast<size_t>(s.size())); }
-
-address ipv4(uint32_t value, uint16_t port) {
-    address a;
-    a.ipv4.value = value;
-    a.port = port;
-    return a;
-}
-
-address ipv6(const char* text, uint16_t port) {
-    address a;
-    EXPECT_TRUE(zel::network::ipv6_address::parse(a.ipv6, text));
-    a.port = port;
-    return a;
-}
-
-ice::shared<ice::candidate> candidate(ice::candidate_type type, int32_t component, address where,
-                                      uint32_t priority = 0) {
-    ice::shared<ice::candidate> c = ice::make_candidate();
-    c->type = type;
-    c->component = component;
-    c->address = where;
-    c->priority = priority;
-    return c;
-}
-
-std::string attribute(const zel::xml::tree& e, const char* name) {
-    const zel::stable_array_pair* p = e.attributes.find(name);
-    return p != nullptr ? str(p->value.view()) : "<none>";
-}
+using namespace zel::test::ice_records;
 
 bool have_aioice() { return std::system("/usr/bin/python3 -c 'import aioice' >/dev/null 2>&1") == 0; }
 

@@ -88,21 +88,14 @@ zel::network::address loopback_endpoint(uint16_t port) {
     return a;
 }
 
-template <class Writer>
-void set(byte_array& area, uint16_t t, Writer write) {
-    const stun::attribute_slot slot = stun::find_or_append_attribute(area, t);
-    const int32_t before = area.size();
-    write(slot);
-    stun::finish_attribute(area, slot, before, stun::padding_for(slot.length));
-}
-
 void set_text(byte_array& area, uint16_t t, zel::array_const_ref<char> text) {
-    set(area, t, [&](stun::attribute_slot s) { stun::write_bytes(area, s, text); });
+    stun::set_attribute(area, t, [&](stun::attribute_slot s) { stun::write_bytes(area, s, text); });
 }
 
 void set_xor_address(stun::message& m, uint16_t t, zel::network::address endpoint) {
     stun::xor_address(endpoint, m.cookie_and_id());
-    set(m.attributes, t, [&](stun::attribute_slot s) { stun::write_address_attribute(m.attributes, s, endpoint); });
+    stun::set_attribute(m.attributes, t,
+                        [&](stun::attribute_slot s) { stun::write_address_attribute(m.attributes, s, endpoint); });
 }
 
 std::optional<zel::network::address> xor_address_of(const stun::message& m, uint16_t t) {
@@ -245,8 +238,8 @@ TEST_F(Coturn, BindingAndATurnAllocationThroughToItsRelease) {
 
     // Allocate without credentials: 401 with REALM and NONCE.
     stun::message allocate = request(stun::method::allocate);
-    set(allocate.attributes, type::requested_transport,
-        [&](stun::attribute_slot s) { stun::write_protocol(allocate.attributes, s, 17); });
+    stun::set_attribute(allocate.attributes, type::requested_transport,
+                        [&](stun::attribute_slot s) { stun::write_protocol(allocate.attributes, s, 17); });
     const byte_array unsigned_area = allocate.attributes;
     const answer challenge = exchange(allocate);
     EXPECT_EQ(challenge.message.message_class, stun::message_class::error);
@@ -304,8 +297,8 @@ TEST_F(Coturn, BindingAndATurnAllocationThroughToItsRelease) {
 
     // ChannelBind.
     stun::message channel = request(stun::method::channel_bind);
-    set(channel.attributes, type::channel_number,
-        [&](stun::attribute_slot s) { stun::write_uint16_word(channel.attributes, s, 0x4000); });
+    stun::set_attribute(channel.attributes, type::channel_number,
+                        [&](stun::attribute_slot s) { stun::write_uint16_word(channel.attributes, s, 0x4000); });
     set_xor_address(channel, type::xor_peer_address, peer);
     const answer bound = exchange(channel, nonce);
     EXPECT_EQ(bound.message.message_class, stun::message_class::success) << bound.log_text;
@@ -313,8 +306,8 @@ TEST_F(Coturn, BindingAndATurnAllocationThroughToItsRelease) {
 
     // Refresh with LIFETIME 0 releases the allocation.
     stun::message refresh = request(stun::method::refresh);
-    set(refresh.attributes, type::lifetime,
-        [&](stun::attribute_slot s) { stun::write_uint32(refresh.attributes, s, 0); });
+    stun::set_attribute(refresh.attributes, type::lifetime,
+                        [&](stun::attribute_slot s) { stun::write_uint32(refresh.attributes, s, 0); });
     const answer released = exchange(refresh, nonce);
     EXPECT_EQ(released.message.message_class, stun::message_class::success) << released.log_text;
     EXPECT_EQ(long_term(released), stun::integrity_check::matches_long_term);

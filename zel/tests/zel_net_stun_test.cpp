@@ -55,17 +55,9 @@ bool parse(stun::message& m, byte_array& input, const bytes& datagram) {
     return stun::message::parse(m, input, datagram.data(), static_cast<int32_t>(datagram.size()));
 }
 
-// The editor's sequence: find or append, write, finish.
-template <class Writer>
-void set(byte_array& area, uint16_t t, Writer write) {
-    const stun::attribute_slot slot = stun::find_or_append_attribute(area, t);
-    const int32_t before = area.size();
-    write(slot);
-    stun::finish_attribute(area, slot, before, stun::padding_for(slot.length));
-}
-
 void set_text(byte_array& area, uint16_t t, const char* text) {
-    set(area, t, [&](stun::attribute_slot s) { stun::write_bytes(area, s, zel::array_const_ref<char>(text)); });
+    stun::set_attribute(area, t,
+                        [&](stun::attribute_slot s) { stun::write_bytes(area, s, zel::array_const_ref<char>(text)); });
 }
 
 byte_array serialized(const stun::message& m, const char* password, bool fingerprint) {
@@ -294,7 +286,8 @@ TEST(StunCodec, FingerprintMustBeLastAndMatch) {
 
     // A FINGERPRINT of the wrong size is refused.
     stun::message odd;
-    set(odd.attributes, type::fingerprint, [&](stun::attribute_slot s) { stun::write_uint64(odd.attributes, s, 1); });
+    stun::set_attribute(odd.attributes, type::fingerprint,
+                        [&](stun::attribute_slot s) { stun::write_uint64(odd.attributes, s, 1); });
     const byte_array odd_out = serialized(odd, nullptr, false);
     EXPECT_FALSE(stun::message::parse(parsed, input, odd_out.data(), odd_out.size()));
 
@@ -355,7 +348,7 @@ TEST(StunCodec, OneKeyStateSignsManyMessages) {
 
 TEST(StunCodec, IntegrityOfWrongLengthIsAbsent) {
     stun::message m;
-    set(m.attributes, type::message_integrity, [&](stun::attribute_slot s) {
+    stun::set_attribute(m.attributes, type::message_integrity, [&](stun::attribute_slot s) {
         stun::write_bytes(m.attributes, s, zel::array_const_ref<char>("sixteen bytes..!"));
     });
     const byte_array out = serialized(m, nullptr, false);
@@ -404,12 +397,14 @@ TEST(StunEditor, WritesGrowAndShrinkWithPadding) {
 
 TEST(StunEditor, ValueCodecsRoundTrip) {
     byte_array area;
-    set(area, type::lifetime, [&](stun::attribute_slot s) { stun::write_uint32(area, s, 0xA1B2C3D4); });
-    set(area, type::ice_controlling,
-        [&](stun::attribute_slot s) { stun::write_uint64(area, s, 0x0102030405060708ull); });
-    set(area, type::requested_transport, [&](stun::attribute_slot s) { stun::write_protocol(area, s, 17); });
-    set(area, type::channel_number, [&](stun::attribute_slot s) { stun::write_uint16_word(area, s, 0x4001); });
-    set(area, type::error_code, [&](stun::attribute_slot s) {
+    stun::set_attribute(area, type::lifetime, [&](stun::attribute_slot s) { stun::write_uint32(area, s, 0xA1B2C3D4); });
+    stun::set_attribute(area, type::ice_controlling,
+                        [&](stun::attribute_slot s) { stun::write_uint64(area, s, 0x0102030405060708ull); });
+    stun::set_attribute(area, type::requested_transport,
+                        [&](stun::attribute_slot s) { stun::write_protocol(area, s, 17); });
+    stun::set_attribute(area, type::channel_number,
+                        [&](stun::attribute_slot s) { stun::write_uint16_word(area, s, 0x4001); });
+    stun::set_attribute(area, type::error_code, [&](stun::attribute_slot s) {
         stun::write_error_code(area, s, stun::error_code{4, 1, "Unauthorized"});
     });
     EXPECT_EQ(to_hex(area),
@@ -435,7 +430,7 @@ TEST(StunEditor, ValueCodecsRoundTrip) {
 
     // A 3-character reason gives a 7-byte value and one padding byte.
     byte_array short_reason;
-    set(short_reason, type::error_code, [&](stun::attribute_slot s) {
+    stun::set_attribute(short_reason, type::error_code, [&](stun::attribute_slot s) {
         stun::write_error_code(short_reason, s, stun::error_code{4, 38, "abc"});
     });
     EXPECT_EQ(to_hex(short_reason),
@@ -453,8 +448,8 @@ TEST(StunEditor, AddressValuesAndXor) {
     endpoint.port = 32853;
     stun::message m;
     stun::xor_address(endpoint, m.cookie_and_id());
-    set(m.attributes, type::xor_mapped_address,
-        [&](stun::attribute_slot s) { stun::write_address_attribute(m.attributes, s, endpoint); });
+    stun::set_attribute(m.attributes, type::xor_mapped_address,
+                        [&](stun::attribute_slot s) { stun::write_address_attribute(m.attributes, s, endpoint); });
     EXPECT_EQ(to_hex(m.attributes), "002000080001a147e112a643");
     zel::network::address back;
     const stun::attribute_slot slot = stun::find_attribute(m.attributes, type::xor_mapped_address);
@@ -470,7 +465,8 @@ TEST(StunEditor, AddressValuesAndXor) {
     std::copy(id.begin(), id.end(), m.transaction_id.begin());
     stun::xor_address(v6, m.cookie_and_id());
     byte_array area;
-    set(area, type::xor_mapped_address, [&](stun::attribute_slot s) { stun::write_address_attribute(area, s, v6); });
+    stun::set_attribute(area, type::xor_mapped_address,
+                        [&](stun::attribute_slot s) { stun::write_address_attribute(area, s, v6); });
     EXPECT_EQ(to_hex(area), "002000140002a1470113a9faa5d3f179bc25f4b5bed2b9d9");
 
     // Values accepted only as family 1 with 8 bytes or family 2 with 20 bytes; the first byte is ignored.
@@ -588,11 +584,12 @@ TEST(StunAioice, AcceptsWhatWeSerialize) {
         stun::message m;
         m.transaction_id = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
         set_text(m.attributes, type::username, "abcd:efg");
-        set(m.attributes, type::priority,
-            [&](stun::attribute_slot s) { stun::write_uint32(m.attributes, s, 1853817343); });
-        set(m.attributes, type::ice_controlling,
-            [&](stun::attribute_slot s) { stun::write_uint64(m.attributes, s, 0x0102030405060708ull); });
-        set(m.attributes, type::use_candidate, [](stun::attribute_slot) {});
+        stun::set_attribute(m.attributes, type::priority,
+                            [&](stun::attribute_slot s) { stun::write_uint32(m.attributes, s, 1853817343); });
+        stun::set_attribute(m.attributes, type::ice_controlling, [&](stun::attribute_slot s) {
+            stun::write_uint64(m.attributes, s, 0x0102030405060708ull);
+        });
+        stun::set_attribute(m.attributes, type::use_candidate, [](stun::attribute_slot) {});
         args.push_back(to_hex(serialized(m, "secretpassword", true)));
     }
     {
@@ -602,8 +599,8 @@ TEST(StunAioice, AcceptsWhatWeSerialize) {
         a.ipv4.value = 0xC0000201;
         a.port = 32853;
         stun::xor_address(a, m.cookie_and_id());
-        set(m.attributes, type::xor_mapped_address,
-            [&](stun::attribute_slot s) { stun::write_address_attribute(m.attributes, s, a); });
+        stun::set_attribute(m.attributes, type::xor_mapped_address,
+                            [&](stun::attribute_slot s) { stun::write_address_attribute(m.attributes, s, a); });
         set_text(m.attributes, type::software, "zel");
         args.push_back(to_hex(serialized(m, "secretpassword", true)));
     }
@@ -611,7 +608,7 @@ TEST(StunAioice, AcceptsWhatWeSerialize) {
         stun::message m;
         m.message_class = stun::message_class::error;
         m.method = stun::method::allocate;
-        set(m.attributes, type::error_code, [&](stun::attribute_slot s) {
+        stun::set_attribute(m.attributes, type::error_code, [&](stun::attribute_slot s) {
             stun::write_error_code(m.attributes, s, stun::error_code{4, 38, "Stale Nonce"});
         });
         set_text(m.attributes, type::nonce, "abcdefg");
