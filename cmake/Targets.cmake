@@ -25,7 +25,7 @@ function(zel_add_tests name)
         set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "${T_EMULATOR}")
     endif()
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-        PROPERTIES ENVIRONMENT "ZEL_SOURCE_DIR=${CMAKE_SOURCE_DIR};ZEL_TESTDATA_DIR=${CMAKE_SOURCE_DIR}/../shared/testdata")
+        PROPERTIES ENVIRONMENT "ZEL_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
 endfunction()
 
 # zel_add_fuzzers(LIBS... SOURCES...) -- one libFuzzer binary per *_fuzz.cpp, seeds in corpus/<name>/.

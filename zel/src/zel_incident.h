@@ -181,6 +181,10 @@ public:
     custom& set_detail_error_code(array_const_ref<char> key, int32_t code, const error_domain& domain);
     // Appends bulk text (a protocol message, a dump) printed after the details.
     custom& append_payload(array_const_ref<char> text);
+    // The location as the base name of its file, ":" and the line ("zel_incident.cpp:42").
+    custom& set_detail_location(array_const_ref<char> key, const location& where) {
+        return set_detail_formatted(key, "%{}", where);
+    }
     // The endpoint's text (zel::network::address::to_string); defined with the address record.
     custom& set_detail_address(array_const_ref<char> key, const network::address& value);
     // The pattern formatted with the endpoint's text, or with "nullptr" when the optional is empty.

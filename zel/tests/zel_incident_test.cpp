@@ -409,4 +409,26 @@ TEST(IncidentLevels, NamesAndDomain) {
     EXPECT_EQ(str(out), "SIP(-12)");
 }
 
+TEST_F(Incidents, LocationDetails) {
+    collector c("c", constant_filter(zel::incident::deliver));
+    {
+        auto s = zel::incident::info(zel::location::current());
+        ASSERT_TRUE(s);
+        s.set_detail_location("Called From", zel::location("C:\\src\\calls\\call.cpp", 120));
+        s.set_detail_location("Plain", zel::location("name.cpp", 7));
+        s.set_detail_location("Ends In Separator", zel::location("src/", 3));
+        s.set_detail_location("Negative", zel::location("a/b.cpp", -4));
+        s.set_detail_location("Called From", zel::location("x/y.cpp", 1));
+    }
+    drain();
+    ASSERT_EQ(c.received.size(), 1u);
+    const entry& e = *c.received[0];
+    ASSERT_EQ(e.details.size(), 4);
+    EXPECT_EQ(str(e.details[0].name), "Called From");  // keeps its first position, takes the last value
+    EXPECT_EQ(str(e.details[0].value), "y.cpp:1");
+    EXPECT_EQ(str(e.details[1].value), "name.cpp:7");
+    EXPECT_EQ(str(e.details[2].value), ":3");
+    EXPECT_EQ(str(e.details[3].value), "b.cpp:-4");
+}
+
 }  // namespace

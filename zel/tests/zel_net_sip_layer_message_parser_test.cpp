@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "support/incident_collector.h"
+#include "support/shared_test_data.h"
 #include "zel_msg_loop.h"
 #include "zel_net_sip_layer_message.h"
 #include "zel_net_sip_layer_message_domains.h"
@@ -292,18 +293,14 @@ TEST(SipMessageTree, HeaderNodesKeepFirstAppearanceOrderAndTableSpelling) {
 // ---- RFC 4475 torture messages ------------------------------------------------------------------------
 
 std::string testdata_file(const std::string& relative) {
-    std::vector<std::string> roots;
-    if (const char* dir = std::getenv("ZEL_TESTDATA_DIR")) roots.emplace_back(dir);
-    roots.emplace_back("/work/shared/testdata");
-    for (const std::string& root : roots) {
-        std::ifstream in(root + "/" + relative, std::ios::binary);
-        if (!in) continue;
-        std::ostringstream text;
-        text << in.rdbuf();
-        return text.str();
+    std::ifstream in(zel::test::shared_test_data_path(relative), std::ios::binary);
+    if (!in) {
+        ADD_FAILURE() << "missing test data " << relative;
+        return {};
     }
-    ADD_FAILURE() << "missing test data " << relative;
-    return {};
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
 }
 
 // What a message gives when fed whole: delivered (the first entry has a tree), ill-formed (an entry without
