@@ -34,6 +34,8 @@ if(NOT ZEL_FUZZ)
         find_package(RapidJSON REQUIRED)
         # {fmt} is a yardstick for the number-text benchmark and never linked into the product.
         find_package(fmt REQUIRED)
+        # libre is a yardstick for the socket-group benchmark and never linked into the product.
+        pkg_check_modules(LIBRE REQUIRED IMPORTED_TARGET libre)
     endif()
     find_package(Qt6 REQUIRED COMPONENTS Core Gui Widgets Qml Quick Svg Multimedia WebEngineCore WebEngineQuick WebChannel LinguistTools)
 endif()
