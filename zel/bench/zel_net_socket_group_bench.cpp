@@ -158,6 +158,7 @@ public:
             clockid_t clock{};
             void construct(const zel::shared_ptr<zel::message::dispatcher>&) override {
                 clock = current_thread_cpu_clock();
+                pthread_setname_np(pthread_self(), "zel-group");  // tells the threads apart in a profile
                 done.release();
             }
             void destroy() override {}
@@ -212,6 +213,7 @@ public:
 
 private:
     void run(int count, zel::thread::semaphore& ready) {
+        pthread_setname_np(pthread_self(), "libre");
         std::vector<udp_sock*> sockets(static_cast<std::size_t>(count), nullptr);
         int err = libre_init();
         // libre indexes its handlers by descriptor number and refuses descriptors beyond its table, which is
