@@ -1,10 +1,10 @@
 // UDP arrival to the owner's flags-changed callback on a socket group thread, beside libre's `re_main` with
 // `udp_listen` sockets (Debian's libre-dev, linked into this benchmark only). For 1, 100 and 1000 sockets on
-// 127.0.0.1 one sender thread sends each socket 50 datagrams a second, spread evenly over time, first to the
-// group's sockets, then in the same way to libre's. Each datagram carries its send time (CLOCK_MONOTONIC); the
-// receiving code reads it and records the latency. The table gives, per socket count, the CPU time the
-// receiving thread spent per datagram over the measured window (its thread CPU clock), the p50 and p99
-// latencies, and the ratios ours / libre (goal: CPU and p99 at most 1).
+// 127.0.0.1 one sender thread sends each socket 50 datagrams a second, spread evenly over time, to the group's
+// sockets and to libre's in turn, one slice of about a second each. Each datagram carries its send time
+// (CLOCK_MONOTONIC); the receiving code reads it and records the latency. The table gives, per socket count,
+// the CPU time the receiving thread spent per datagram over its slices (its thread CPU clock), the p50 and
+// p99 latencies, and the ratios ours / libre (goal: CPU and p99 at most 1).
 //
 //     zel_net_socket_group_bench [--seconds=S] [--warmup=S] [--counts=1,100,1000]
 //
@@ -12,6 +12,7 @@
 // reports would_block. libre reads one datagram per readiness report of its level-triggered epoll set and
 // hands it to the receive handler in a buffer of its default receive size, which the group side uses too.
 
+#include <netinet/in.h>
 #include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/prctl.h>
@@ -23,6 +24,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -30,6 +33,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "Posix/zel_net_low_latency_socket_platform.h"
@@ -318,30 +322,61 @@ double percentile_us(std::vector<std::int64_t>& v, double p) {
     return static_cast<double>(v[k]) / 1000.0;
 }
 
-template <class Receiver>
-figures measure(int count, const options& opt) {
-    const std::uint64_t expected = static_cast<std::uint64_t>(opt.seconds * packets_per_second * count) + 1;
-    recorder rec(expected);
-    sender out;
-    Receiver in(count, rec);
-    // Warm-up traffic reaches every socket before the window opens.
-    const std::uint64_t warm = out.run(in.destinations(), std::max(opt.warmup, 1.0 / packets_per_second));
-    wait_for(rec, warm);
-    rec.measure_from(out.next_sequence());
-    const std::uint64_t before = rec.received();
-    const std::int64_t cpu_start = cpu_ns(in.cpu_clock());
-    const std::uint64_t sent = out.run(in.destinations(), opt.seconds);
-    wait_for(rec, before + sent);
-    const std::int64_t cpu_end = cpu_ns(in.cpu_clock());
-    const std::uint64_t got = rec.received() - before;
+// One side of a comparison: its receiver and what its measured slices sent, received and cost.
+struct side {
+    recorder& rec;
+    const receiver& in;
+    std::uint64_t sent = 0;
+    std::uint64_t got = 0;
+    std::int64_t cpu = 0;
 
-    figures f;
-    f.sent = sent;
-    f.lost = sent > got ? sent - got : 0;
-    f.cpu_ns_per_datagram = got ? static_cast<double>(cpu_end - cpu_start) / static_cast<double>(got) : 0;
-    f.p50_us = percentile_us(rec.latencies(), 0.50);
-    f.p99_us = percentile_us(rec.latencies(), 0.99);
-    return f;
+    // Sends one slice of traffic to this side and adds up what it cost the receiving thread.
+    void run_slice(sender& out, double seconds) {
+        const std::uint64_t before = rec.received();
+        const std::int64_t cpu_start = cpu_ns(in.cpu_clock());
+        const std::uint64_t n = out.run(in.destinations(), seconds);
+        wait_for(rec, before + n);
+        cpu += cpu_ns(in.cpu_clock()) - cpu_start;
+        sent += n;
+        got += rec.received() - before;
+    }
+
+    figures summary() {
+        figures f;
+        f.sent = sent;
+        f.lost = sent > got ? sent - got : 0;
+        f.cpu_ns_per_datagram = got ? static_cast<double>(cpu) / static_cast<double>(got) : 0;
+        f.p50_us = percentile_us(rec.latencies(), 0.50);
+        f.p99_us = percentile_us(rec.latencies(), 0.99);
+        return f;
+    }
+};
+
+// Both sides' sockets exist together; the measured time is cut into slices of about a second that go to one
+// side and then the other, the order turning each slice, so that both meet the same load of the machine.
+std::pair<figures, figures> measure(int count, const options& opt) {
+    const std::uint64_t expected = static_cast<std::uint64_t>(opt.seconds * packets_per_second * count) + 1;
+    recorder ours_rec(expected), libre_rec(expected);
+    sender out;
+    const group_receiver ours_in(count, ours_rec);
+    const libre_receiver libre_in(count, libre_rec);
+    side ours{ours_rec, ours_in}, libre{libre_rec, libre_in};
+    // Warm-up traffic reaches every socket before measuring starts.
+    for (side* s : {&ours, &libre}) {
+        const std::uint64_t warm = out.run(s->in.destinations(), std::max(opt.warmup, 1.0 / packets_per_second));
+        wait_for(s->rec, warm);
+    }
+    ours_rec.measure_from(out.next_sequence());
+    libre_rec.measure_from(out.next_sequence());
+    const int slices = std::max(1, static_cast<int>(std::ceil(opt.seconds)));
+    const double slice = opt.seconds / slices;
+    for (int k = 0; k < slices; ++k) {
+        side& first = k % 2 == 0 ? ours : libre;
+        side& second = k % 2 == 0 ? libre : ours;
+        first.run_slice(out, slice);
+        second.run_slice(out, slice);
+    }
+    return {ours.summary(), libre.summary()};
 }
 
 bool parse(int argc, char** argv, options& o) {
@@ -404,7 +439,8 @@ int main(int argc, char** argv) {
     };
     std::vector<row> rows;
     for (int count : opt.counts) {
-        row r{count, measure<group_receiver>(count, opt), measure<libre_receiver>(count, opt)};
+        const auto [ours, libre] = measure(count, opt);
+        row r{count, ours, libre};
         std::printf("%8d  %-6s %12.0f %10.1f %10.1f %10llu %6llu\n", count, "zel", r.ours.cpu_ns_per_datagram,
                     r.ours.p50_us, r.ours.p99_us, static_cast<unsigned long long>(r.ours.sent),
                     static_cast<unsigned long long>(r.ours.lost));
