@@ -34,7 +34,8 @@ if(NOT ZEL_FUZZ)
         find_package(RapidJSON REQUIRED)
         # {fmt} is a yardstick for the number-text benchmark and never linked into the product.
         find_package(fmt REQUIRED)
-        # Generic SIP, SDP and STUN libraries, speed yardsticks of the SIP message, SDP and STUN benchmarks only.
+        # Generic SIP, SDP, STUN and event-loop libraries, speed yardsticks of the SIP message, SDP, STUN and
+        # socket-group benchmarks only.
         pkg_check_modules(SOFIA_SIP REQUIRED IMPORTED_TARGET sofia-sip-ua)
         pkg_check_modules(OSIP2 REQUIRED IMPORTED_TARGET libosip2)
         pkg_check_modules(LIBRE REQUIRED IMPORTED_TARGET libre)

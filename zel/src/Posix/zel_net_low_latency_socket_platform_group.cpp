@@ -106,8 +106,12 @@ struct socket_group_manager::shared::state {
     std::vector<std::unique_ptr<entry_t>> active_entries;
     std::vector<std::unique_ptr<entry_t>> incoming;
     std::vector<entry_t*> examine_now;  // entries to look at without waiting (no readiness needed)
+    // Spare lists the passes swap with the queues, so that their room is kept from pass to pass.
+    std::vector<entry_t*> examine;
+    std::vector<entry_t*> update_work;
 
     void wake() noexcept { wake_event.signal(); }
+    bool on_thread() const noexcept { return thread_id.load(std::memory_order_relaxed) == std::this_thread::get_id(); }
 
     template <class T>
     static bool push_and_tell(std::mutex& lock, std::vector<T>& queue, T value) {
@@ -116,8 +120,14 @@ struct socket_group_manager::shared::state {
         return queue.size() == 1;
     }
 
+    // The group thread itself needs no wake-up: it runs the update pass later in the same pass, or, for an
+    // update queued during that pass, does not wait before the next one (updates_pending).
     void queue_update(entry_t* e) {
-        if (push_and_tell(update_lock, update_queue, e)) wake();
+        if (push_and_tell(update_lock, update_queue, e) && !on_thread()) wake();
+    }
+    bool updates_pending() {
+        std::lock_guard<std::mutex> g(update_lock);
+        return !update_queue.empty();
     }
 
     void run() noexcept;
@@ -270,7 +280,8 @@ void socket_group_manager::shared::state::take_over_new_entries() {
 
 // Returns whether a socket was closed.
 bool socket_group_manager::shared::state::update_pass() {
-    std::vector<entry_t*> work;
+    std::vector<entry_t*>& work = update_work;
+    work.clear();
     {
         std::lock_guard<std::mutex> g(update_lock);
         work.swap(update_queue);
@@ -308,7 +319,10 @@ bool socket_group_manager::shared::state::update_pass() {
             callback = e->on_flags_changed;
             g.unlock();
             rearm(*e, f);
-            if (!(f & entry_t::write_interest) && (f & (entry_t::read_would_block | entry_t::write_would_block)))
+            // Examined now when that can clear a would-block bit: one the owner set without waiting for the
+            // direction. A read that is waited for is left to the readiness report.
+            const bool read_unwatched = (f & entry_t::read_would_block) && !(f & entry_t::read_interest);
+            if (!(f & entry_t::write_interest) && ((f & entry_t::write_would_block) || read_unwatched))
                 examine_now.push_back(e);
             call = (f & entry_t::posted_flags_changed) != 0;
         }
@@ -380,11 +394,11 @@ void socket_group_manager::shared::state::loop() {
     zel::posix::epoll_set::ready_event ready[64];
     for (;;) {
         int wait = dispatcher->dispatch();
-        if (!examine_now.empty()) wait = 0;
+        if (!examine_now.empty() || updates_pending()) wait = 0;
         const int n = epoll.wait(ready, 64, wait);
         if (n < 0) zel::posix::throw_system_error(errno, "::epoll_wait(_epoll, events, 64, timeout)");
 
-        std::vector<entry_t*> examine;
+        examine.clear();
         examine.swap(examine_now);
         bool woken = false;
         for (int k = 0; k < n; ++k) {
