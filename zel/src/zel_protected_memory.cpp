@@ -27,9 +27,11 @@ struct protected_memory::guard {
 // The process-wide list of guards; adding and removing a guard also masks and unmasks its key.
 class protected_memory::registry {
 public:
+    // Never destroyed: guards in static objects may be destroyed after any other static at exit, and each
+    // one still needs the pad to unmask its key.
     static registry& instance() {
-        static registry r;
-        return r;
+        static registry* const r = new registry;
+        return *r;
     }
 
     void add(guard* g) {
@@ -57,7 +59,6 @@ public:
 
     registry(const registry&) = delete;
     registry& operator=(const registry&) = delete;
-    ~registry() { explicit_bzero(pad_, sizeof pad_); }
 
 private:
     static constexpr int32_t pad_bytes = 1024;
