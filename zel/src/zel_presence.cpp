@@ -70,6 +70,15 @@ bool bound_seconds(const string& text, int64_t& seconds) {
     return true;
 }
 
+// Appends a new record with that id and returns it.
+template <typename T>
+T& append_with_id(list<T>& records, view id) {
+    auto_ptr<T> fresh = T::create();
+    fresh->id = string(id);
+    records.push_back(std::move(fresh));
+    return *records.back();
+}
+
 template <typename T>
 T* find_in(const list<T>& records, view id) noexcept {
     for (const auto& record : records)
@@ -95,27 +104,16 @@ tuple* find_by_id(const list<tuple>& tuples, view id) noexcept { return find_in(
 person* find_by_id(const list<person>& persons, view id) noexcept { return find_in(persons, id); }
 activities* find_by_id(const list<activities>& records, view id) noexcept { return find_in(records, id); }
 
-person& person_list::add(list<person>& persons, view id) {
-    auto_ptr<person> fresh = person::create();
-    fresh->id = string(id);
-    persons.push_back(std::move(fresh));
-    return *persons.back();
-}
+person& person_list::add(list<person>& persons, view id) { return append_with_id(persons, id); }
 
 tuple& tuple_list::find_or_add(list<tuple>& tuples, view id) {
     if (tuple* found = find_by_id(tuples, id)) return *found;
-    auto_ptr<tuple> fresh = tuple::create();
-    fresh->id = string(id);
-    tuples.push_back(std::move(fresh));
-    return *tuples.back();
+    return append_with_id(tuples, id);
 }
 
 activities& activities_list::find_or_add(list<activities>& records, view id) {
     if (activities* found = find_by_id(records, id)) return *found;
-    auto_ptr<activities> fresh = activities::create();
-    fresh->id = string(id);
-    records.push_back(std::move(fresh));
-    return *records.back();
+    return append_with_id(records, id);
 }
 
 void note_list::set(list<note>& notes, view text, view lang) {

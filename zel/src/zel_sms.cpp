@@ -35,6 +35,15 @@ void set_rest(bytes* rest, const reader& r) {
 
 const char digit_of_nibble[] = "0123456789*#ABC";
 
+// Takes the user data that TP-UDL counts under the scheme; false when fewer octets remain.
+bool take_user_data(reader& r, uint8_t data_coding_scheme, uint8_t user_data_length, byte_array& out) {
+    const int32_t n = user_data_octets(data_coding_scheme, user_data_length);
+    if (n > r.remaining()) return false;
+    out.assign(bytes(r.rest().data(), n));
+    r.skip(n);
+    return true;
+}
+
 }  // namespace
 
 bool is_address_character(char c) noexcept {
@@ -214,11 +223,8 @@ bool deliver::decode(bytes input, bytes* rest, const char** error) {
     if (r.remaining() < 7) return fail(error, short_text);
     if (!d.service_centre_timestamp.decode(r.rest(), &after, error)) return false;
     r = reader{after};
-    if (!r.octet(d.user_data_length)) return fail(error, short_text);
-    const int32_t n = user_data_octets(d.data_coding_scheme, d.user_data_length);
-    if (n > r.remaining()) return fail(error, short_text);
-    d.user_data.assign(bytes(r.rest().data(), n));
-    r.skip(n);
+    if (!r.octet(d.user_data_length) || !take_user_data(r, d.data_coding_scheme, d.user_data_length, d.user_data))
+        return fail(error, short_text);
     *this = std::move(d);
     set_rest(rest, r);
     return true;
@@ -253,11 +259,9 @@ bool status_report::decode(bytes input, bytes* rest, const char** error) {
         if ((s.parameter_indicator & 1) != 0 && !r.octet(s.protocol_identifier)) return fail(error, short_text);
         if ((s.parameter_indicator & 2) != 0 && !r.octet(s.data_coding_scheme)) return fail(error, short_text);
         if ((s.parameter_indicator & 4) != 0) {
-            if (!r.octet(s.user_data_length)) return fail(error, short_text);
-            const int32_t n = user_data_octets(s.data_coding_scheme, s.user_data_length);
-            if (n > r.remaining()) return fail(error, short_text);
-            s.user_data.assign(bytes(r.rest().data(), n));
-            r.skip(n);
+            if (!r.octet(s.user_data_length) ||
+                !take_user_data(r, s.data_coding_scheme, s.user_data_length, s.user_data))
+                return fail(error, short_text);
         }
     }
     *this = std::move(s);

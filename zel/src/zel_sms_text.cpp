@@ -150,6 +150,19 @@ void append_octets(byte_array& out, std::initializer_list<uint8_t> octets) {
     for (uint8_t o : octets) out.push_back(o);
 }
 
+// The numbering of segment `index` of `count`.
+void number_segment(fragment& f, uint32_t reference, int32_t index, int32_t count) {
+    f.reference = reference;
+    f.total = static_cast<uint32_t>(count);
+    f.sequence = static_cast<uint32_t>(index + 1);
+}
+
+// The concatenation element of segment `index` of `count`.
+void append_concatenation(byte_array& ud, uint32_t reference, int32_t index, int32_t count) {
+    append_octets(ud, {0x00, 0x03, static_cast<uint8_t>(reference & 0xFF), static_cast<uint8_t>(count),
+                       static_cast<uint8_t>(index + 1)});
+}
+
 // Writes septet values least significant bit first from septet position `first` on.
 void pack_septets(byte_array& out, int32_t first, const array<uint8_t>& septets) {
     const int32_t total_bits = (first + septets.size()) * 7;
@@ -376,9 +389,7 @@ bool segment_text(array<fragment>& out, view text, uint32_t reference, national_
         out.resize(sizes.size());
         for (int32_t seg = 0; seg < sizes.size(); ++seg) {
             fragment& f = out[seg];
-            f.reference = reference;
-            f.total = static_cast<uint32_t>(sizes.size());
-            f.sequence = static_cast<uint32_t>(seg + 1);
+            number_segment(f, reference, seg, sizes.size());
             f.data_coding_scheme = 0x00;
             f.user_data_header_indicator = !single || k > 0;
             byte_array& ud = f.user_data;
@@ -386,9 +397,7 @@ bool segment_text(array<fragment>& out, view text, uint32_t reference, national_
                 ud.push_back(static_cast<uint8_t>(3 * k + (single ? 0 : 5)));
                 if (l != 0) append_octets(ud, {0x25, 0x01, static_cast<uint8_t>(l)});
                 if (s != 0) append_octets(ud, {0x24, 0x01, static_cast<uint8_t>(s)});
-                if (!single)
-                    append_octets(ud, {0x00, 0x03, static_cast<uint8_t>(reference & 0xFF),
-                                       static_cast<uint8_t>(sizes.size()), static_cast<uint8_t>(seg + 1)});
+                if (!single) append_concatenation(ud, reference, seg, sizes.size());
             }
             const int32_t header_septets = ud.empty() ? 0 : round_up_septets(ud.size());
             array<uint8_t> septets;
@@ -413,15 +422,14 @@ bool segment_text(array<fragment>& out, view text, uint32_t reference, national_
     out.resize(sizes.size());
     for (int32_t seg = 0; seg < sizes.size(); ++seg) {
         fragment& f = out[seg];
-        f.reference = reference;
-        f.total = static_cast<uint32_t>(sizes.size());
-        f.sequence = static_cast<uint32_t>(seg + 1);
+        number_segment(f, reference, seg, sizes.size());
         f.data_coding_scheme = 0x08;
         f.user_data_header_indicator = !single;
         byte_array& ud = f.user_data;
-        if (!single)
-            append_octets(ud, {0x05, 0x00, 0x03, static_cast<uint8_t>(reference & 0xFF),
-                               static_cast<uint8_t>(sizes.size()), static_cast<uint8_t>(seg + 1)});
+        if (!single) {
+            ud.push_back(0x05);
+            append_concatenation(ud, reference, seg, sizes.size());
+        }
         for (int32_t i = 0; i < sizes[seg]; ++i, ++next) {
             const utf16::encoded_one e = utf16::encode_one(cps[next]);
             for (int32_t u = 0; u < e.count; ++u) {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "support/temp_folder.h"
+#include "zel_hex.h"
 #include "zel_sms.h"
 #include "zel_sms_tables.h"
 #include "zel_sms_text.h"
@@ -48,13 +49,9 @@ std::string run(const std::string& command, int* status = nullptr) {
 bool have(const std::string& check) { return std::system((check + " >/dev/null 2>&1").c_str()) == 0; }
 
 std::string hex_of(zel::array_const_ref<unsigned char> b) {
-    static const char* const digits = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : b) {
-        out.push_back(digits[c >> 4]);
-        out.push_back(digits[c & 15]);
-    }
-    return out;
+    zel::string out;
+    zel::hex::append_encoded(out, b, false);
+    return std::string(out.data(), static_cast<std::size_t>(out.size()));
 }
 
 std::string hex_of(const std::string& s) {
@@ -62,12 +59,10 @@ std::string hex_of(const std::string& s) {
                                                       static_cast<int32_t>(s.size())));
 }
 
-byte_array bytes_of(const std::string& hex) {
+byte_array bytes_of(std::string hex) {
+    while (!hex.empty() && !std::isxdigit(static_cast<unsigned char>(hex.back()))) hex.pop_back();
     byte_array out;
-    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
-        if (!std::isxdigit(static_cast<unsigned char>(hex[i]))) break;
-        out.push_back(static_cast<unsigned char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-    }
+    zel::hex::append_decoded(out, zel::array_const_ref<char>(hex.data(), static_cast<int32_t>(hex.size())));
     return out;
 }
 
@@ -117,6 +112,19 @@ std::string delivered_text(const std::vector<std::string>& tpdus, decode_status&
     zel::string out;
     status = join_fragments(out, fragments.view(), "(\xE2\x8B\xAF)");
     return str(out.view());
+}
+
+// RP-DATA carrying the SMS-SUBMIT of "hellohello" to the service centre 4917000000.
+byte_array hello_relay_data(uint8_t message_reference) {
+    rp_mo_data data;
+    data.message_reference = message_reference;
+    data.destination_address.set_digits("4917000000");
+    data.destination_address.type_of_number = 1;
+    data.destination_address.numbering_plan = 1;
+    data.user_data = bytes_of(submits("hellohello", 1)[0]);
+    byte_array message;
+    data.encode(message);
+    return message;
 }
 
 // The string values of a key in JSON text (quotes and backslashes unescaped; enough for these peers).
@@ -339,14 +347,7 @@ TEST(TsharkPeer, ReadsOurRelayMessagesWithTheirTpdus) {
         return run("WIRESHARK_CONFIG_DIR=" + folder.path() + " tshark -r " + (folder / "in.pcap") + " -V 2>&1");
     };
 
-    rp_mo_data data;
-    data.message_reference = 9;
-    data.destination_address.set_digits("4917000000");
-    data.destination_address.type_of_number = 1;
-    data.destination_address.numbering_plan = 1;
-    data.user_data = bytes_of(submits("hellohello", 1)[0]);
-    byte_array message;
-    data.encode(message);
+    byte_array message = hello_relay_data(9);
     std::string out = dissect(message);
     EXPECT_NE(out.find("RP-DATA (MS to Network)"), std::string::npos) << out;
     EXPECT_NE(out.find("RP-Destination Address - (4917000000)"), std::string::npos) << out;
@@ -431,14 +432,7 @@ TEST(KamailioPeer, SmsopsDecodesOurRelayDataInAMessage) {
         _exit(127);
     }
 
-    rp_mo_data data;
-    data.message_reference = 0x2B;
-    data.destination_address.set_digits("4917000000");
-    data.destination_address.type_of_number = 1;
-    data.destination_address.numbering_plan = 1;
-    data.user_data = bytes_of(submits("hellohello", 1)[0]);
-    byte_array body;
-    data.encode(body);
+    const byte_array body = hello_relay_data(0x2B);
     zel::test::write_file(folder / "body.bin", std::string(reinterpret_cast<const char*>(body.data()),
                                                            static_cast<std::size_t>(body.size())));
     const std::string sender = R"(

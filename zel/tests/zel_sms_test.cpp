@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "zel_hash_crc32.h"
+#include "zel_hex.h"
 #include "zel_sms_tables.h"
 #include "zel_sms_text.h"
 
@@ -17,23 +18,18 @@ using namespace zel::sms;
 using zel::byte_array;
 
 byte_array hex_bytes(const std::string& hex) {
-    byte_array out;
     std::string digits;
     for (char c : hex)
         if (c != ' ') digits.push_back(c);
-    for (std::size_t i = 0; i + 1 < digits.size(); i += 2)
-        out.push_back(static_cast<unsigned char>(std::stoi(digits.substr(i, 2), nullptr, 16)));
+    byte_array out;
+    zel::hex::append_decoded(out, zel::array_const_ref<char>(digits.data(), static_cast<int32_t>(digits.size())));
     return out;
 }
 
 std::string hex_of(const byte_array& b) {
-    static const char* const digits = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : b) {
-        out.push_back(digits[c >> 4]);
-        out.push_back(digits[c & 15]);
-    }
-    return out;
+    zel::string out;
+    zel::hex::append_encoded(out, b.view(), false);
+    return std::string(out.data(), static_cast<std::size_t>(out.size()));
 }
 
 std::string str(zel::array_const_ref<char> v) { return std::string(v.data(), static_cast<std::size_t>(v.size())); }
