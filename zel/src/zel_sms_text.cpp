@@ -175,15 +175,21 @@ void pack_septets(byte_array& out, int32_t first, const array<uint8_t>& septets)
     }
 }
 
+// The header length octet (UDHL) of user data that carries a header; -1 when the data is empty
+// or the header would reach past it.
+int32_t header_length(bytes ud) noexcept {
+    if (ud.empty() || ud[0] > ud.size() - 1) return -1;
+    return ud[0];
+}
+
 decode_status decode_gsm7(string& out, const fragment& f) {
     national_language l = 0, s = 0;
     int32_t n = static_cast<int32_t>(f.user_data_length);
     const byte_array& ud = f.user_data;
     int32_t first = 0;
     if (f.user_data_header_indicator) {
-        if (ud.empty()) return decode_status::bad_header;
-        const int32_t udhl = ud[0];
-        if (udhl > ud.size() - 1) return decode_status::bad_header;
+        const int32_t udhl = header_length(ud.view());
+        if (udhl < 0) return decode_status::bad_header;
         each_element(ud.data() + 1, udhl, [&](uint8_t iei, const unsigned char* value, uint8_t length) {
             if (length != 1 || value[0] < 1 || value[0] > 13) return;
             if (iei == 0x24) s = value[0];
@@ -216,9 +222,8 @@ decode_status decode_ucs2(string& out, const fragment& f) {
     const byte_array& ud = f.user_data;
     int32_t at = 0;
     if (f.user_data_header_indicator) {
-        if (ud.empty()) return decode_status::bad_header;
-        const int32_t udhl = ud[0];
-        if (udhl > ud.size() - 1) return decode_status::bad_header;
+        const int32_t udhl = header_length(ud.view());
+        if (udhl < 0) return decode_status::bad_header;
         at = udhl + 1;
     }
     uint32_t pending_high = 0;
@@ -293,9 +298,8 @@ bool fragment::from_status_report(fragment& out, const status_report& pdu) {
 }
 
 void read_concatenation(bytes ud, fragment& target) {
-    if (ud.empty()) return;
-    const int32_t udhl = ud[0];
-    if (udhl > ud.size() - 1) return;
+    const int32_t udhl = header_length(ud);
+    if (udhl < 0) return;
     each_element(ud.data() + 1, udhl, [&](uint8_t iei, const unsigned char* v, uint8_t n) {
         uint32_t reference = 0, total = 0, sequence = 0;
         if (iei == 0x00 && n == 3) {
