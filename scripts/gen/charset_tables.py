@@ -150,4 +150,5 @@ def main():
     open('zel/src/zel_charset_tables.cpp', 'w').write('\n'.join(out))
 
 
-main()
+if __name__ == '__main__':
+    main()
