@@ -20,16 +20,6 @@ void append_base128(array<unsigned char>& out, uint32_t value) {
 }
 
 // An element header with the expected tag and its content: content and the rest behind it.
-bool read_element(uint32_t tag, bytes_view in, bytes_view& content, bytes_view& rest) {
-    uint32_t found;
-    int32_t length;
-    bytes_view p = in;
-    if (!consume_identifier(found, p) || found != tag || !consume_length(length, p)) return false;
-    content = bytes_view(p.data(), length);
-    rest = bytes_view(p.data() + length, p.size() - length);
-    return true;
-}
-
 bool absent(uint32_t tag, bytes_view in) {
     uint32_t found;
     return in.empty() || !consume_identifier(found, in) || found != tag;
@@ -134,6 +124,24 @@ bool consume_identifier(uint32_t& tag, bytes_view& in) {
     }
     tag = static_cast<uint32_t>(first & 0xE0) << 24 | number;
     in = bytes_view(in.data() + used, in.size() - used);
+    return true;
+}
+
+bool read_element(uint32_t tag, bytes_view in, bytes_view& content, bytes_view& rest) {
+    uint32_t found;
+    int32_t length;
+    bytes_view p = in;
+    if (!consume_identifier(found, p) || found != tag || !consume_length(length, p)) return false;
+    content = bytes_view(p.data(), length);
+    rest = bytes_view(p.data() + length, p.size() - length);
+    return true;
+}
+
+bool consume_element(uint32_t tag, bytes_view& in, bytes_view& content) {
+    bytes_view c, rest;
+    if (!read_element(tag, in, c, rest)) return false;
+    content = c;
+    in = rest;
     return true;
 }
 

@@ -62,6 +62,11 @@ bool read_identifier(uint32_t& tag, bytes_view in, bytes_view* rest = nullptr);
 bool consume_identifier(uint32_t& tag, bytes_view& in);
 bool read_length(int32_t& length, bytes_view in, bytes_view* rest = nullptr);
 bool consume_length(int32_t& length, bytes_view& in);
+// An element with the expected tag and a readable length: content is its content octets, rest what follows it.
+// content and rest are set only on success.
+bool read_element(uint32_t tag, bytes_view in, bytes_view& content, bytes_view& rest);
+// The same, consuming the element from `in`.
+bool consume_element(uint32_t tag, bytes_view& in, bytes_view& content);
 // An element with the expected tag and 1 to 4 content octets, read big-endian.
 bool read_uint(uint32_t& value, uint32_t tag, bytes_view in, bytes_view* rest = nullptr);
 // An element with the expected tag; its content is assigned to out.

@@ -669,6 +669,23 @@ void unbounded_unsigned_integer::power_modulo(unbounded_unsigned_integer& base, 
     base.swap(result);
 }
 
+void unbounded_unsigned_integer::gcd_in_place(unbounded_unsigned_integer& other) {
+    // The result lands in this object's words: room for either operand.
+    set(words(), 32 * std::max(word_count(), other.word_count()));
+    gcd(other.words(), words());
+}
+
+void unbounded_unsigned_integer::gcd(const unbounded_unsigned_integer& other) {
+    unbounded_unsigned_integer scratch_copy(other);
+    gcd_in_place(scratch_copy);
+}
+
+void unbounded_unsigned_integer::shift_left_growing(int bits) {
+    if (bits <= 0) return;
+    set(words(), 32 * significant_words() + bits);
+    shift_left_raw(words_, word_count(), bits);
+}
+
 void unbounded_unsigned_integer::draw_up_to_impl(fill_function fill, void* context, unbounded_unsigned_integer& result,
                                                  unbounded_unsigned_integer bound) {
     const int k = (bit_length(bound.words()) + 7) / 8;

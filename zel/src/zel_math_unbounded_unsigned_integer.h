@@ -117,6 +117,13 @@ public:
     void invert_modulo(const_words_ref modulus);
     // Called on the modulus: base := base^exponent mod this. An exponent of zero gives 1.
     void power_modulo(unbounded_unsigned_integer& base, const_words_ref exponent) const;
+    // this := gcd(this, other); other is used as scratch and left unspecified. gcd(0, x) = x.
+    void gcd_in_place(unbounded_unsigned_integer& other);
+    // this := gcd(this, other), other unchanged.
+    void gcd(const unbounded_unsigned_integer& other);
+    // Grows the storage by `bits` bits and shifts the value left by them, so nothing is lost (1 shifted by k
+    // is 2^k).
+    void shift_left_growing(int bits);
 
     // result := a uniform random integer in [0, bound]; fill(bytes_ref) supplies random bytes.
     template <typename Fill>

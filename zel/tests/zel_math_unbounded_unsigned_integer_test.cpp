@@ -216,6 +216,38 @@ TEST(UnboundedUnsignedInteger, GcdIsLeftInTheSecondOperand) {
     }
 }
 
+TEST(UnboundedUnsignedInteger, GcdOfObjectsHoldsTheResultWhateverTheirSizes) {
+    for (const gcd_case& c : gcd_cases) {
+        // A one-word object against a longer one: the result needs room that only the other one had.
+        for (bool swapped : {false, true}) {
+            big a = number(swapped ? c.b : c.a), b = number(swapped ? c.a : c.b);
+            const big b_before = b;
+            big copy = a;
+            copy.gcd(b);
+            EXPECT_EQ(to_hex(copy.words()), c.gcd) << c.a << ", " << c.b;
+            EXPECT_EQ(big::compare(b.words(), b_before.words()), 0);
+            a.gcd_in_place(b);
+            EXPECT_EQ(to_hex(a.words()), c.gcd) << c.a << ", " << c.b;
+        }
+    }
+    big zero, x = number("123456789abcdef01");
+    zero.gcd(x);
+    EXPECT_EQ(to_hex(zero.words()), "123456789abcdef01");
+}
+
+TEST(UnboundedUnsignedInteger, ShiftLeftGrowingKeepsEveryBit) {
+    big one;
+    one.assign_word(1);
+    one.shift_left_growing(100);
+    EXPECT_EQ(to_hex(one.words()), "10000000000000000000000000");
+    EXPECT_EQ(big::bit_length(one.words()), 101);
+    big v = number("ffffffff");
+    v.shift_left_growing(33);
+    EXPECT_EQ(to_hex(v.words()), "1fffffffe00000000");
+    v.shift_left_growing(0);
+    EXPECT_EQ(to_hex(v.words()), "1fffffffe00000000");
+}
+
 TEST(UnboundedUnsignedInteger, BitAndByteMeasures) {
     EXPECT_EQ(big::bit_length(cview(words{0, 0})), 0);
     EXPECT_EQ(big::bit_length(cview(words{0, 1, 0})), 33);
