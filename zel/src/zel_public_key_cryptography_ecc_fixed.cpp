@@ -29,6 +29,8 @@ void number::copy_to(math::unbounded_unsigned_integer& out, int limbs) const {
 
 void number::wipe() noexcept { explicit_bzero(limb, sizeof limb); }
 
+#define ZEL_ECC_INLINE __attribute__((always_inline)) inline
+
 namespace {
 
 // All-ones when the bit is set.
@@ -44,6 +46,7 @@ struct field {
     int bits;
 
     void init(const number& modulus) {
+#pragma GCC unroll 9
         for (int i = 0; i < N; ++i) m[i] = modulus.limb[i];
         u64 inv = 1;
         for (int i = 0; i < 7; ++i) inv *= 2 - m[0] * inv;
@@ -53,10 +56,13 @@ struct field {
             if (m[i]) bits = 64 * i + 64 - __builtin_clzll(m[i]);
         u64 x[N] = {1};
         for (int i = 0; i < 64 * N; ++i) add(x, x, x);
+#pragma GCC unroll 9
         for (int i = 0; i < N; ++i) one[i] = x[i];
         for (int i = 0; i < 64 * N; ++i) add(x, x, x);
+#pragma GCC unroll 9
         for (int i = 0; i < N; ++i) rr[i] = x[i];
         u64 borrow = 2;
+#pragma GCC unroll 9
         for (int i = 0; i < N; ++i) {
             const u128 d = static_cast<u128>(m[i]) - borrow;
             exponent[i] = static_cast<u64>(d);
@@ -65,21 +71,24 @@ struct field {
     }
 
     // r := t - m when t (N limbs and a carry) is at least m, else t.
-    void reduce_once(u64* r, const u64* t, u64 carry) const {
+    ZEL_ECC_INLINE void reduce_once(u64* r, const u64* t, u64 carry) const {
         u64 s[N];
         u64 borrow = 0;
+#pragma GCC unroll 9
         for (int i = 0; i < N; ++i) {
             const u128 d = static_cast<u128>(t[i]) - m[i] - borrow;
             s[i] = static_cast<u64>(d);
             borrow = static_cast<u64>(d >> 64) & 1;
         }
         const u64 keep = mask_of(~carry & borrow);
+#pragma GCC unroll 9
         for (int i = 0; i < N; ++i) r[i] = (t[i] & keep) | (s[i] & ~keep);
     }
 
-    void add(u64* r, const u64* a, const u64* b) const {
+    ZEL_ECC_INLINE void add(u64* r, const u64* a, const u64* b) const {
         u64 t[N];
         u128 c = 0;
+#pragma GCC unroll 9
         for (int i = 0; i < N; ++i) {
             c += static_cast<u128>(a[i]) + b[i];
             t[i] = static_cast<u64>(c);
@@ -88,9 +97,10 @@ struct field {
         reduce_once(r, t, static_cast<u64>(c));
     }
 
-    void sub(u64* r, const u64* a, const u64* b) const {
+    ZEL_ECC_INLINE void sub(u64* r, const u64* a, const u64* b) const {
         u64 t[N];
         u64 borrow = 0;
+#pragma GCC unroll 9
         for (int i = 0; i < N; ++i) {
             const u128 d = static_cast<u128>(a[i]) - b[i] - borrow;
             t[i] = static_cast<u64>(d);
@@ -98,6 +108,7 @@ struct field {
         }
         const u64 back = mask_of(borrow);
         u128 c = 0;
+#pragma GCC unroll 9
         for (int i = 0; i < N; ++i) {
             c += static_cast<u128>(t[i]) + (m[i] & back);
             r[i] = static_cast<u64>(c);
@@ -106,11 +117,13 @@ struct field {
     }
 
     // Montgomery product a * b / R mod m (operands may alias the result).
-    void mul(u64* r, const u64* a, const u64* b) const {
+    ZEL_ECC_INLINE void mul(u64* r, const u64* a, const u64* b) const {
         u64 t[N + 2] = {};
+#pragma GCC unroll 9
         for (int i = 0; i < N; ++i) {
             u128 c = 0;
             const u64 bi = b[i];
+#pragma GCC unroll 9
             for (int j = 0; j < N; ++j) {
                 c += static_cast<u128>(a[j]) * bi + t[j];
                 t[j] = static_cast<u64>(c);
@@ -122,6 +135,7 @@ struct field {
             const u64 q = t[0] * m0inv;
             c = static_cast<u128>(q) * m[0] + t[0];
             c >>= 64;
+#pragma GCC unroll 9
             for (int j = 1; j < N; ++j) {
                 c += static_cast<u128>(q) * m[j] + t[j];
                 t[j - 1] = static_cast<u64>(c);
@@ -134,7 +148,7 @@ struct field {
         reduce_once(r, t, t[N]);
     }
 
-    void sqr(u64* r, const u64* a) const { mul(r, a, a); }
+    ZEL_ECC_INLINE void sqr(u64* r, const u64* a) const { mul(r, a, a); }
 
     void to_mont(u64* x) const { mul(x, x, rr); }
     void from_mont(u64* x) const {
@@ -145,30 +159,36 @@ struct field {
     // x := x^(m-2); the exponent is public, the base is not.
     void invert(u64* x) const {
         u64 table[16][N];
+#pragma GCC unroll 9
         for (int i = 0; i < N; ++i) table[0][i] = one[i];
         for (int j = 1; j < 16; ++j) mul(table[j], table[j - 1], x);
         u64 r[N];
+#pragma GCC unroll 9
         for (int i = 0; i < N; ++i) r[i] = one[i];
         for (int w = (bits + 3) / 4 - 1; w >= 0; --w) {
             for (int d = 0; d < 4; ++d) sqr(r, r);
             const int digit = static_cast<int>((exponent[w / 16] >> (4 * (w % 16))) & 15);
             if (digit) mul(r, r, table[digit]);
         }
+#pragma GCC unroll 9
         for (int i = 0; i < N; ++i) x[i] = r[i];
         explicit_bzero(table, sizeof table);
     }
 
     bool is_zero(const u64* x) const {
         u64 acc = 0;
+#pragma GCC unroll 9
         for (int i = 0; i < N; ++i) acc |= x[i];
         return acc == 0;
     }
     static bool equal(const u64* a, const u64* b) {
         u64 acc = 0;
+#pragma GCC unroll 9
         for (int i = 0; i < N; ++i) acc |= a[i] ^ b[i];
         return acc == 0;
     }
     static void copy(u64* r, const u64* a) {
+#pragma GCC unroll 9
         for (int i = 0; i < N; ++i) r[i] = a[i];
     }
 };
@@ -264,18 +284,21 @@ private:
     };
 
     void set_infinity(projective& r) const {
+#pragma GCC unroll 9
         for (int i = 0; i < N; ++i) r.x[i] = r.z[i] = 0;
         field<N>::copy(r.y, f_.one);
     }
 
     void to_projective(projective& r, const affine& point) const {
         const u64 inf = mask_of(point.infinity ? 1 : 0);
+#pragma GCC unroll 9
         for (int i = 0; i < N; ++i) {
             r.x[i] = point.x.limb[i] & ~inf;
             r.y[i] = point.y.limb[i] & ~inf;
         }
         f_.to_mont(r.x);
         f_.to_mont(r.y);
+#pragma GCC unroll 9
         for (int i = 0; i < N; ++i) {
             r.y[i] = (r.y[i] & ~inf) | (f_.one[i] & inf);
             r.z[i] = f_.one[i] & ~inf;
@@ -284,9 +307,11 @@ private:
 
     // Reads every entry and keeps the one at `index`.
     static void select(projective& r, const projective* table, u64 index) {
+#pragma GCC unroll 9
         for (int i = 0; i < N; ++i) r.x[i] = r.y[i] = r.z[i] = 0;
         for (u64 j = 0; j < 16; ++j) {
             const u64 take = mask_of(((j ^ index) - 1) >> 63);
+#pragma GCC unroll 9
             for (int i = 0; i < N; ++i) {
                 r.x[i] |= table[j].x[i] & take;
                 r.y[i] |= table[j].y[i] & take;
@@ -354,6 +379,7 @@ private:
         f_.from_mont(r.x);
         f_.from_mont(r.y);
         for (int i = 0; i < max_limbs; ++i) out.x.limb[i] = out.y.limb[i] = 0;
+#pragma GCC unroll 9
         for (int i = 0; i < N; ++i) {
             out.x.limb[i] = r.x[i];
             out.y.limb[i] = r.y[i];
