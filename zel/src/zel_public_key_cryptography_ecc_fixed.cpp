@@ -2,6 +2,10 @@
 
 #include <string.h>
 
+#if defined(__x86_64__)
+#include <x86intrin.h>
+#endif
+
 namespace zel::public_key_cryptography::ecc::hidden::fixed {
 
 using u64 = uint64_t;
@@ -35,6 +39,34 @@ namespace {
 
 // All-ones when the bit is set.
 inline u64 mask_of(u64 bit) { return 0 - (bit & 1); }
+
+// out := a + b + carry, returning the carry out; out := a - b - borrow, returning the borrow. On x86-64 the
+// compiler makes single carry chains of these (ADC, SBB).
+#if defined(__x86_64__)
+ZEL_ECC_INLINE unsigned char add_carry(unsigned char carry, u64 a, u64 b, u64& out) {
+    unsigned long long r;
+    carry = _addcarry_u64(carry, a, b, &r);
+    out = r;
+    return carry;
+}
+ZEL_ECC_INLINE unsigned char subtract_borrow(unsigned char borrow, u64 a, u64 b, u64& out) {
+    unsigned long long r;
+    borrow = _subborrow_u64(borrow, a, b, &r);
+    out = r;
+    return borrow;
+}
+#else
+ZEL_ECC_INLINE unsigned char add_carry(unsigned char carry, u64 a, u64 b, u64& out) {
+    const u128 s = static_cast<u128>(a) + b + carry;
+    out = static_cast<u64>(s);
+    return static_cast<unsigned char>(s >> 64);
+}
+ZEL_ECC_INLINE unsigned char subtract_borrow(unsigned char borrow, u64 a, u64 b, u64& out) {
+    const u128 d = static_cast<u128>(a) - b - borrow;
+    out = static_cast<u64>(d);
+    return static_cast<unsigned char>((d >> 64) & 1);
+}
+#endif
 
 template <int N>
 struct field {
@@ -72,78 +104,77 @@ struct field {
 
     // r := t - m when t (N limbs and a carry) is at least m, else t.
     ZEL_ECC_INLINE void reduce_once(u64* r, const u64* t, u64 carry) const {
-        u64 s[N];
-        u64 borrow = 0;
+        u64 s[N], top;
+        unsigned char borrow = 0;
 #pragma GCC unroll 9
-        for (int i = 0; i < N; ++i) {
-            const u128 d = static_cast<u128>(t[i]) - m[i] - borrow;
-            s[i] = static_cast<u64>(d);
-            borrow = static_cast<u64>(d >> 64) & 1;
-        }
-        const u64 keep = mask_of(~carry & borrow);
+        for (int i = 0; i < N; ++i) borrow = subtract_borrow(borrow, t[i], m[i], s[i]);
+        borrow = subtract_borrow(borrow, carry, 0, top);
+        const u64 keep = mask_of(borrow);
 #pragma GCC unroll 9
         for (int i = 0; i < N; ++i) r[i] = (t[i] & keep) | (s[i] & ~keep);
     }
 
     ZEL_ECC_INLINE void add(u64* r, const u64* a, const u64* b) const {
         u64 t[N];
-        u128 c = 0;
+        unsigned char carry = 0;
 #pragma GCC unroll 9
-        for (int i = 0; i < N; ++i) {
-            c += static_cast<u128>(a[i]) + b[i];
-            t[i] = static_cast<u64>(c);
-            c >>= 64;
-        }
-        reduce_once(r, t, static_cast<u64>(c));
+        for (int i = 0; i < N; ++i) carry = add_carry(carry, a[i], b[i], t[i]);
+        reduce_once(r, t, carry);
     }
 
     ZEL_ECC_INLINE void sub(u64* r, const u64* a, const u64* b) const {
         u64 t[N];
-        u64 borrow = 0;
+        unsigned char borrow = 0;
 #pragma GCC unroll 9
-        for (int i = 0; i < N; ++i) {
-            const u128 d = static_cast<u128>(a[i]) - b[i] - borrow;
-            t[i] = static_cast<u64>(d);
-            borrow = static_cast<u64>(d >> 64) & 1;
-        }
+        for (int i = 0; i < N; ++i) borrow = subtract_borrow(borrow, a[i], b[i], t[i]);
         const u64 back = mask_of(borrow);
-        u128 c = 0;
+        unsigned char carry = 0;
 #pragma GCC unroll 9
-        for (int i = 0; i < N; ++i) {
-            c += static_cast<u128>(t[i]) + (m[i] & back);
-            r[i] = static_cast<u64>(c);
-            c >>= 64;
-        }
+        for (int i = 0; i < N; ++i) carry = add_carry(carry, t[i], m[i] & back, r[i]);
     }
 
-    // Montgomery product a * b / R mod m (operands may alias the result).
+    // Montgomery product a * b / R mod m (operands may alias the result), word by word of b: the low and
+    // the high halves of each row of products go through separate carry chains.
     ZEL_ECC_INLINE void mul(u64* r, const u64* a, const u64* b) const {
         u64 t[N + 2] = {};
+        u64 lo[N], hi[N];
 #pragma GCC unroll 9
         for (int i = 0; i < N; ++i) {
-            u128 c = 0;
             const u64 bi = b[i];
 #pragma GCC unroll 9
             for (int j = 0; j < N; ++j) {
-                c += static_cast<u128>(a[j]) * bi + t[j];
-                t[j] = static_cast<u64>(c);
-                c >>= 64;
+                const u128 p = static_cast<u128>(a[j]) * bi;
+                lo[j] = static_cast<u64>(p);
+                hi[j] = static_cast<u64>(p >> 64);
             }
-            c += t[N];
-            t[N] = static_cast<u64>(c);
-            t[N + 1] = static_cast<u64>(c >> 64);
-            const u64 q = t[0] * m0inv;
-            c = static_cast<u128>(q) * m[0] + t[0];
-            c >>= 64;
+            unsigned char carry = 0;
 #pragma GCC unroll 9
-            for (int j = 1; j < N; ++j) {
-                c += static_cast<u128>(q) * m[j] + t[j];
-                t[j - 1] = static_cast<u64>(c);
-                c >>= 64;
+            for (int j = 0; j < N; ++j) carry = add_carry(carry, t[j], lo[j], t[j]);
+            carry = add_carry(carry, t[N], 0, t[N]);
+            t[N + 1] = carry;
+            carry = 0;
+#pragma GCC unroll 9
+            for (int j = 1; j < N; ++j) carry = add_carry(carry, t[j], hi[j - 1], t[j]);
+            carry = add_carry(carry, t[N], hi[N - 1], t[N]);
+            t[N + 1] += carry;
+            // t := (t + q m) / 2^64 with q making the low word zero.
+            const u64 q = t[0] * m0inv;
+#pragma GCC unroll 9
+            for (int j = 0; j < N; ++j) {
+                const u128 p = static_cast<u128>(q) * m[j];
+                lo[j] = static_cast<u64>(p);
+                hi[j] = static_cast<u64>(p >> 64);
             }
-            c += t[N];
-            t[N - 1] = static_cast<u64>(c);
-            t[N] = t[N + 1] + static_cast<u64>(c >> 64);
+            carry = 0;
+#pragma GCC unroll 9
+            for (int j = 0; j < N; ++j) carry = add_carry(carry, t[j], lo[j], t[j]);
+            carry = add_carry(carry, t[N], 0, t[N]);
+            t[N + 1] += carry;
+            carry = 0;
+#pragma GCC unroll 9
+            for (int j = 1; j < N; ++j) carry = add_carry(carry, t[j], hi[j - 1], t[j - 1]);
+            carry = add_carry(carry, t[N], hi[N - 1], t[N - 1]);
+            t[N] = t[N + 1] + carry;
         }
         reduce_once(r, t, t[N]);
     }
