@@ -247,6 +247,11 @@ public:
         f_.init(p);
         field<N>::copy(a_, a.limb);
         f_.to_mont(a_);
+        u64 minus_three[N] = {3};
+        f_.to_mont(minus_three);
+        u64 zero[N] = {};
+        f_.sub(minus_three, zero, minus_three);
+        a_kind_ = f_.is_zero(a_) ? a_zero : field<N>::equal(a_, minus_three) ? a_minus_three : a_general;
         u64 bm[N];
         field<N>::copy(bm, b.limb);
         f_.to_mont(bm);
@@ -373,7 +378,7 @@ private:
         f_.mul(t5, t5, x3);
         f_.add(x3, t1, t2);
         f_.sub(t5, t5, x3);
-        f_.mul(z3, a_, t4);
+        times_a(z3, t4);
         f_.mul(x3, b3_, t2);
         f_.add(z3, x3, z3);
         f_.sub(x3, t1, z3);
@@ -381,11 +386,11 @@ private:
         f_.mul(y3, x3, z3);
         f_.add(t1, t0, t0);
         f_.add(t1, t1, t0);
-        f_.mul(t2, a_, t2);
+        times_a(t2, t2);
         f_.mul(t4, b3_, t4);
         f_.add(t1, t1, t2);
         f_.sub(t2, t0, t2);
-        f_.mul(t2, a_, t2);
+        times_a(t2, t2);
         f_.add(t4, t4, t2);
         f_.mul(t0, t1, t4);
         f_.add(y3, y3, t0);
@@ -436,7 +441,7 @@ private:
         f_.add(m, xx, xx);
         f_.add(m, m, xx);
         f_.sqr(t, zz);
-        f_.mul(t, t, a_);
+        times_a(t, t);
         f_.add(m, m, t);
         f_.mul(t, p.y, p.z);
         f_.add(r.z, t, t);
@@ -535,7 +540,23 @@ private:
     }
 
     field<N> f_;
+    // r := a * x; a = 0 and a = -3 (most named curves) take additions only. The kind is a curve constant.
+    ZEL_ECC_INLINE void times_a(u64* r, const u64* x) const {
+        if (a_kind_ == a_zero) {
+            for (int i = 0; i < N; ++i) r[i] = 0;
+        } else if (a_kind_ == a_minus_three) {
+            u64 t[N], zero[N] = {};
+            f_.add(t, x, x);
+            f_.add(t, t, x);
+            f_.sub(r, zero, t);
+        } else {
+            f_.mul(r, a_, x);
+        }
+    }
+
+    enum { a_zero, a_minus_three, a_general };
     u64 a_[N];
+    int a_kind_;
     u64 b3_[N];
     int windows_;
 };
