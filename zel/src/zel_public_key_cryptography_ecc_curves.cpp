@@ -1,5 +1,7 @@
 #include "zel_public_key_cryptography_ecc_curves.h"
 
+#include <mutex>
+
 namespace zel::public_key_cryptography::ecc {
 
 namespace {
@@ -70,6 +72,32 @@ void load(math::unbounded_unsigned_integer& out, const uint32_t* words, int32_t 
     out.set(math::unbounded_unsigned_integer::const_words_ref(words, count));
 }
 
+hidden::fixed::number fixed_constant(curve_id id, curve_constant which) {
+    math::unbounded_unsigned_integer value;
+    load_constant(value, id, which);
+    hidden::fixed::number n;
+    n.assign(value.words());
+    return n;
+}
+
+// The fixed-width arithmetic of each named curve, made once per process with its base point's table.
+const hidden::fixed::curve& shared_engine(curve_id id) {
+    static std::once_flag made[22];
+    static hidden::fixed::curve* engines[22];
+    std::call_once(made[id - 1], [id] {
+        auto engine =
+            hidden::fixed::curve::create(fixed_constant(id, curve_constant::p), fixed_constant(id, curve_constant::a),
+                                         fixed_constant(id, curve_constant::b));
+        hidden::fixed::curve::affine base;
+        base.infinity = false;
+        base.x = fixed_constant(id, curve_constant::x);
+        base.y = fixed_constant(id, curve_constant::y);
+        engine->set_base(base);
+        engines[id - 1] = engine.release();
+    });
+    return *engines[id - 1];
+}
+
 }  // namespace
 
 const named_curve* find_named_curve(curve_id id) noexcept { return id >= 1 && id <= 22 ? &catalogue[id - 1] : nullptr; }
@@ -110,7 +138,7 @@ void make_group(auto_ptr<group_implementation>& group, curve_id id) {
     load_constant(p, id, curve_constant::p);
     load_constant(a, id, curve_constant::a);
     load_constant(b, id, curve_constant::b);
-    group = create_group(p, a, b);
+    group = auto_ptr<group_implementation>(new group_implementation(p, a, b, shared_engine(id)));
 }
 
 void make_order_field(auto_ptr<hidden::field::implementation>& field, curve_id id) {

@@ -2,6 +2,9 @@
 
 #include <string.h>
 
+#include <mutex>
+#include <vector>
+
 #if defined(__x86_64__)
 #include <x86intrin.h>
 #endif
@@ -262,6 +265,46 @@ public:
 
     int limbs() const noexcept override { return N; }
 
+    void set_base(const affine& base) override {
+        base_ = base;
+        has_base_ = !base.infinity;
+    }
+
+    bool is_base(const affine& point) const noexcept override {
+        if (!has_base_ || point.infinity) return false;
+        for (int i = 0; i < max_limbs; ++i)
+            if (point.x.limb[i] != base_.x.limb[i] || point.y.limb[i] != base_.y.limb[i]) return false;
+        return true;
+    }
+
+    void multiply_base_secret(affine& out, const number& k) const noexcept override {
+        std::call_once(comb_built_, [this] { build_comb(); });
+        projective r, chosen;
+        set_infinity(r);
+        for (int w = 0; w < windows_; ++w) {
+            const u64 digit = (k.limb[w / 16] >> (4 * (w % 16))) & 15;
+            const u64* row = comb_.data() + static_cast<size_t>(w) * 15 * 2 * N;
+            for (int i = 0; i < N; ++i) chosen.x[i] = chosen.y[i] = 0;
+            for (u64 j = 1; j < 16; ++j) {
+                const u64 take = mask_of(((j ^ digit) - 1) >> 63);
+                const u64* entry = row + (j - 1) * 2 * N;
+                for (int i = 0; i < N; ++i) {
+                    chosen.x[i] |= entry[i] & take;
+                    chosen.y[i] |= entry[N + i] & take;
+                }
+            }
+            const u64 none = mask_of((digit - 1) >> 63);
+            for (int i = 0; i < N; ++i) {
+                chosen.y[i] |= f_.one[i] & none;
+                chosen.z[i] = f_.one[i] & ~none;
+            }
+            add(r, r, chosen);
+        }
+        to_affine_secret(out, r);
+        explicit_bzero(&r, sizeof r);
+        explicit_bzero(&chosen, sizeof chosen);
+    }
+
     void multiply_secret(affine& out, const affine& point, const number& k) const noexcept override {
         projective table[16];
         set_infinity(table[0]);
@@ -318,6 +361,46 @@ private:
         u64 x[N] = {}, y[N] = {}, z[N] = {};
         bool infinity = true;
     };
+
+    // comb_[w][j - 1] = j * 16^w * base in affine Montgomery form, x then y, for j = 1 to 15.
+    void build_comb() const {
+        const size_t count = static_cast<size_t>(windows_) * 15;
+        std::vector<jacobian> points(count);
+        jacobian step;
+        step.infinity = false;
+        field<N>::copy(step.x, base_.x.limb);
+        field<N>::copy(step.y, base_.y.limb);
+        f_.to_mont(step.x);
+        f_.to_mont(step.y);
+        field<N>::copy(step.z, f_.one);
+        for (int w = 0; w < windows_; ++w) {
+            jacobian* row = &points[static_cast<size_t>(w) * 15];
+            row[0] = step;
+            for (int j = 1; j < 15; ++j) added(row[j], row[j - 1], step);
+            added(step, row[14], step);  // 16 * step
+        }
+        // One inversion for all: prefix products of Z, then back to front.
+        std::vector<u64> prefix(count * N);
+        u64 acc[N];
+        field<N>::copy(acc, f_.one);
+        for (size_t i = 0; i < count; ++i) {
+            field<N>::copy(&prefix[i * N], acc);
+            if (!points[i].infinity) f_.mul(acc, acc, points[i].z);
+        }
+        f_.invert(acc);
+        comb_.assign(count * 2 * N, 0);
+        for (size_t i = count; i-- > 0;) {
+            if (points[i].infinity) continue;  // never for a base point of order above 16^windows
+            u64 zinv[N], zinv2[N];
+            f_.mul(zinv, acc, &prefix[i * N]);
+            f_.mul(acc, acc, points[i].z);
+            f_.sqr(zinv2, zinv);
+            u64* entry = &comb_[i * 2 * N];
+            f_.mul(entry, points[i].x, zinv2);
+            f_.mul(zinv2, zinv2, zinv);
+            f_.mul(entry + N, points[i].y, zinv2);
+        }
+    }
 
     void set_infinity(projective& r) const {
 #pragma GCC unroll 9
@@ -559,6 +642,10 @@ private:
     int a_kind_;
     u64 b3_[N];
     int windows_;
+    affine base_;
+    bool has_base_ = false;
+    mutable std::once_flag comb_built_;
+    mutable std::vector<u64> comb_;
 };
 
 int limbs_of(const number& m) {

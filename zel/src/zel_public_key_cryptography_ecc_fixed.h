@@ -59,6 +59,12 @@ public:
     virtual ~curve() = default;
 
     virtual int limbs() const noexcept = 0;
+    // Makes `base` the fixed point of multiply_base_secret, whose table of multiples is built on its first use
+    // (once, also when several threads call at the same time). Call before the object is shared.
+    virtual void set_base(const affine& base) = 0;
+    virtual bool is_base(const affine& point) const noexcept = 0;
+    // k * base like multiply_secret, from the table: no doublings.
+    virtual void multiply_base_secret(affine& out, const number& k) const noexcept = 0;
     // k * P for 0 <= k < 2^(bit length of p + 1) and P of odd order on the curve, in time independent of k and P.
     virtual void multiply_secret(affine& out, const affine& point, const number& k) const noexcept = 0;
     // k * P for any point on the curve and any k below 2^(64 * limbs).

@@ -38,8 +38,12 @@ impl::implementation_(const number& p, const number& a, const number& b)
     : curve_{p, a, b}, field_(create_field(p)), bits_(U::bit_length(p.words())) {
     fixed::number fp, fa, fb;
     if (fp.assign(p.words()) && fa.assign(a.words()) && fb.assign(b.words()))
-        engine_ = fixed::curve::create(fp, fa, fb);
+        owned_engine_ = fixed::curve::create(fp, fa, fb);
+    engine_ = owned_engine_.get();
 }
+
+impl::implementation_(const number& p, const number& a, const number& b, const fixed::curve& shared)
+    : curve_{p, a, b}, field_(create_field(p)), engine_(&shared), bits_(U::bit_length(p.words())) {}
 
 bool impl::less_than_modulus(words_view x) const noexcept { return U::compare(x, curve_.p.words()) < 0; }
 
@@ -117,7 +121,11 @@ point impl::multiply(const point& p, const number& k) const {
     fixed::number scalar;
     scalar.assign(k.words());
     fixed::curve::affine out;
-    engine_->multiply_secret(out, to_fixed(p), scalar);
+    const fixed::curve::affine point = to_fixed(p);
+    if (engine_->is_base(point))
+        engine_->multiply_base_secret(out, scalar);
+    else
+        engine_->multiply_secret(out, point, scalar);
     scalar.wipe();
     return from_fixed(out, engine_->limbs());
 }

@@ -69,6 +69,8 @@ class implementation_<math::elliptic_curve::hidden::group<math::hidden::unbounde
     : public implementation {
 public:
     implementation_(const number& p, const number& a, const number& b);
+    // A group whose fixed-width arithmetic is a process-wide object (the named curves): nothing to set up.
+    implementation_(const number& p, const number& a, const number& b, const fixed::curve& shared);
     const number& modulus() const noexcept override { return curve_.p; }
     const number& coefficient_a() const noexcept override { return curve_.a; }
     const number& coefficient_b() const noexcept override { return curve_.b; }
@@ -83,12 +85,13 @@ public:
 
     // False when p is even, too long for the fixed-width arithmetic, or a or b is not below p: such a group
     // can only be compared and tested, every multiplication gives the point at infinity.
-    bool can_multiply() const noexcept { return engine_.get() != nullptr; }
+    bool can_multiply() const noexcept { return engine_ != nullptr; }
 
 private:
     math::elliptic_curve::hidden::group<math::hidden::unbounded_field_fp> curve_;
     auto_ptr<hidden::field::implementation> field_;
-    auto_ptr<fixed::curve> engine_;
+    auto_ptr<fixed::curve> owned_engine_;
+    const fixed::curve* engine_ = nullptr;
     int bits_;
 };
 

@@ -1,8 +1,8 @@
 // Run under valgrind's memcheck: the private scalars and nonces handed to the fixed-width curve arithmetic
 // are marked undefined, so any branch or memory index that depends on them is reported as a use of an
-// uninitialised value. Covers the secret scalar multiplication and the scalar-field operations of signing
-// (nonce inversion by Fermat, r * d + e, the product with k^-1) on curves of several widths.
-// Exits 1 when a result is wrong; valgrind's --error-exitcode reports the leaks.
+// uninitialised value. Covers the secret scalar multiplications (any point, and the base point from its table) and the
+// scalar-field operations of signing (nonce inversion by Fermat, r * d + e, the product with k^-1) on curves of several
+// widths. Exits 1 when a result is wrong; valgrind's --error-exitcode reports the leaks.
 
 #include <valgrind/memcheck.h>
 
@@ -60,11 +60,16 @@ int main() {
         secret(k);
         secret(d);
 
-        hidden::fixed::curve::affine r, expected;
+        curve->set_base(g);
+        hidden::fixed::curve::affine r, from_table, expected;
         curve->multiply_secret(r, g, k);
         declassify(r);
+        curve->multiply_base_secret(from_table, k);
+        declassify(from_table);
         curve->multiply_public(expected, g, k_public);
-        if (r.infinity != expected.infinity || !same(r.x, expected.x) || !same(r.y, expected.y)) {
+        if (r.infinity != expected.infinity || !same(r.x, expected.x) || !same(r.y, expected.y) ||
+            from_table.infinity != expected.infinity || !same(from_table.x, expected.x) ||
+            !same(from_table.y, expected.y)) {
             std::printf("curve %u: secret multiplication differs\n", id);
             ++failures;
         }
