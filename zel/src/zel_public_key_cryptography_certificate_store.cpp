@@ -5,12 +5,13 @@
 #include <cstring>
 
 #include "zel_hash_sha256.h"
+#include "zel_text.h"
 
 namespace zel::public_key_cryptography {
 
 namespace {
 
-unsigned char fold(char c) noexcept { return static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c + 32 : c); }
+unsigned char fold(char c) noexcept { return static_cast<unsigned char>(text::ascii_lower(c)); }
 
 int compare_folded(array_const_ref<char> a, array_const_ref<char> b) noexcept {
     const int32_t n = a.size() < b.size() ? a.size() : b.size();
@@ -18,8 +19,6 @@ int compare_folded(array_const_ref<char> a, array_const_ref<char> b) noexcept {
         if (fold(a[i]) != fold(b[i])) return fold(a[i]) < fold(b[i]) ? -1 : 1;
     return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
 }
-
-bool is_space(char c) noexcept { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
 
 }  // namespace
 
@@ -204,8 +203,8 @@ bool certificate_store::host_list_matches(array_const_ref<char> list, array_cons
         int32_t end = start;
         while (end < list.size() && list[end] != ',') ++end;
         int32_t a = start, b = end;
-        while (a < b && is_space(list[a])) ++a;
-        while (b > a && is_space(list[b - 1])) --b;
+        while (a < b && text::is_space(list[a])) ++a;
+        while (b > a && text::is_space(list[b - 1])) --b;
         if (b > a && compare_folded(array_const_ref<char>(list.data() + a, b - a), host) == 0) return true;
         start = end + 1;
     }

@@ -12,6 +12,8 @@ namespace zel::public_key_cryptography::x509 {
 namespace {
 
 using asn1::bytes_view;
+using der::hex_text;
+using der::time_text;
 
 bytes_view between(const unsigned char* begin, const unsigned char* end) {
     return bytes_view(begin, static_cast<int32_t>(end - begin));
@@ -49,19 +51,6 @@ void write_bit_string(der::writer& w, uint32_t tag, const asn1::bit_string& bits
 
 stable_array<char> interned(array_const_ref<char> text) { return stable_array<char>::intern(text); }
 
-stable_array<char> hex_text(bytes_view bytes) {
-    string text;
-    hex::append_encoded(text, bytes, false);
-    return interned(text);
-}
-
-stable_array<char> time_text(const time::parts& t) {
-    string text;
-    format::format(text, "%{.4d}-%{.2d}-%{.2d}T%{.2d}:%{.2d}:%{.2d}.%{.3d}Z", t.year, t.month, t.day, t.hour, t.minute,
-                   t.second, t.millisecond);
-    return interned(text);
-}
-
 const char* attribute_element_name(array_const_ref<uint32_t> arcs) {
     struct named {
         std::initializer_list<uint32_t> arcs;
@@ -93,6 +82,19 @@ const char* attribute_element_name(array_const_ref<uint32_t> arcs) {
 }
 
 }  // namespace
+
+stable_array<char> der::hex_text(bytes_view bytes) {
+    string text;
+    hex::append_encoded(text, bytes, false);
+    return interned(text);
+}
+
+stable_array<char> der::time_text(const time::parts& t) {
+    string text;
+    format::format(text, "%{.4d}-%{.2d}-%{.2d}T%{.2d}:%{.2d}:%{.2d}.%{.3d}Z", t.year, t.month, t.day, t.hour, t.minute,
+                   t.second, t.millisecond);
+    return interned(text);
+}
 
 // ---- times and bit strings ------------------------------------------------------------------------------------
 

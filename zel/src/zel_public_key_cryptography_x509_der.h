@@ -1,11 +1,13 @@
 #pragma once
-// A small DER writer over a byte array for the certificate codecs: elements are opened, filled and closed,
-// and closing inserts the shortest definite length.
+// Internal helpers of the certificate codecs: a small DER writer over a byte array (elements are opened,
+// filled and closed, and closing inserts the shortest definite length) and the value texts of the XML dump.
 
 #include <cstdint>
 
 #include "zel_array.h"
 #include "zel_asn1_der.h"
+#include "zel_stable_array.h"
+#include "zel_time_common.h"
 
 namespace zel::public_key_cryptography::x509::der {
 
@@ -38,5 +40,14 @@ struct writer {
         close(start);
     }
 };
+
+// Interned texts of the XML dump: upper-case hexadecimal, and W3C ISO 8601 with milliseconds.
+stable_array<char> hex_text(asn1::bytes_view bytes);
+stable_array<char> time_text(const time::parts& t);
+
+template <int32_t N>
+array_const_ref<uint32_t> arcs(const uint32_t (&a)[N]) {
+    return array_const_ref<uint32_t>(a, N);
+}
 
 }  // namespace zel::public_key_cryptography::x509::der

@@ -15,10 +15,8 @@ namespace {
 using asn1::bytes_view;
 using oid_view = array_const_ref<uint32_t>;
 
-template <int32_t N>
-oid_view arcs(const uint32_t (&a)[N]) {
-    return oid_view(a, N);
-}
+using der::arcs;
+using der::hex_text;
 
 // ---- readers of the extension values ---------------------------------------------------------------------
 
@@ -240,12 +238,6 @@ void write_extension(der::writer& w, const optional<Record>& slot, oid_view iden
 // ---- XML --------------------------------------------------------------------------------------------------
 
 stable_array<char> interned(array_const_ref<char> text) { return stable_array<char>::intern(text); }
-
-stable_array<char> hex_text(bytes_view bytes) {
-    string text;
-    hex::append_encoded(text, bytes, false);
-    return interned(text);
-}
 
 stable_array<char> unsigned_text(int32_t value) {
     string text;

@@ -9,7 +9,9 @@
 #include "zel_public_key_cryptography_ecc.h"
 #include "zel_public_key_cryptography_ecc_key.h"
 #include "zel_public_key_cryptography_rsa_signature.h"
+#include "zel_public_key_cryptography_x509_der.h"
 #include "zel_stable_array.h"
+#include "zel_text.h"
 #include "zel_xml_tree.h"
 
 namespace zel::public_key_cryptography::x509 {
@@ -18,10 +20,8 @@ namespace {
 
 using oid_view = array_const_ref<uint32_t>;
 
-template <int32_t N>
-oid_view arcs(const uint32_t (&a)[N]) {
-    return oid_view(a, N);
-}
+using der::arcs;
+using der::time_text;
 
 namespace weak {
 constexpr uint32_t md2_with_rsa[] = {1, 2, 840, 113549, 1, 1, 2};
@@ -56,13 +56,6 @@ struct failure {
     chain_result result;
     const char* reason;
 };
-
-stable_array<char> time_text(const time::parts& t) {
-    string text;
-    format::format(text, "%{.4d}-%{.2d}-%{.2d}T%{.2d}:%{.2d}:%{.2d}.%{.3d}Z", t.year, t.month, t.day, t.hour, t.minute,
-                   t.second, t.millisecond);
-    return stable_array<char>::intern(text);
-}
 
 void add_xml(incident::custom& s, array_const_ref<char> key, const certificate& c) {
     xml::tree root;
@@ -150,14 +143,26 @@ signature_check check_ecdsa(const certificate& subject, const certificate& issue
 // ---- name constraints ---------------------------------------------------------------------------------------
 
 bool ascii_equal_folded(array_const_ref<char> a, array_const_ref<char> b) {
-    if (a.size() != b.size()) return false;
-    for (int32_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = char(x + 32);
-        if (y >= 'A' && y <= 'Z') y = char(y + 32);
-        if (x != y) return false;
+    return text::equals_ascii_ignore_case(a, b);
+}
+
+// The text of each CommonName of the subject, in RDN order, with whether it converted as a directory string
+// (a value that does not is given as its raw content).
+template <typename Visit>
+void for_each_common_name(const certificate& c, Visit&& visit) {
+    for (const relative_distinguished_name& rdn : c.tbs_certificate.subject.rdns) {
+        const byte_block* value = rdn.find(arcs(oid::common_name));
+        if (value == nullptr) continue;
+        uint32_t tag = 0;
+        asn1::bytes_view content, rest;
+        string text;
+        if (!asn1::read_identifier(tag, value->view()) || !asn1::read_element(tag, value->view(), content, rest) ||
+            !rest.empty())
+            continue;
+        const bool converted = directory_string_to_text(tag, content, text);
+        if (!converted) text = string(as_chars(content));
+        if (visit(text, converted)) return;
     }
-    return true;
 }
 
 bool dns_within(array_const_ref<char> name, array_const_ref<char> constraint) {
@@ -200,17 +205,10 @@ leaf_names names_of(const certificate& leaf) {
         }
         return out;
     }
-    for (const relative_distinguished_name& rdn : leaf.tbs_certificate.subject.rdns) {
-        const byte_block* value = rdn.find(arcs(oid::common_name));
-        if (value == nullptr) continue;
-        uint32_t tag = 0;
-        asn1::bytes_view content, rest;
-        string text;
-        if (asn1::read_identifier(tag, value->view()) && asn1::read_element(tag, value->view(), content, rest) &&
-            rest.empty())
-            out.dns.push_back(directory_string_to_text(tag, content, text) ? std::move(text)
-                                                                           : string(as_chars(content)));
-    }
+    for_each_common_name(leaf, [&](string& text, bool) {
+        out.dns.push_back(std::move(text));
+        return false;
+    });
     return out;
 }
 
@@ -341,17 +339,12 @@ bool certificate_matches_address(const network::address* address, const certific
         return false;
     }
     if (name.empty()) return false;
-    for (const relative_distinguished_name& rdn : c.tbs_certificate.subject.rdns) {
-        const byte_block* value = rdn.find(arcs(oid::common_name));
-        if (value == nullptr) continue;
-        uint32_t tag = 0;
-        asn1::bytes_view content, rest;
-        string text;
-        if (asn1::read_identifier(tag, value->view()) && asn1::read_element(tag, value->view(), content, rest) &&
-            directory_string_to_text(tag, content, text) && host_name_matches(text.view(), name))
-            return true;
-    }
-    return false;
+    bool matched = false;
+    for_each_common_name(c, [&](string& text, bool converted) {
+        matched = converted && host_name_matches(text.view(), name);
+        return matched;
+    });
+    return matched;
 }
 
 bool is_in_trusted_sets(array_const_ref<const certificate_store::certificate_set*> sets, const certificate& c) {

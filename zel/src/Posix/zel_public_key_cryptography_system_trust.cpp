@@ -7,21 +7,13 @@
 #include <cstdlib>
 
 #include "zel_public_key_cryptography_pem.h"
+#include "zel_text.h"
 
 namespace zel::public_key_cryptography {
 
 namespace {
 
-bool same_label(array_const_ref<char> a, const char* b) {
-    const array_const_ref<char> other(b);
-    if (a.size() != other.size()) return false;
-    for (int32_t i = 0; i < a.size(); ++i) {
-        char x = a[i];
-        if (x >= 'a' && x <= 'z') x = char(x - 32);
-        if (x != other[i]) return false;
-    }
-    return true;
-}
+bool same_label(array_const_ref<char> a, const char* b) { return text::equals_ascii_ignore_case(a, b); }
 
 bool read_file(const char* path, string& out) {
     const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
