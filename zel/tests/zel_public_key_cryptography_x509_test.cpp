@@ -13,7 +13,9 @@
 #include <vector>
 
 #include "support/crypto_test_support.h"
+#include "support/incident_collector.h"
 #include "zel_asn1_text.h"
+#include "zel_msg_loop.h"
 #include "zel_net_address.h"
 #include "zel_public_key_cryptography_certificate_store.h"
 #include "zel_public_key_cryptography_pem.h"
@@ -335,6 +337,122 @@ TEST(X509Name, EqualityIsBinaryAndIgnoresAttributeOrder) {
     EXPECT_TRUE(x509::name::equals(a, b));
     EXPECT_FALSE(x509::name::equals(a, utf8));
     EXPECT_FALSE(x509::name::equals(a, lower));
+}
+
+}  // namespace
+
+namespace {
+
+// validate_chain on the generated chains (sent certificates in order, then the root): the result and the
+// reason logged.
+TEST(X509ValidateChain, ResultsAndLoggedReasons) {
+    zel::message_loop::instance loop;
+    zel::test::incident_collector log;
+    struct row {
+        const char* chain;
+        x509::chain_result result;
+        const char* reason;
+        const char* detail;
+        const char* detail_value;
+    } rows[] = {
+        {"rsa_chain", x509::chain_result::valid, nullptr, nullptr, nullptr},
+        {"ecdsa_p256_root_p384_intermediate", x509::chain_result::valid, nullptr, nullptr, nullptr},
+        {"mixed_rsa_root_ecdsa_intermediate", x509::chain_result::valid, nullptr, nullptr, nullptr},
+        {"missing_basic_constraints", x509::chain_result::not_acceptable,
+         "An issuer certificate uses unsupported version or is not intended for signing other certificates",
+         "Basic Constraints CA", "Null"},
+        {"path_length_exceeded", x509::chain_result::bad_structure,
+         "The certificate chain violates chain size constraint", nullptr, nullptr},
+        {"key_usage_without_cert_sign", x509::chain_result::not_acceptable,
+         "An issuer certificate is not intended for signing other certificates", nullptr, nullptr},
+        {"leaf_unknown_critical", x509::chain_result::unsupported_critical_extension,
+         "A certificate has unsupported critical extensions", nullptr, nullptr},
+        {"client_auth_only", x509::chain_result::not_acceptable,
+         "The server certificate is not intended for server authentication", nullptr, nullptr},
+        {"sha1_link", x509::chain_result::unsupported_signature_algorithm,
+         "A certificate uses unsupported signature algorithm", nullptr, nullptr},
+        {"md5_link", x509::chain_result::unsupported_signature_algorithm,
+         "A certificate uses unsupported signature algorithm", nullptr, nullptr},
+        {"ecdsa_sha1_link", x509::chain_result::unsupported_signature_algorithm,
+         "A certificate uses unsupported signature algorithm", nullptr, nullptr},
+        {"name_constraints_noncritical_outside", x509::chain_result::not_acceptable,
+         "A certificate name is not allowed by the name constraints of an issuer", nullptr, nullptr},
+    };
+    const zel::time::parts at = parts_of(std::stol(read_text(data_dir + "/chains/attime.txt")));
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.chain);
+        const std::string dir = data_dir + "/chains/" + r.chain;
+        std::vector<x509::certificate> certificates;
+        for (const auto& der : pem_certificates(read_text(dir + "/sent.pem") + read_text(dir + "/root.pem")))
+            certificates.push_back(read_certificate(der.view()));
+        std::vector<const x509::certificate*> chain;
+        for (const auto& c : certificates) chain.push_back(&c);
+        log.received.clear();
+        EXPECT_EQ(
+            x509::validate_chain(array_const_ref<const x509::certificate*>(chain.data(), int32_t(chain.size())), at),
+            r.result);
+        while (zel::message_loop::run_slice()) {
+        }
+        if (r.reason == nullptr) {
+            EXPECT_TRUE(log.received.empty());
+            continue;
+        }
+        ASSERT_EQ(log.received.size(), 1u);
+        const auto& e = *log.received[0];
+        EXPECT_EQ(std::string(e.message.data(), size_t(e.message.size())), "Cannot validate certificate chain");
+        const auto* reason = e.details.find("Reason");
+        ASSERT_NE(reason, nullptr);
+        EXPECT_EQ(std::string(reason->value.data(), size_t(reason->value.size())), r.reason);
+        if (r.detail != nullptr) {
+            const auto* d = e.details.find(r.detail);
+            ASSERT_NE(d, nullptr);
+            EXPECT_EQ(std::string(d->value.data(), size_t(d->value.size())), r.detail_value);
+        }
+    }
+    log.received.clear();
+    EXPECT_EQ(x509::validate_chain({}, at), x509::chain_result::bad_structure);
+}
+
+// A certificate made the way the DTLS layer makes its own: fields filled, the TBS written and kept as the blob;
+// reading it back gives the same bytes, and the times are written as GeneralizedTime even before 2050.
+TEST(X509Certificate, CreatedCertificateReadsBackWithGeneralizedTimes) {
+    const x509::certificate source =
+        read_certificate(pem_certificates(read_text(data_dir + "/chains/rsa_chain/root.pem"))[0].view());
+    x509::certificate made;
+    made.tbs_certificate = source.tbs_certificate;
+    made.tbs_certificate.validity.not_before = {2024, 1, 2, 3, 4, 5, 0};
+    zel::array<unsigned char> tbs;
+    zel::asn1::append_identifier(tbs, zel::asn1::tag_sequence);
+    tbs.push_back(0);
+    tbs.push_back(0);
+    const int32_t start = tbs.size();
+    made.tbs_certificate.write_content(tbs);
+    zel::asn1::insert_length(tbs, start);
+    made.tbs_certificate_blob.assign(tbs.view());
+    made.signature_algorithm = source.signature_algorithm;
+    made.signature = source.signature;
+    zel::array<unsigned char> der;
+    made.write(der);
+    const x509::certificate back = read_certificate(der.view());
+    zel::array<unsigned char> again;
+    back.write(again);
+    EXPECT_EQ(hex(again.view()), hex(der.view()));
+    EXPECT_EQ(back.tbs_certificate.validity.not_before, made.tbs_certificate.validity.not_before);
+    EXPECT_NE(hex(tbs.view()).find("180f3230323430313032303330343035"), std::string::npos);
+    EXPECT_EQ(back.tbs_certificate.version, 2u);
+}
+
+TEST(X509Certificate, TrailingByteAfterTheSignatureFails) {
+    const auto der = pem_certificates(read_text(data_dir + "/chains/rsa_chain/root.pem"))[0];
+    zel::array<unsigned char> content;
+    zel::asn1::bytes_view view = der.view(), inner;
+    ASSERT_TRUE(zel::asn1::consume_element(zel::asn1::tag_sequence, view, inner));
+    content.append(inner);
+    content.push_back(0);
+    x509::certificate c;
+    zel::asn1::bytes_view with_extra = content.view();
+    EXPECT_FALSE(c.read(with_extra));
+    EXPECT_TRUE(c.tbs_certificate_blob.empty());
 }
 
 }  // namespace
