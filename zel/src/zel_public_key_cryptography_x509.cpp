@@ -263,7 +263,7 @@ bool tbs_certificate::read(bytes_view content, tbs_certificate& out) {
             uint32_t next = 0;
             if (content.empty() || !asn1::read_identifier(next, content) || next != tag) continue;
             bytes_view bits;
-            if (!asn1::consume_element(tag, content, bits) || bits.size() < 1 ||
+            if (!asn1::consume_element(tag, content, bits) || bits.size() < 2 ||
                 !asn1::read_bit_string_content(*field, bits))
                 return false;
         }

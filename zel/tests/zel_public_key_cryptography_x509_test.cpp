@@ -456,3 +456,33 @@ TEST(X509Certificate, TrailingByteAfterTheSignatureFails) {
 }
 
 }  // namespace
+
+namespace {
+
+// The version decides which optional TBSCertificate fields are read: v1 ignores what follows the public key,
+// v2 reads the unique identifiers only, v3 reads both unique identifiers and extensions.
+TEST(X509Certificate, VersionDecidesWhichOptionalFieldsAreRead) {
+    const x509::certificate source =
+        read_certificate(pem_certificates(read_text(data_dir + "/chains/rsa_chain/root.pem"))[0].view());
+    ASSERT_FALSE(source.tbs_certificate.extensions.empty());
+    struct row {
+        uint32_t version;
+        bool unique_identifier;
+        bool extensions;
+    } rows[] = {{0, false, false}, {1, true, false}, {2, true, true}};
+    for (const row& r : rows) {
+        x509::tbs_certificate tbs = source.tbs_certificate;
+        tbs.version = r.version;
+        const unsigned char id[] = {0, 0xAB};
+        zel::asn1::read_bit_string_content(tbs.issuer_unique_identifier, zel::asn1::bytes_view(id, 2));
+        zel::array<unsigned char> content;
+        tbs.write_content(content);
+        x509::tbs_certificate back;
+        ASSERT_TRUE(x509::tbs_certificate::read(content.view(), back)) << r.version;
+        EXPECT_EQ(back.version, r.version);
+        EXPECT_EQ(!back.issuer_unique_identifier.bytes.empty(), r.unique_identifier) << r.version;
+        EXPECT_EQ(!back.extensions.empty(), r.extensions) << r.version;
+    }
+}
+
+}  // namespace
