@@ -357,18 +357,18 @@ bool is_in_trusted_sets(array_const_ref<const certificate_store::certificate_set
 chain_result validate_chain(array_const_ref<const certificate*> chain, const time::parts& t) {
     const int32_t n = chain.size();
     if (n < 2) {
-        incident::custom s = start_entry(1);
+        incident::custom s = start_entry(incident::level_debug);
         return fail_with(s, "The chain is empty", chain_result::bad_structure);
     }
     const certificate& anchor = *chain[n - 1];
     if (!validity::contains(anchor.tbs_certificate.validity, t)) {
-        incident::custom s = start_entry(3);
+        incident::custom s = start_entry(incident::level_warning);
         fail_with(s, "The trusted root certificate is expired (or is not valid yet)", chain_result::not_acceptable);
         if (s) add_times(s, t, anchor), add_one(s, anchor);
         return chain_result::not_acceptable;
     }
     if (has_unsupported_critical_extensions(anchor.tbs_certificate.extensions)) {
-        incident::custom s = start_entry(3);
+        incident::custom s = start_entry(incident::level_warning);
         fail_with(s, "The trusted root certificate has unsupported critical extensions", chain_result::not_acceptable);
         if (s) add_one(s, anchor);
         return chain_result::unsupported_critical_extension;
@@ -379,13 +379,13 @@ chain_result validate_chain(array_const_ref<const certificate*> chain, const tim
         const certificate& issuer = *chain[k + 1];
         const tbs_certificate& tbs = subject.tbs_certificate;
         auto single = [&](const char* reason, chain_result result) {
-            incident::custom s = start_entry(3);
+            incident::custom s = start_entry(incident::level_warning);
             fail_with(s, reason, result);
             if (s) add_one(s, subject);
             return result;
         };
         auto paired = [&](const char* reason, chain_result result) {
-            incident::custom s = start_entry(3);
+            incident::custom s = start_entry(incident::level_warning);
             fail_with(s, reason, result);
             if (s) add_pair(s, subject, issuer);
             return result;
@@ -410,7 +410,7 @@ chain_result validate_chain(array_const_ref<const certificate*> chain, const tim
                 return paired("A certificate's signature is not valid", chain_result::not_acceptable);
         }
         if (!validity::contains(tbs.validity, t)) {
-            incident::custom s = start_entry(3);
+            incident::custom s = start_entry(incident::level_warning);
             fail_with(s, "A certificate is expired (or is not valid yet)", chain_result::not_acceptable);
             if (s) add_times(s, t, subject), add_one(s, subject);
             return chain_result::not_acceptable;
@@ -435,7 +435,7 @@ chain_result validate_chain(array_const_ref<const certificate*> chain, const tim
         }
         const auto& bc = tbs.extensions.basic_constraints;
         if (tbs.version < 2 || !bc || !bc->ca) {
-            incident::custom s = start_entry(3);
+            incident::custom s = start_entry(incident::level_warning);
             fail_with(
                 s, "An issuer certificate uses unsupported version or is not intended for signing other certificates",
                 chain_result::not_acceptable);
@@ -448,7 +448,7 @@ chain_result validate_chain(array_const_ref<const certificate*> chain, const tim
         }
         if (!name::equals(tbs.subject, tbs.issuer)) {
             if (budget == 0) {
-                incident::custom s = start_entry(3);
+                incident::custom s = start_entry(incident::level_warning);
                 return fail_with(s, "The certificate chain violates chain size constraint",
                                  chain_result::bad_structure);
             }
@@ -458,7 +458,7 @@ chain_result validate_chain(array_const_ref<const certificate*> chain, const tim
             budget = static_cast<uint32_t>(bc->path_length_constraint);
         const auto& ku = tbs.extensions.key_usage;
         if (ku && !key_usage::has(ku->bits, key_usage::key_cert_sign)) {
-            incident::custom s = start_entry(3);
+            incident::custom s = start_entry(incident::level_warning);
             fail_with(s, "An issuer certificate is not intended for signing other certificates",
                       chain_result::not_acceptable);
             if (s) {
