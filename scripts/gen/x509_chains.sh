@@ -40,14 +40,16 @@ key root rsa; cert root "Zel Test Root" self "$ca_ext"
 key ecroot p256; cert ecroot "Zel Test EC Root" self "$ca_ext"
 
 # case host expected leaf-issuer-chain... ; each case sets up its own intermediates
-emit() { # case host expected sent... (root is $root)
+emit() { # case host expected anchor sent... ; CASE_ATTIME overrides the validation time of one case
     local c=$1 host=$2 expected=$3 anchor=$4; shift 4
+    local at=${CASE_ATTIME:-$attime}
     mkdir -p "$out/$c"
+    [ "$at" != "$attime" ] && echo "$at" > "$out/$c/attime.txt"
     cp $anchor.pem "$out/$c/root.pem"
     : > "$out/$c/sent.pem"; for s in "$@"; do cat $s.pem >> "$out/$c/sent.pem"; done
     echo "$host" > "$out/$c/host.txt"; echo "$expected" > "$out/$c/expected.txt"
     local untrusted=(); [ $# -gt 1 ] && { shift_list=("${@:2}"); cat "${shift_list[@]/%/.pem}" > untrusted.pem; untrusted=(-untrusted untrusted.pem); }
-    if openssl verify -x509_strict -purpose sslserver -verify_hostname "$host" -attime $attime -CAfile $anchor.pem \
+    if openssl verify -x509_strict -purpose sslserver -verify_hostname "$host" -attime $at -CAfile $anchor.pem \
         "${untrusted[@]}" $1.pem >/dev/null 2>&1; then echo ok; else echo fail; fi > "$out/$c/openssl.txt"
 }
 
@@ -135,6 +137,44 @@ key pin rsa; cert pin host.test self "$leaf_ext"
 emit pinned_self_signed host.test ok pin pin
 emit self_signed_untrusted host.test fail root pin
 
+# Validity periods set exactly with `openssl ca`: a UTCTime end in 2049, a GeneralizedTime end in 2050, an
+# expired leaf, and a validation time equal to notAfter (both bounds are inclusive).
+mkdir -p ca/new; : > ca/index.txt; echo 1000 > ca/serial
+cat > ca.cnf <<CNF
+[ca]
+default_ca = zel
+[zel]
+dir = ca
+database = ca/index.txt
+new_certs_dir = ca/new
+serial = ca/serial
+certificate = int.pem
+private_key = int.key
+default_md = sha256
+policy = any
+unique_subject = no
+copy_extensions = none
+[any]
+commonName = supplied
+organizationName = optional
+CNF
+dated() { # name start end
+    key $1 rsa
+    printf '%b\n' "$leaf_ext" > $1.ext
+    openssl req -new -key $1.key -subj "/O=Zel Test/CN=host.test" -out $1.csr
+    openssl ca -batch -config ca.cnf -notext -startdate $2 -enddate $3 -extfile $1.ext -in $1.csr -out $1.pem 2>/dev/null
+}
+dated utc2049 240101000000Z 491231235959Z
+emit utctime_end_2049 host.test ok root utc2049 int
+dated gen2050 240101000000Z 20500101000000Z
+emit generalized_time_end_2050 host.test ok root gen2050 int
+dated expired 200101000000Z 210101000000Z
+emit expired_leaf host.test fail root expired int
+dated boundary 240101000000Z 300101000000Z
+CASE_ATTIME=$(date -u -d 2030-01-01T00:00:00Z +%s) emit time_equal_to_not_after host.test ok root boundary int
+CASE_ATTIME=$(date -u -d 2030-01-01T00:00:01Z +%s) emit time_after_not_after host.test fail root boundary int
+CASE_ATTIME=$((attime + 20 * 366 * 86400)) emit pinned_expired host.test ok pin pin
+
 cat > "$out/differences.txt" <<'TXT'
 # case: why our verdict differs from `openssl verify -x509_strict -purpose sslserver -verify_hostname`
 TXT
@@ -142,6 +182,8 @@ for d in "$out"/*/; do
     c=$(basename "$d")
     if ! cmp -s "$d/expected.txt" "$d/openssl.txt"; then
         case $c in
+            time_equal_to_not_after) why="validity bounds are inclusive; OpenSSL takes a time equal to notAfter as expired" ;;
+            pinned_expired) why="a certificate that is itself in a trusted set is accepted as an exact pin, also when expired" ;;
             pinned_self_signed) why="a certificate that is itself in a trusted set is accepted as an exact pin" ;;
             path_length_self_issued) why="OpenSSL takes the self-issued intermediate (same key as its issuer) for a self-signed root (error 19); we do not count it against pathLenConstraint" ;;
             cross_signed) why="OpenSSL keeps the first issuer it finds among the sent certificates (error 20); we try every candidate issuer" ;;

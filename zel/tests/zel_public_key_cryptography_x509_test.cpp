@@ -189,7 +189,10 @@ class X509Chains : public testing::TestWithParam<std::string> {};
 
 TEST_P(X509Chains, VerdictMatchesTheTable) {
     const std::string dir = data_dir + "/chains/" + GetParam();
-    const zel::time::parts at = parts_of(std::stol(read_text(data_dir + "/chains/attime.txt")));
+    // A case may carry its own validation time.
+    const std::string own_time = read_text(dir + "/attime.txt");
+    const zel::time::parts at =
+        parts_of(std::stol(!own_time.empty() ? own_time : read_text(data_dir + "/chains/attime.txt")));
     pkc::certificate_store store;
     auto* trusted = store.get_or_create_set("Trusted Certificates");
     for (const auto& der : pem_certificates(read_text(dir + "/root.pem")))
