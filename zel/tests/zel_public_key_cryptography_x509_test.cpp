@@ -489,3 +489,30 @@ TEST(X509Certificate, VersionDecidesWhichOptionalFieldsAreRead) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CertificateStore, CompleteChainAppendsStoredIssuersUntilNoneOrARepeat) {
+    const std::string dir = data_dir + "/chains/rsa_chain";
+    const auto sent = pem_certificates(read_text(dir + "/sent.pem"));
+    const auto root = pem_certificates(read_text(dir + "/root.pem"));
+    pkc::certificate_store store;
+    auto* set = store.get_or_create_set("Trusted Certificates");
+    ASSERT_TRUE(set->add_encoded(sent[1].view()));
+    ASSERT_TRUE(set->add_encoded(root[0].view()));
+    const x509::certificate leaf = read_certificate(sent[0].view());
+    zel::array<const x509::certificate*> chain;
+    chain.push_back(&leaf);
+    store.complete_chain(chain);
+    // leaf, intermediate, root; the self-signed root finds itself and adds nothing more.
+    ASSERT_EQ(chain.size(), 3);
+    EXPECT_TRUE(x509::name::equals(chain[2]->tbs_certificate.subject, chain[2]->tbs_certificate.issuer));
+
+    pkc::certificate_store empty;
+    zel::array<const x509::certificate*> alone;
+    alone.push_back(&leaf);
+    empty.complete_chain(alone);
+    EXPECT_EQ(alone.size(), 1);
+}
+
+}  // namespace
