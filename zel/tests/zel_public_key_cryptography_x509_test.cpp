@@ -516,3 +516,26 @@ TEST(CertificateStore, CompleteChainAppendsStoredIssuersUntilNoneOrARepeat) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(X509Address, SubjectAltNameEntriesDecideAndIpAddressesNeverMatchANameText) {
+    const x509::certificate ip_leaf =
+        read_certificate(pem_certificates(read_text(data_dir + "/chains/ip_address/sent.pem"))[0].view());
+    const x509::certificate cn_leaf =
+        read_certificate(pem_certificates(read_text(data_dir + "/chains/common_name_only/sent.pem"))[0].view());
+    EXPECT_FALSE(x509::certificate_matches_address(nullptr, ip_leaf));
+    EXPECT_FALSE(x509::certificate_matches_address(nullptr, cn_leaf));
+    zel::network::address by_text;
+    by_text.host = "192.0.2.7";  // the CommonName's text, but the SubjectAltName holds only an iPAddress
+    EXPECT_FALSE(x509::certificate_matches_address(&by_text, ip_leaf));
+    zel::network::address by_address;
+    ASSERT_TRUE(zel::network::ipv4_address::parse(by_address.ipv4, "192.0.2.7", true));
+    EXPECT_TRUE(x509::certificate_matches_address(&by_address, ip_leaf));
+    zel::network::address server_name;
+    server_name.host = "other.test";
+    server_name.server_name = "HOST.test";
+    EXPECT_TRUE(x509::certificate_matches_address(&server_name, cn_leaf));
+}
+
+}  // namespace
