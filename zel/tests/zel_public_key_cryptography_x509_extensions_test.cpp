@@ -179,15 +179,8 @@ TEST(X509ExtensionsXml, EdgeCases) {
 
 // ---- unusual encodings built by python3-cryptography (scripts/gen/x509_extension_vectors.py) --------------
 
-std::string data_dir() {
-    const char* source = std::getenv("ZEL_SOURCE_DIR");
-    const std::string file = __FILE__;
-    return source != nullptr ? std::string(source) + "/zel/tests/data/x509"
-                             : file.substr(0, file.rfind('/')) + "/data/x509";
-}
-
 TEST(X509Extensions, PythonCryptographyEncodingsLandInTheirSlotsAndRoundTrip) {
-    std::ifstream in(data_dir() + "/extension_vectors.txt");
+    std::ifstream in(test_data_path("x509/extension_vectors.txt"));
     int rows = 0;
     for (std::string line; std::getline(in, line); ++rows) {
         std::istringstream fields(line);
