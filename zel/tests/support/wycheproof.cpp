@@ -60,6 +60,10 @@ std::vector<wycheproof_case> read_wycheproof(const std::string& file_name) {
                 if (depth == 3) current.fields = group;
             } else if (c == '}') {
                 if (depth == 3 && current.fields.count("tcId")) cases.push_back(current);
+                // An object of the group that is no case (the group's key): its fields join the group's.
+                if (depth == 3 && !current.fields.count("tcId"))
+                    for (const auto& [field, text] : current.fields)
+                        if (field.rfind("group.", 0) != 0) group["group.key." + field] = text;
                 --depth;
             }
         }
