@@ -9,6 +9,7 @@
 #endif
 
 #include "zel_constant_time.h"
+#include "zel_cpu_features.h"
 #include "zel_math_unbounded_unsigned_integer.h"
 
 namespace zel::math {
@@ -121,6 +122,7 @@ void montgomery::finish_setup(bool secret) {
     for (int i = 0; i < 6; ++i) inverse *= 2 - m_[0] * inverse;
     m0_inverse_ = static_cast<limb>(0) - inverse;
     const int32_t n = n_;
+    kernels_ = choose_kernels(n, cpu::has(cpu::mulx_adx));
     // one_ := R mod m, then R^2 mod m as the Montgomery form of 2^(64 n): n doublings of one_ give the form of
     // 2^n, six Montgomery squarings that of 2^(64 n).
     if (!secret && (m_[n - 1] >> 63) != 0) {
@@ -147,163 +149,251 @@ void montgomery::finish_setup(bool secret) {
 
 namespace {
 
-// Three-limb accumulator of the product-scanning multiplication: acc += x * y.
-struct accumulator {
-    limb low = 0, middle = 0, high = 0;
+// Overwrites scratch that held secret limbs; the empty asm keeps the stores from being dropped as dead.
+inline void wipe(limb* x, int32_t n) noexcept {
+    std::memset(x, 0, sizeof(limb) * static_cast<size_t>(n));
+    asm volatile("" : : "r"(x) : "memory");
+}
 
-    inline void add_product(limb x, limb y) noexcept {
-        const wide p = static_cast<wide>(x) * y;
-#if defined(__x86_64__)
-        // The carry intrinsics keep the three limbs in registers (add, adc, adc).
-        unsigned long long l = low, m = middle;
-        const unsigned char c = _addcarry_u64(0, l, static_cast<limb>(p), &l);
-        high += _addcarry_u64(c, m, static_cast<limb>(p >> 64), &m);
-        low = l;
-        middle = m;
-#else
-        const wide s = static_cast<wide>(low) + static_cast<limb>(p);
-        low = static_cast<limb>(s);
-        const wide s2 = static_cast<wide>(middle) + static_cast<limb>(p >> 64) + static_cast<limb>(s >> 64);
-        middle = static_cast<limb>(s2);
-        high += static_cast<limb>(s2 >> 64);
-#endif
-    }
-    // acc += 2 * other.
-    inline void add_twice(const accumulator& other) noexcept {
-        add(other);
-        add(other);
-    }
-    inline void add(const accumulator& other) noexcept {
-#if defined(__x86_64__)
-        unsigned long long l = low, m = middle, h = high;
-        unsigned char c = _addcarry_u64(0, l, other.low, &l);
-        c = _addcarry_u64(c, m, other.middle, &m);
-        _addcarry_u64(c, h, other.high, &h);
-        low = l;
-        middle = m;
-        high = h;
-#else
-        const wide s = static_cast<wide>(low) + other.low;
-        low = static_cast<limb>(s);
-        const wide s2 = static_cast<wide>(middle) + other.middle + static_cast<limb>(s >> 64);
-        middle = static_cast<limb>(s2);
-        high += other.high + static_cast<limb>(s2 >> 64);
-#endif
-    }
-    // Returns the low limb and moves the accumulator down by one limb.
-    inline limb shift() noexcept {
-        const limb out = low;
-        low = middle;
-        middle = high;
-        high = 0;
-        return out;
-    }
-};
-
-// The end of both kernels: the top limbs from the accumulator into t (n + 1 limbs, below 2m), then r := t - m
-// when t >= m (the top limb set or the subtraction without borrow), chosen by mask; the scratch is wiped.
-inline void finish_reduction(limb* r, accumulator& acc, limb* t, limb* q, const limb* m, int32_t n) noexcept {
-    t[n - 1] = acc.shift();
-    t[n] = acc.low;
-    limb reduced[montgomery::max_limbs];
+// The end of every kernel: t (n limbs and a top limb of 0 or 1, below 2m) becomes r := t - m when t >= m (the
+// top limb set or the subtraction without borrow), chosen by mask; the scratch is wiped.
+template <int32_t N>
+inline void finish_reduction(limb* r, limb* t, limb top, const limb* m, int32_t n) noexcept {
+    limb reduced[N > 0 ? N : montgomery::max_limbs];
     const limb borrow = subtract_limbs(reduced, t, m, n);
-    select_limbs(r, mask_if_nonzero(t[n] | (borrow ^ 1)), reduced, t, n);
-    explicit_bzero(q, sizeof(limb) * static_cast<size_t>(n));
-    explicit_bzero(t, sizeof(limb) * static_cast<size_t>(n + 1));
-    explicit_bzero(reduced, sizeof(limb) * static_cast<size_t>(n));
+    select_limbs(r, mask_if_nonzero(top | (borrow ^ 1)), reduced, t, n);
+    wipe(reduced, n);
 }
 
-// Montgomery multiplication by product scanning with the reduction interleaved (column k sums every a[i] b[k-i]
-// and q[i] m[k-i]; q[k] clears the low limb of the column): the products are independent of each other and
-// only the accumulator's additions chain. The result is below 2m before one masked subtraction brings it
-// below m. N > 0 fixes the width at compile time (the common key sizes), N = 0 takes it from n.
+// Montgomery multiplication by coarsely integrated operand scanning: for each limb b[i], one pass over the
+// limbs adds a * b[i] and q * m (q clears the low limb) and moves the sum down by a limb. The two carries run
+// in 128-bit sums. The running sum stays below a + m < 2R, the result below 2m before one masked subtraction.
+// N > 0 fixes the width at compile time (the common key sizes, loops unrolled), N = 0 takes it from n.
 template <int32_t N>
-inline void multiply_kernel(limb* r, const limb* a, const limb* b, const limb* m, limb m0_inverse,
-                            int32_t n_) noexcept {
+void multiply_portable(limb* r, const limb* a, const limb* b, const limb* m, limb m0_inverse, int32_t n_) noexcept {
     const int32_t n = N > 0 ? N : n_;
-    limb q[(N > 0 ? N : montgomery::max_limbs)];
     limb t[(N > 0 ? N : montgomery::max_limbs) + 1];
-    accumulator acc;
-    for (int32_t k = 0; k < n; ++k) {
-        for (int32_t i = 0; i < k; ++i) {
-            acc.add_product(a[i], b[k - i]);
-            acc.add_product(q[i], m[k - i]);
+    std::memset(t, 0, sizeof(limb) * static_cast<size_t>(n + 1));
+    for (int32_t i = 0; i < n; ++i) {
+        const limb bi = b[i];
+        wide p = static_cast<wide>(a[0]) * bi + t[0];
+        limb c1 = static_cast<limb>(p >> 64);
+        const limb q = static_cast<limb>(p) * m0_inverse;
+        wide s = static_cast<wide>(q) * m[0] + static_cast<limb>(p);
+        limb c2 = static_cast<limb>(s >> 64);
+#pragma GCC unroll 16
+        for (int32_t j = 1; j < n; ++j) {
+            p = static_cast<wide>(a[j]) * bi + t[j] + c1;
+            c1 = static_cast<limb>(p >> 64);
+            s = static_cast<wide>(q) * m[j] + static_cast<limb>(p) + c2;
+            c2 = static_cast<limb>(s >> 64);
+            t[j - 1] = static_cast<limb>(s);
         }
-        acc.add_product(a[k], b[0]);
-        q[k] = acc.low * m0_inverse;
-        acc.add_product(q[k], m[0]);
-        acc.shift();
+        const wide u = static_cast<wide>(t[n]) + c1 + c2;
+        t[n - 1] = static_cast<limb>(u);
+        t[n] = static_cast<limb>(u >> 64);
     }
-    for (int32_t k = n; k < 2 * n - 1; ++k) {
-        for (int32_t i = k - n + 1; i < n; ++i) {
-            acc.add_product(a[i], b[k - i]);
-            acc.add_product(q[i], m[k - i]);
-        }
-        t[k - n] = acc.shift();
-    }
-    finish_reduction(r, acc, t, q, m, n);
+    finish_reduction<N>(r, t, t[n], m, n);
+    wipe(t, n + 1);
 }
 
-// The same for a * a: each cross product a[i] a[k-i] (i < k - i) is formed once and counted twice.
+// t (2n limbs, then the top limb returned) := the Montgomery reduction t / R mod m, left in t[n .. 2n): n passes,
+// each adding q * m at limb i with the carry out of the previous pass entering one limb higher.
 template <int32_t N>
-inline void square_kernel(limb* r, const limb* a, const limb* m, limb m0_inverse, int32_t n_) noexcept {
-    const int32_t n = N > 0 ? N : n_;
-    limb q[(N > 0 ? N : montgomery::max_limbs)];
-    limb t[(N > 0 ? N : montgomery::max_limbs) + 1];
-    accumulator acc;
-    for (int32_t k = 0; k < 2 * n - 1; ++k) {
-        const int32_t first = k < n ? 0 : k - n + 1;
-        accumulator cross;
-        for (int32_t i = first; i < k - i; ++i) cross.add_product(a[i], a[k - i]);
-        acc.add_twice(cross);
-        if ((k & 1) == 0) acc.add_product(a[k / 2], a[k / 2]);
-        for (int32_t i = first; i < (k < n ? k : n); ++i) acc.add_product(q[i], m[k - i]);
-        if (k < n) {
-            q[k] = acc.low * m0_inverse;
-            acc.add_product(q[k], m[0]);
-            acc.shift();
-        } else {
-            t[k - n] = acc.shift();
+inline limb reduce_portable(limb* t, const limb* m, limb m0_inverse, int32_t n) noexcept {
+    limb top = 0;
+    for (int32_t i = 0; i < n; ++i) {
+        const limb q = t[i] * m0_inverse;
+        limb c = 0;
+#pragma GCC unroll 16
+        for (int32_t j = 0; j < n; ++j) {
+            const wide s = static_cast<wide>(q) * m[j] + t[i + j] + c;
+            t[i + j] = static_cast<limb>(s);
+            c = static_cast<limb>(s >> 64);
         }
+        const wide u = static_cast<wide>(t[i + n]) + c + top;
+        t[i + n] = static_cast<limb>(u);
+        top = static_cast<limb>(u >> 64);
     }
-    finish_reduction(r, acc, t, q, m, n);
+    return top;
 }
+
+// a * a: each cross product a[i] a[j] (i < j) is formed once, the sum doubled by a shift, the squares of the
+// limbs added, then the product reduced.
+template <int32_t N>
+void square_portable(limb* r, const limb* a, const limb* m, limb m0_inverse, int32_t n_) noexcept {
+    const int32_t n = N > 0 ? N : n_;
+    limb t[2 * (N > 0 ? N : montgomery::max_limbs)];
+    std::memset(t, 0, sizeof(limb) * static_cast<size_t>(2 * n));
+    for (int32_t i = 0; i + 1 < n; ++i) {
+        limb c = 0;
+        for (int32_t j = i + 1; j < n; ++j) {
+            const wide s = static_cast<wide>(a[i]) * a[j] + t[i + j] + c;
+            t[i + j] = static_cast<limb>(s);
+            c = static_cast<limb>(s >> 64);
+        }
+        t[i + n] = c;
+    }
+    limb shifted_out = 0;
+    for (int32_t k = 0; k < 2 * n; ++k) {
+        const limb v = t[k];
+        t[k] = (v << 1) | shifted_out;
+        shifted_out = v >> 63;
+    }
+    limb c = 0;
+    for (int32_t i = 0; i < n; ++i) {
+        const wide d = static_cast<wide>(a[i]) * a[i];
+        const wide low = static_cast<wide>(t[2 * i]) + static_cast<limb>(d) + c;
+        t[2 * i] = static_cast<limb>(low);
+        const wide high = static_cast<wide>(t[2 * i + 1]) + static_cast<limb>(d >> 64) + static_cast<limb>(low >> 64);
+        t[2 * i + 1] = static_cast<limb>(high);
+        c = static_cast<limb>(high >> 64);
+    }
+    const limb top = reduce_portable<N>(t, m, m0_inverse, n);
+    finish_reduction<N>(r, t + n, top, m, n);
+    wipe(t, 2 * n);
+}
+
+#if defined(__x86_64__)
+
+// u[0 .. 8) += x[0 .. 8) * y + carry; returns the limb carried out (the sum is below 2^576). MULX leaves the
+// flags alone, so the low halves of the products enter through ADCX's carry chain while the high halves enter
+// one limb up through ADOX's overflow chain.
+inline limb multiply_add_8(limb* u, const limb* x, limb y, limb carry) noexcept {
+    limb low, high, word;
+    asm("xorl %k[low], %k[low]\n\t"
+        "movq 0(%[u]), %[word]\n\t"
+        "adoxq %[carry], %[word]\n\t"
+#define ZEL_MONTGOMERY_STEP(at, next)           \
+    "mulxq " #at "(%[x]), %[low], %[high]\n\t"  \
+    "adcxq %[low], %[word]\n\t"                 \
+    "movq %[word], " #at "(%[u])\n\t"           \
+    "movq " #next "(%[u]), %[word]\n\t"         \
+    "adoxq %[high], %[word]\n\t"
+        ZEL_MONTGOMERY_STEP(0, 8) ZEL_MONTGOMERY_STEP(8, 16) ZEL_MONTGOMERY_STEP(16, 24)
+            ZEL_MONTGOMERY_STEP(24, 32) ZEL_MONTGOMERY_STEP(32, 40) ZEL_MONTGOMERY_STEP(40, 48)
+                ZEL_MONTGOMERY_STEP(48, 56)
+#undef ZEL_MONTGOMERY_STEP
+        "mulxq 56(%[x]), %[low], %[high]\n\t"
+        "adcxq %[low], %[word]\n\t"
+        "movq %[word], 56(%[u])\n\t"
+        "movl $0, %k[low]\n\t"
+        "adcxq %[low], %[high]\n\t"
+        "adoxq %[low], %[high]\n\t"
+        : [low] "=&r"(low), [high] "=&r"(high), [word] "=&r"(word), [carry] "+r"(carry)
+        : [u] "r"(u), [x] "r"(x), "d"(y)
+        : "cc", "memory");
+    return high;
+}
+
+// u[0 .. n) += x * y + carry for n a multiple of 8; returns the limb carried out.
+inline limb multiply_add_blocks(limb* u, const limb* x, limb y, int32_t n, limb carry) noexcept {
+    for (int32_t k = 0; k < n; k += 8) carry = multiply_add_8(u + k, x + k, y, carry);
+    return carry;
+}
+
+// u[0 .. n] += x * y, the carry out of u[n] added to u[n + 1], which must not overflow.
+inline void multiply_add_row(limb* u, const limb* x, limb y, int32_t n) noexcept {
+    const wide s = static_cast<wide>(u[n]) + multiply_add_blocks(u, x, y, n, 0);
+    u[n] = static_cast<limb>(s);
+    u[n + 1] += static_cast<limb>(s >> 64);
+}
+
+// The same Montgomery multiplication by separated operand scanning in 8-limb MULX/ADCX/ADOX blocks: for each
+// b[i] the row a * b[i] and then q * m enter the running sum at limb i, whose low limb then is zero. The limb
+// above each row is still zero when the row's carry reaches it (the sum stays below 2R at limb i).
+template <int32_t N>
+void multiply_adx(limb* r, const limb* a, const limb* b, const limb* m, limb m0_inverse, int32_t) noexcept {
+    limb t[2 * N + 2] = {};
+    for (int32_t i = 0; i < N; ++i) {
+        multiply_add_row(t + i, a, b[i], N);
+        multiply_add_row(t + i, m, t[i] * m0_inverse, N);
+    }
+    finish_reduction<N>(r, t + N, t[2 * N], m, N);
+    wipe(t, 2 * N + 2);
+}
+
+// a * a from 8-limb blocks: the products of distinct blocks once, doubled by a shift, plus the square of each
+// block (each 16 limbs wide, side by side in d); then the reduction row by row with the carry of each row entering
+// one limb higher in the next.
+template <int32_t N>
+void square_adx(limb* r, const limb* a, const limb* m, limb m0_inverse, int32_t) noexcept {
+    limb t[2 * N + 2] = {}, d[2 * N + 2] = {};
+    for (int32_t i = 0; i + 8 < N; ++i) {
+        const int32_t from = (i / 8 + 1) * 8;
+        multiply_add_row(t + i + from, a + from, a[i], N - from);
+    }
+    limb shifted_out = 0;
+    for (int32_t k = 0; k < 2 * N; ++k) {
+        const limb v = t[k];
+        t[k] = (v << 1) | shifted_out;
+        shifted_out = v >> 63;
+    }
+    for (int32_t i = 0; i < N; ++i) {
+        const int32_t from = i / 8 * 8;
+        multiply_add_row(d + i + from, a + from, a[i], 8);
+    }
+    add_limbs(t, t, d, 2 * N);
+    limb top = 0;
+    for (int32_t i = 0; i < N; ++i) {
+        const wide u = static_cast<wide>(t[i + N]) + multiply_add_blocks(t + i, m, t[i] * m0_inverse, N, 0) + top;
+        t[i + N] = static_cast<limb>(u);
+        top = static_cast<limb>(u >> 64);
+    }
+    finish_reduction<N>(r, t + N, top, m, N);
+    wipe(t, 2 * N + 2);
+    wipe(d, 2 * N + 2);
+}
+
+#endif
+
+template <int32_t N>
+constexpr montgomery::kernels portable_kernels{multiply_portable<N>, square_portable<N>};
 
 }  // namespace
 
-void montgomery::multiply(limb* r, const limb* a, const limb* b) const noexcept {
-    switch (n_) {
+montgomery::kernels montgomery::choose_kernels(int32_t n, bool accelerated) noexcept {
+#if defined(__x86_64__)
+    if (accelerated) {
+        switch (n) {
+            case 16:
+                return {multiply_adx<16>, square_adx<16>};
+            case 24:
+                return {multiply_adx<24>, square_adx<24>};
+            case 32:
+                return {multiply_adx<32>, square_adx<32>};
+            case 48:
+                return {multiply_adx<48>, square_adx<48>};
+            case 64:
+                return {multiply_adx<64>, square_adx<64>};
+            default:
+                break;
+        }
+    }
+#else
+    (void)accelerated;
+#endif
+    switch (n) {
         case 16:
-            return multiply_kernel<16>(r, a, b, m_, m0_inverse_, n_);
+            return portable_kernels<16>;
         case 24:
-            return multiply_kernel<24>(r, a, b, m_, m0_inverse_, n_);
+            return portable_kernels<24>;
         case 32:
-            return multiply_kernel<32>(r, a, b, m_, m0_inverse_, n_);
+            return portable_kernels<32>;
         case 48:
-            return multiply_kernel<48>(r, a, b, m_, m0_inverse_, n_);
+            return portable_kernels<48>;
         case 64:
-            return multiply_kernel<64>(r, a, b, m_, m0_inverse_, n_);
+            return portable_kernels<64>;
         default:
-            return multiply_kernel<0>(r, a, b, m_, m0_inverse_, n_);
+            return portable_kernels<0>;
     }
 }
 
-void montgomery::square(limb* r, const limb* a) const noexcept {
-    switch (n_) {
-        case 16:
-            return square_kernel<16>(r, a, m_, m0_inverse_, n_);
-        case 24:
-            return square_kernel<24>(r, a, m_, m0_inverse_, n_);
-        case 32:
-            return square_kernel<32>(r, a, m_, m0_inverse_, n_);
-        case 48:
-            return square_kernel<48>(r, a, m_, m0_inverse_, n_);
-        case 64:
-            return square_kernel<64>(r, a, m_, m0_inverse_, n_);
-        default:
-            return square_kernel<0>(r, a, m_, m0_inverse_, n_);
-    }
+void montgomery::multiply(limb* r, const limb* a, const limb* b) const noexcept {
+    kernels_.multiply(r, a, b, m_, m0_inverse_, n_);
 }
+
+void montgomery::square(limb* r, const limb* a) const noexcept { kernels_.square(r, a, m_, m0_inverse_, n_); }
 
 void montgomery::add(limb* r, const limb* a, const limb* b) const noexcept {
     limb sum[max_limbs], reduced[max_limbs];

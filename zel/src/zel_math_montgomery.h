@@ -60,11 +60,21 @@ public:
 
     ~montgomery();
 
+    // The multiplication and squaring kernels for a width: the MULX/ADX ones for 16, 24, 32, 48 and 64 limbs when
+    // `accelerated` (only on a processor with those instructions), otherwise the portable ones. Both compute the
+    // same results; set_modulus takes the accelerated kernels when cpu::mulx_adx is enabled.
+    struct kernels {
+        void (*multiply)(limb* r, const limb* a, const limb* b, const limb* m, limb m0_inverse, int32_t n) noexcept;
+        void (*square)(limb* r, const limb* a, const limb* m, limb m0_inverse, int32_t n) noexcept;
+    };
+    static kernels choose_kernels(int32_t n, bool accelerated) noexcept;
+
 private:
     void finish_setup(bool secret);
 
     int32_t n_ = 0;
     limb m0_inverse_ = 0;  // -m^-1 mod 2^64
+    kernels kernels_ = {};
     limb m_[max_limbs] = {};
     limb r2_[max_limbs] = {};
     limb one_[max_limbs] = {};
