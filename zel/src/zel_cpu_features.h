@@ -1,6 +1,6 @@
 #pragma once
-// Instruction-set extensions that the hash, cipher and multi-limb arithmetic cores may use. Every accelerated path computes exactly
-// what the portable path computes; the features only choose which code runs.
+// Instruction-set extensions that the hash, cipher and multi-limb arithmetic cores may use. Every accelerated path
+// computes exactly what the portable path computes; the features only choose which code runs.
 
 namespace zel::cpu {
 

@@ -264,22 +264,24 @@ inline limb multiply_add_8(limb* u, const limb* x, limb y, limb carry) noexcept 
     asm("xorl %k[low], %k[low]\n\t"
         "movq 0(%[u]), %[word]\n\t"
         "adoxq %[carry], %[word]\n\t"
-#define ZEL_MONTGOMERY_STEP(at, next)           \
-    "mulxq " #at "(%[x]), %[low], %[high]\n\t"  \
-    "adcxq %[low], %[word]\n\t"                 \
-    "movq %[word], " #at "(%[u])\n\t"           \
-    "movq " #next "(%[u]), %[word]\n\t"         \
+#define ZEL_MONTGOMERY_STEP(at, next) \
+    "mulxq " #at                      \
+    "(%[x]), %[low], %[high]\n\t"     \
+    "adcxq %[low], %[word]\n\t"       \
+    "movq %[word], " #at              \
+    "(%[u])\n\t"                      \
+    "movq " #next                     \
+    "(%[u]), %[word]\n\t"             \
     "adoxq %[high], %[word]\n\t"
-        ZEL_MONTGOMERY_STEP(0, 8) ZEL_MONTGOMERY_STEP(8, 16) ZEL_MONTGOMERY_STEP(16, 24)
-            ZEL_MONTGOMERY_STEP(24, 32) ZEL_MONTGOMERY_STEP(32, 40) ZEL_MONTGOMERY_STEP(40, 48)
-                ZEL_MONTGOMERY_STEP(48, 56)
+        ZEL_MONTGOMERY_STEP(0, 8) ZEL_MONTGOMERY_STEP(8, 16) ZEL_MONTGOMERY_STEP(16, 24) ZEL_MONTGOMERY_STEP(24, 32)
+            ZEL_MONTGOMERY_STEP(32, 40) ZEL_MONTGOMERY_STEP(40, 48) ZEL_MONTGOMERY_STEP(48, 56)
 #undef ZEL_MONTGOMERY_STEP
-        "mulxq 56(%[x]), %[low], %[high]\n\t"
-        "adcxq %[low], %[word]\n\t"
-        "movq %[word], 56(%[u])\n\t"
-        "movl $0, %k[low]\n\t"
-        "adcxq %[low], %[high]\n\t"
-        "adoxq %[low], %[high]\n\t"
+                "mulxq 56(%[x]), %[low], %[high]\n\t"
+                "adcxq %[low], %[word]\n\t"
+                "movq %[word], 56(%[u])\n\t"
+                "movl $0, %k[low]\n\t"
+                "adcxq %[low], %[high]\n\t"
+                "adoxq %[low], %[high]\n\t"
         : [low] "=&r"(low), [high] "=&r"(high), [word] "=&r"(word), [carry] "+r"(carry)
         : [u] "r"(u), [x] "r"(x), "d"(y)
         : "cc", "memory");
@@ -347,9 +349,6 @@ void square_adx(limb* r, const limb* a, const limb* m, limb m0_inverse, int32_t)
 
 #endif
 
-template <int32_t N>
-constexpr montgomery::kernels portable_kernels{multiply_portable<N>, square_portable<N>};
-
 }  // namespace
 
 montgomery::kernels montgomery::choose_kernels(int32_t n, bool accelerated) noexcept {
@@ -375,17 +374,17 @@ montgomery::kernels montgomery::choose_kernels(int32_t n, bool accelerated) noex
 #endif
     switch (n) {
         case 16:
-            return portable_kernels<16>;
+            return {multiply_portable<16>, square_portable<16>};
         case 24:
-            return portable_kernels<24>;
+            return {multiply_portable<24>, square_portable<24>};
         case 32:
-            return portable_kernels<32>;
+            return {multiply_portable<32>, square_portable<32>};
         case 48:
-            return portable_kernels<48>;
+            return {multiply_portable<48>, square_portable<48>};
         case 64:
-            return portable_kernels<64>;
+            return {multiply_portable<64>, square_portable<64>};
         default:
-            return portable_kernels<0>;
+            return {multiply_portable<0>, square_portable<0>};
     }
 }
 

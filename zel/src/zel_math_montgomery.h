@@ -60,16 +60,16 @@ public:
 
     ~montgomery();
 
+private:
     // The multiplication and squaring kernels for a width: the MULX/ADX ones for 16, 24, 32, 48 and 64 limbs when
     // `accelerated` (only on a processor with those instructions), otherwise the portable ones. Both compute the
-    // same results; set_modulus takes the accelerated kernels when cpu::mulx_adx is enabled.
+    // same results; set_modulus takes the accelerated kernels while cpu::mulx_adx is enabled.
     struct kernels {
         void (*multiply)(limb* r, const limb* a, const limb* b, const limb* m, limb m0_inverse, int32_t n) noexcept;
         void (*square)(limb* r, const limb* a, const limb* m, limb m0_inverse, int32_t n) noexcept;
     };
     static kernels choose_kernels(int32_t n, bool accelerated) noexcept;
 
-private:
     void finish_setup(bool secret);
 
     int32_t n_ = 0;
