@@ -108,6 +108,15 @@ bool montgomery::set_modulus(array_const_ref<unsigned char> big_endian, bool sec
 }
 
 bool montgomery::set_modulus_words(array_const_ref<uint32_t> words, bool secret) {
+    // Leading zero words are dropped as set_modulus drops zero bytes (their count is public).
+    int32_t zeros = 0;
+    limb still_zero = ~static_cast<limb>(0);
+    for (int32_t i = 0; i < words.size(); ++i) {
+        still_zero &= ~mask_if_nonzero(words[i]);
+        zeros += static_cast<int32_t>(still_zero & 1);
+    }
+    ZEL_CONSTANT_TIME_PUBLIC(&zeros, sizeof zeros);
+    words = array_const_ref<uint32_t>(words.data() + zeros, words.size() - zeros);
     const int32_t n = (words.size() + 1) / 2;
     if (n == 0 || n > max_limbs) return false;
     n_ = n;
@@ -137,14 +146,24 @@ void montgomery::finish_setup(bool secret) {
         r.reduce(modulus);
         from_words(one_, n, r.words());
     } else {
-        // 1 doubled 64 n times modulo m, each step a constant-time conditional subtraction.
+        // 2^(64 (n - 1)) is below m (its top limb is not zero), doubled 64 times modulo m, each step a
+        // constant-time conditional subtraction.
         std::memset(one_, 0, sizeof one_);
-        one_[0] = 1;
-        for (int32_t step = 0; step < 64 * n; ++step) add(one_, one_, one_);
+        one_[n - 1] = 1;
+        for (int32_t step = 0; step < 64; ++step) add(one_, one_, one_);
+    }
+    if (!secret) {
+        unbounded_unsigned_integer r, modulus(2 * n);
+        r.assign_word(1);
+        r.shift_left_growing(128 * n);
+        to_words(modulus.words(), m_, n);
+        r.reduce(modulus);
+        from_words(r2_, n, r.words());
+        return;
     }
     std::memcpy(r2_, one_, sizeof(limb) * static_cast<size_t>(n));
     for (int32_t step = 0; step < n; ++step) add(r2_, r2_, r2_);
-    for (int step = 0; step < 6; ++step) multiply(r2_, r2_, r2_);
+    for (int step = 0; step < 6; ++step) square(r2_, r2_);
 }
 
 namespace {
@@ -200,7 +219,7 @@ void multiply_portable(limb* r, const limb* a, const limb* b, const limb* m, lim
 // t (2n limbs, then the top limb returned) := the Montgomery reduction t / R mod m, left in t[n .. 2n): n passes,
 // each adding q * m at limb i with the carry out of the previous pass entering one limb higher.
 template <int32_t N>
-inline limb reduce_portable(limb* t, const limb* m, limb m0_inverse, int32_t n) noexcept {
+limb reduce_portable(limb* t, const limb* m, limb m0_inverse, int32_t n) noexcept {
     limb top = 0;
     for (int32_t i = 0; i < n; ++i) {
         const limb q = t[i] * m0_inverse;
@@ -254,6 +273,23 @@ void square_portable(limb* r, const limb* a, const limb* m, limb m0_inverse, int
     wipe(t, 2 * n);
 }
 
+// Squaring as a multiplication a * a: for the MULX/ADX rows, where forming the cross products once in 8-limb
+// blocks and doubling them saved less than the extra passes cost.
+template <void (*multiply)(limb*, const limb*, const limb*, const limb*, limb, int32_t) noexcept>
+void square_by_multiply(limb* r, const limb* a, const limb* m, limb m0_inverse, int32_t n) noexcept {
+    multiply(r, a, a, m, m0_inverse, n);
+}
+
+// r := a / R mod m: a alone reduced.
+template <int32_t N, limb (*reduce)(limb*, const limb*, limb, int32_t)>
+void reduce_kernel(limb* r, const limb* a, const limb* m, limb m0_inverse, int32_t n_) noexcept {
+    const int32_t n = N > 0 ? N : n_;
+    limb t[2 * (N > 0 ? N : montgomery::max_limbs) + 2] = {};
+    std::memcpy(t, a, sizeof(limb) * static_cast<size_t>(n));
+    finish_reduction<N>(r, t + n, reduce(t, m, m0_inverse, n), m, n);
+    wipe(t, 2 * n + 2);
+}
+
 #if defined(__x86_64__)
 
 // u[0 .. 8) += x[0 .. 8) * y + carry; returns the limb carried out (the sum is below 2^576). MULX leaves the
@@ -301,6 +337,18 @@ inline void multiply_add_row(limb* u, const limb* x, limb y, int32_t n) noexcept
     u[n + 1] += static_cast<limb>(s >> 64);
 }
 
+// reduce_portable in rows of 8-limb blocks.
+template <int32_t N>
+limb reduce_adx(limb* t, const limb* m, limb m0_inverse, int32_t) noexcept {
+    limb top = 0;
+    for (int32_t i = 0; i < N; ++i) {
+        const wide u = static_cast<wide>(t[i + N]) + multiply_add_blocks(t + i, m, t[i] * m0_inverse, N, 0) + top;
+        t[i + N] = static_cast<limb>(u);
+        top = static_cast<limb>(u >> 64);
+    }
+    return top;
+}
+
 // The same Montgomery multiplication by separated operand scanning in 8-limb MULX/ADCX/ADOX blocks: for each
 // b[i] the row a * b[i] and then q * m enter the running sum at limb i, whose low limb then is zero. The limb
 // above each row is still zero when the row's carry reaches it (the sum stays below 2R at limb i).
@@ -315,38 +363,6 @@ void multiply_adx(limb* r, const limb* a, const limb* b, const limb* m, limb m0_
     wipe(t, 2 * N + 2);
 }
 
-// a * a from 8-limb blocks: the products of distinct blocks once, doubled by a shift, plus the square of each
-// block (each 16 limbs wide, side by side in d); then the reduction row by row with the carry of each row entering
-// one limb higher in the next.
-template <int32_t N>
-void square_adx(limb* r, const limb* a, const limb* m, limb m0_inverse, int32_t) noexcept {
-    limb t[2 * N + 2] = {}, d[2 * N + 2] = {};
-    for (int32_t i = 0; i + 8 < N; ++i) {
-        const int32_t from = (i / 8 + 1) * 8;
-        multiply_add_row(t + i + from, a + from, a[i], N - from);
-    }
-    limb shifted_out = 0;
-    for (int32_t k = 0; k < 2 * N; ++k) {
-        const limb v = t[k];
-        t[k] = (v << 1) | shifted_out;
-        shifted_out = v >> 63;
-    }
-    for (int32_t i = 0; i < N; ++i) {
-        const int32_t from = i / 8 * 8;
-        multiply_add_row(d + i + from, a + from, a[i], 8);
-    }
-    add_limbs(t, t, d, 2 * N);
-    limb top = 0;
-    for (int32_t i = 0; i < N; ++i) {
-        const wide u = static_cast<wide>(t[i + N]) + multiply_add_blocks(t + i, m, t[i] * m0_inverse, N, 0) + top;
-        t[i + N] = static_cast<limb>(u);
-        top = static_cast<limb>(u >> 64);
-    }
-    finish_reduction<N>(r, t + N, top, m, N);
-    wipe(t, 2 * N + 2);
-    wipe(d, 2 * N + 2);
-}
-
 #endif
 
 }  // namespace
@@ -356,15 +372,15 @@ montgomery::kernels montgomery::choose_kernels(int32_t n, bool accelerated) noex
     if (accelerated) {
         switch (n) {
             case 16:
-                return {multiply_adx<16>, square_adx<16>};
+                return {multiply_adx<16>, square_by_multiply<multiply_adx<16>>, reduce_kernel<16, reduce_adx<16>>};
             case 24:
-                return {multiply_adx<24>, square_adx<24>};
+                return {multiply_adx<24>, square_by_multiply<multiply_adx<24>>, reduce_kernel<24, reduce_adx<24>>};
             case 32:
-                return {multiply_adx<32>, square_adx<32>};
+                return {multiply_adx<32>, square_by_multiply<multiply_adx<32>>, reduce_kernel<32, reduce_adx<32>>};
             case 48:
-                return {multiply_adx<48>, square_adx<48>};
+                return {multiply_adx<48>, square_by_multiply<multiply_adx<48>>, reduce_kernel<48, reduce_adx<48>>};
             case 64:
-                return {multiply_adx<64>, square_adx<64>};
+                return {multiply_adx<64>, square_by_multiply<multiply_adx<64>>, reduce_kernel<64, reduce_adx<64>>};
             default:
                 break;
         }
@@ -374,17 +390,17 @@ montgomery::kernels montgomery::choose_kernels(int32_t n, bool accelerated) noex
 #endif
     switch (n) {
         case 16:
-            return {multiply_portable<16>, square_portable<16>};
+            return {multiply_portable<16>, square_portable<16>, reduce_kernel<16, reduce_portable<16>>};
         case 24:
-            return {multiply_portable<24>, square_portable<24>};
+            return {multiply_portable<24>, square_portable<24>, reduce_kernel<24, reduce_portable<24>>};
         case 32:
-            return {multiply_portable<32>, square_portable<32>};
+            return {multiply_portable<32>, square_portable<32>, reduce_kernel<32, reduce_portable<32>>};
         case 48:
-            return {multiply_portable<48>, square_portable<48>};
+            return {multiply_portable<48>, square_portable<48>, reduce_kernel<48, reduce_portable<48>>};
         case 64:
-            return {multiply_portable<64>, square_portable<64>};
+            return {multiply_portable<64>, square_portable<64>, reduce_kernel<64, reduce_portable<64>>};
         default:
-            return {multiply_portable<0>, square_portable<0>};
+            return {multiply_portable<0>, square_portable<0>, reduce_kernel<0, reduce_portable<0>>};
     }
 }
 
@@ -399,8 +415,8 @@ void montgomery::add(limb* r, const limb* a, const limb* b) const noexcept {
     const limb carry = add_limbs(sum, a, b, n_);
     const limb borrow = subtract_limbs(reduced, sum, m_, n_);
     select_limbs(r, mask_if_nonzero(carry | (borrow ^ 1)), reduced, sum, n_);
-    explicit_bzero(sum, sizeof(limb) * static_cast<size_t>(n_));
-    explicit_bzero(reduced, sizeof(limb) * static_cast<size_t>(n_));
+    wipe(sum, n_);
+    wipe(reduced, n_);
 }
 
 void montgomery::subtract(limb* r, const limb* a, const limb* b) const noexcept {
@@ -408,8 +424,8 @@ void montgomery::subtract(limb* r, const limb* a, const limb* b) const noexcept 
     const limb borrow = subtract_limbs(difference, a, b, n_);
     add_limbs(corrected, difference, m_, n_);
     select_limbs(r, mask_if_nonzero(borrow), corrected, difference, n_);
-    explicit_bzero(difference, sizeof(limb) * static_cast<size_t>(n_));
-    explicit_bzero(corrected, sizeof(limb) * static_cast<size_t>(n_));
+    wipe(difference, n_);
+    wipe(corrected, n_);
 }
 
 void montgomery::to_montgomery(limb* r, const limb* x, int32_t x_limbs) const noexcept {
@@ -419,7 +435,7 @@ void montgomery::to_montgomery(limb* r, const limb* x, int32_t x_limbs) const no
     const int32_t chunks = (x_limbs + n - 1) / n;
     limb v[max_limbs] = {}, chunk[max_limbs];
     for (int32_t c = chunks - 1; c >= 0; --c) {
-        multiply(v, v, r2_);
+        if (c != chunks - 1) multiply(v, v, r2_);
         for (int32_t i = 0; i < n; ++i) {
             const int32_t at = c * n + i;
             chunk[i] = at < x_limbs ? x[at] : 0;
@@ -432,11 +448,7 @@ void montgomery::to_montgomery(limb* r, const limb* x, int32_t x_limbs) const no
     explicit_bzero(chunk, sizeof chunk);
 }
 
-void montgomery::from_montgomery(limb* r, const limb* a) const noexcept {
-    limb unit[max_limbs] = {};
-    unit[0] = 1;
-    multiply(r, a, unit);
-}
+void montgomery::from_montgomery(limb* r, const limb* a) const noexcept { kernels_.reduce(r, a, m_, m0_inverse_, n_); }
 
 void montgomery::secret_power(limb* r, const limb* base, array_const_ref<unsigned char> exponent,
                               int32_t minimum_bits) const noexcept {
@@ -448,7 +460,12 @@ void montgomery::secret_power(limb* r, const limb* base, array_const_ref<unsigne
     limb table[entries][max_limbs];
     std::memcpy(table[0], one_, row);
     std::memcpy(table[1], base, row);
-    for (int32_t k = 2; k < entries; ++k) multiply(table[k], table[k - 1], base);
+    for (int32_t k = 2; k < entries; ++k) {
+        if (k % 2 == 0)
+            square(table[k], table[k / 2]);
+        else
+            multiply(table[k], table[k - 1], base);
+    }
 
     const int32_t exponent_bytes = exponent.size();
     const int32_t bits = exponent_bytes * 8 > minimum_bits ? exponent_bytes * 8 : minimum_bits;
@@ -456,7 +473,9 @@ void montgomery::secret_power(limb* r, const limb* base, array_const_ref<unsigne
     limb acc[max_limbs], picked[max_limbs];
     std::memcpy(acc, one_, row);
     for (int32_t w = windows - 1; w >= 0; --w) {
-        for (int32_t s = 0; s < window; ++s) square(acc, acc);
+        // The top window starts the product (no squarings of one).
+        if (w != windows - 1)
+            for (int32_t s = 0; s < window; ++s) square(acc, acc);
         // The window's bits w*4 .. w*4+3 counted from the least significant end of the exponent.
         const int32_t bit = w * window;
         const int32_t byte_from_end = bit / 8;
@@ -469,10 +488,13 @@ void montgomery::secret_power(limb* r, const limb* base, array_const_ref<unsigne
             const limb mask = ~mask_if_nonzero(value ^ static_cast<limb>(k));
             for (int32_t i = 0; i < n; ++i) picked[i] |= table[k][i] & mask;
         }
-        multiply(acc, acc, picked);
+        if (w != windows - 1)
+            multiply(acc, acc, picked);
+        else
+            std::memcpy(acc, picked, row);
     }
     std::memcpy(r, acc, row);
-    explicit_bzero(table, sizeof table);
+    for (int32_t k = 0; k < entries; ++k) wipe(table[k], n);
     explicit_bzero(acc, sizeof acc);
     explicit_bzero(picked, sizeof picked);
 }
