@@ -273,13 +273,6 @@ void square_portable(limb* r, const limb* a, const limb* m, limb m0_inverse, int
     wipe(t, 2 * n);
 }
 
-// Squaring as a multiplication a * a: for the MULX/ADX rows, where forming the cross products once in 8-limb
-// blocks and doubling them saved less than the extra passes cost.
-template <void (*multiply)(limb*, const limb*, const limb*, const limb*, limb, int32_t) noexcept>
-void square_by_multiply(limb* r, const limb* a, const limb* m, limb m0_inverse, int32_t n) noexcept {
-    multiply(r, a, a, m, m0_inverse, n);
-}
-
 // r := a / R mod m: a alone reduced.
 template <int32_t N, limb (*reduce)(limb*, const limb*, limb, int32_t)>
 void reduce_kernel(limb* r, const limb* a, const limb* m, limb m0_inverse, int32_t n_) noexcept {
@@ -363,6 +356,39 @@ void multiply_adx(limb* r, const limb* a, const limb* b, const limb* m, limb m0_
     wipe(t, 2 * N + 2);
 }
 
+// a * a: each cross product a[i] a[j] (i < j) once, the limbs up to the next multiple of 8 by 128-bit sums and
+// the rest of the row in 8-limb blocks; the sum doubled with the squares of the limbs added in one pass; then
+// the reduction in rows of blocks.
+template <int32_t N>
+void square_adx(limb* r, const limb* a, const limb* m, limb m0_inverse, int32_t) noexcept {
+    limb t[2 * N + 2] = {};
+    for (int32_t i = 0; i + 1 < N; ++i) {
+        const int32_t from = (i / 8 + 1) * 8;
+        limb c = 0;
+        for (int32_t j = i + 1; j < from; ++j) {
+            const wide s = static_cast<wide>(a[i]) * a[j] + t[i + j] + c;
+            t[i + j] = static_cast<limb>(s);
+            c = static_cast<limb>(s >> 64);
+        }
+        // t[i + N] is still zero: earlier rows end below it.
+        t[i + N] = multiply_add_blocks(t + i + from, a + from, a[i], N - from, c);
+    }
+    limb shifted_out = 0, c = 0;
+    for (int32_t i = 0; i < N; ++i) {
+        const wide d = static_cast<wide>(a[i]) * a[i];
+        const limb v0 = t[2 * i], v1 = t[2 * i + 1];
+        const wide low = static_cast<wide>((v0 << 1) | shifted_out) + static_cast<limb>(d) + c;
+        const wide high =
+            static_cast<wide>((v1 << 1) | (v0 >> 63)) + static_cast<limb>(d >> 64) + static_cast<limb>(low >> 64);
+        shifted_out = v1 >> 63;
+        t[2 * i] = static_cast<limb>(low);
+        t[2 * i + 1] = static_cast<limb>(high);
+        c = static_cast<limb>(high >> 64);
+    }
+    finish_reduction<N>(r, t + N, reduce_adx<N>(t, m, m0_inverse, N), m, N);
+    wipe(t, 2 * N + 2);
+}
+
 #endif
 
 }  // namespace
@@ -372,15 +398,15 @@ montgomery::kernels montgomery::choose_kernels(int32_t n, bool accelerated) noex
     if (accelerated) {
         switch (n) {
             case 16:
-                return {multiply_adx<16>, square_by_multiply<multiply_adx<16>>, reduce_kernel<16, reduce_adx<16>>};
+                return {multiply_adx<16>, square_adx<16>, reduce_kernel<16, reduce_adx<16>>};
             case 24:
-                return {multiply_adx<24>, square_by_multiply<multiply_adx<24>>, reduce_kernel<24, reduce_adx<24>>};
+                return {multiply_adx<24>, square_adx<24>, reduce_kernel<24, reduce_adx<24>>};
             case 32:
-                return {multiply_adx<32>, square_by_multiply<multiply_adx<32>>, reduce_kernel<32, reduce_adx<32>>};
+                return {multiply_adx<32>, square_adx<32>, reduce_kernel<32, reduce_adx<32>>};
             case 48:
-                return {multiply_adx<48>, square_by_multiply<multiply_adx<48>>, reduce_kernel<48, reduce_adx<48>>};
+                return {multiply_adx<48>, square_adx<48>, reduce_kernel<48, reduce_adx<48>>};
             case 64:
-                return {multiply_adx<64>, square_by_multiply<multiply_adx<64>>, reduce_kernel<64, reduce_adx<64>>};
+                return {multiply_adx<64>, square_adx<64>, reduce_kernel<64, reduce_adx<64>>};
             default:
                 break;
         }
