@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include <cstring>
+#include <type_traits>
 
 #if defined(__x86_64__)
 #include <x86intrin.h>
@@ -88,17 +89,37 @@ void montgomery::to_words(array_ref<uint32_t> words, const limb* x, int32_t x_li
     }
 }
 
-bool montgomery::set_modulus(array_const_ref<unsigned char> big_endian, bool secret) {
-    // Leading zero bytes (the sign byte of a DER INTEGER) would widen every operation by a limb. Their count is
-    // the modulus's byte length, public like the key size: found without a branch on the bytes, then declared.
+namespace {
+
+// x without its leading zero elements. Their count is the modulus's length, public like the key size: found
+// without a branch on the values, then declared.
+template <typename T>
+array_const_ref<T> without_leading_zeros(array_const_ref<T> x) noexcept {
     int32_t zeros = 0;
     limb still_zero = ~static_cast<limb>(0);
-    for (int32_t i = 0; i < big_endian.size(); ++i) {
-        still_zero &= ~mask_if_nonzero(big_endian[i]);
+    for (int32_t i = 0; i < x.size(); ++i) {
+        still_zero &= ~mask_if_nonzero(x[i]);
         zeros += static_cast<int32_t>(still_zero & 1);
     }
     ZEL_CONSTANT_TIME_PUBLIC(&zeros, sizeof zeros);
-    big_endian = array_const_ref<unsigned char>(big_endian.data() + zeros, big_endian.size() - zeros);
+    return array_const_ref<T>(x.data() + zeros, x.size() - zeros);
+}
+
+// r := 2^exponent mod m by the general long division (a public modulus of n limbs).
+void power_of_two_by_division(limb* r, int32_t exponent, const limb* m, int32_t n) {
+    unbounded_unsigned_integer power, modulus(2 * n);
+    power.assign_word(1);
+    power.shift_left_growing(exponent);
+    montgomery::to_words(modulus.words(), m, n);
+    power.reduce(modulus);
+    montgomery::from_words(r, n, power.words());
+}
+
+}  // namespace
+
+bool montgomery::set_modulus(array_const_ref<unsigned char> big_endian, bool secret) {
+    // Leading zero bytes (the sign byte of a DER INTEGER) would widen every operation by a limb.
+    big_endian = without_leading_zeros(big_endian);
     const int32_t n = (big_endian.size() + 7) / 8;
     if (n == 0 || n > max_limbs) return false;
     n_ = n;
@@ -108,15 +129,7 @@ bool montgomery::set_modulus(array_const_ref<unsigned char> big_endian, bool sec
 }
 
 bool montgomery::set_modulus_words(array_const_ref<uint32_t> words, bool secret) {
-    // Leading zero words are dropped as set_modulus drops zero bytes (their count is public).
-    int32_t zeros = 0;
-    limb still_zero = ~static_cast<limb>(0);
-    for (int32_t i = 0; i < words.size(); ++i) {
-        still_zero &= ~mask_if_nonzero(words[i]);
-        zeros += static_cast<int32_t>(still_zero & 1);
-    }
-    ZEL_CONSTANT_TIME_PUBLIC(&zeros, sizeof zeros);
-    words = array_const_ref<uint32_t>(words.data() + zeros, words.size() - zeros);
+    words = without_leading_zeros(words);
     const int32_t n = (words.size() + 1) / 2;
     if (n == 0 || n > max_limbs) return false;
     n_ = n;
@@ -139,12 +152,7 @@ void montgomery::finish_setup(bool secret) {
         limb zero[max_limbs] = {};
         subtract_limbs(one_, zero, m_, n);
     } else if (!secret) {
-        unbounded_unsigned_integer r, modulus(2 * n);
-        r.assign_word(1);
-        r.shift_left_growing(64 * n);
-        to_words(modulus.words(), m_, n);
-        r.reduce(modulus);
-        from_words(one_, n, r.words());
+        power_of_two_by_division(one_, 64 * n, m_, n);
     } else {
         // 2^(64 (n - 1)) is below m (its top limb is not zero), doubled 64 times modulo m, each step a
         // constant-time conditional subtraction.
@@ -152,15 +160,7 @@ void montgomery::finish_setup(bool secret) {
         one_[n - 1] = 1;
         for (int32_t step = 0; step < 64; ++step) add(one_, one_, one_);
     }
-    if (!secret) {
-        unbounded_unsigned_integer r, modulus(2 * n);
-        r.assign_word(1);
-        r.shift_left_growing(128 * n);
-        to_words(modulus.words(), m_, n);
-        r.reduce(modulus);
-        from_words(r2_, n, r.words());
-        return;
-    }
+    if (!secret) return power_of_two_by_division(r2_, 128 * n, m_, n);
     std::memcpy(r2_, one_, sizeof(limb) * static_cast<size_t>(n));
     for (int32_t step = 0; step < n; ++step) add(r2_, r2_, r2_);
     for (int step = 0; step < 6; ++step) square(r2_, r2_);
@@ -394,39 +394,29 @@ void square_adx(limb* r, const limb* a, const limb* m, limb m0_inverse, int32_t)
 }  // namespace
 
 montgomery::kernels montgomery::choose_kernels(int32_t n, bool accelerated) noexcept {
+    const auto of_width = [accelerated](auto width) -> kernels {
+        constexpr int32_t N = decltype(width)::value;
 #if defined(__x86_64__)
-    if (accelerated) {
-        switch (n) {
-            case 16:
-                return {multiply_adx<16>, square_adx<16>, reduce_kernel<16, reduce_adx<16>>};
-            case 24:
-                return {multiply_adx<24>, square_adx<24>, reduce_kernel<24, reduce_adx<24>>};
-            case 32:
-                return {multiply_adx<32>, square_adx<32>, reduce_kernel<32, reduce_adx<32>>};
-            case 48:
-                return {multiply_adx<48>, square_adx<48>, reduce_kernel<48, reduce_adx<48>>};
-            case 64:
-                return {multiply_adx<64>, square_adx<64>, reduce_kernel<64, reduce_adx<64>>};
-            default:
-                break;
+        if constexpr (N > 0) {
+            if (accelerated) return {multiply_adx<N>, square_adx<N>, reduce_kernel<N, reduce_adx<N>>};
         }
-    }
-#else
-    (void)accelerated;
 #endif
+        (void)accelerated;
+        return {multiply_portable<N>, square_portable<N>, reduce_kernel<N, reduce_portable<N>>};
+    };
     switch (n) {
         case 16:
-            return {multiply_portable<16>, square_portable<16>, reduce_kernel<16, reduce_portable<16>>};
+            return of_width(std::integral_constant<int32_t, 16>());
         case 24:
-            return {multiply_portable<24>, square_portable<24>, reduce_kernel<24, reduce_portable<24>>};
+            return of_width(std::integral_constant<int32_t, 24>());
         case 32:
-            return {multiply_portable<32>, square_portable<32>, reduce_kernel<32, reduce_portable<32>>};
+            return of_width(std::integral_constant<int32_t, 32>());
         case 48:
-            return {multiply_portable<48>, square_portable<48>, reduce_kernel<48, reduce_portable<48>>};
+            return of_width(std::integral_constant<int32_t, 48>());
         case 64:
-            return {multiply_portable<64>, square_portable<64>, reduce_kernel<64, reduce_portable<64>>};
+            return of_width(std::integral_constant<int32_t, 64>());
         default:
-            return {multiply_portable<0>, square_portable<0>, reduce_kernel<0, reduce_portable<0>>};
+            return of_width(std::integral_constant<int32_t, 0>());
     }
 }
 
