@@ -287,10 +287,12 @@ void reduce_kernel(limb* r, const limb* a, const limb* m, limb m0_inverse, int32
 
 // u[0 .. 8) += x[0 .. 8) * y + carry; returns the limb carried out (the sum is below 2^576). MULX leaves the
 // flags alone, so the low halves of the products enter through ADCX's carry chain while the high halves enter
-// one limb up through ADOX's overflow chain.
+// one limb up through ADOX's overflow chain. Written as assembly because the compiler turns _addcarryx_u64 into
+// a single ADC chain, never the two interleaved ones; volatile so that it is never dropped.
 inline limb multiply_add_8(limb* u, const limb* x, limb y, limb carry) noexcept {
     limb low, high, word;
-    asm("xorl %k[low], %k[low]\n\t"
+    asm volatile(
+        "xorl %k[low], %k[low]\n\t"
         "movq 0(%[u]), %[word]\n\t"
         "adoxq %[carry], %[word]\n\t"
 #define ZEL_MONTGOMERY_STEP(at, next) \
