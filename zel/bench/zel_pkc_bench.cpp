@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "zel_cpu_features.h"
+#include "zel_math_montgomery.h"
 #include "zel_public_key_cryptography_dh.h"
 #include "zel_public_key_cryptography_private_key_info.h"
 #include "zel_public_key_cryptography_rsa_signature.h"
@@ -169,6 +171,47 @@ void dh2048_power_openssl(benchmark::State& state) {
     BN_CTX_free(ctx);
 }
 
+// One Montgomery multiplication and one squaring at the widths of RSA-2048 (32 limbs) and its CRT halves (16),
+// with the portable kernels (second argument 0) and the MULX/ADX ones where the processor has them (1).
+void montgomery_operands(zel::math::montgomery& engine, zel::math::montgomery::limb* a, zel::math::montgomery::limb* b,
+                         const benchmark::State& state) {
+    const auto limbs = static_cast<int32_t>(state.range(0));
+    unsigned char modulus[8 * 64];
+    std::fill(modulus, modulus + 8 * limbs, 0xA5);
+    modulus[0] = 0xC7;
+    zel::cpu::restrict_features(state.range(1) != 0 ? ~0u : ~static_cast<unsigned>(zel::cpu::mulx_adx));
+    engine.set_modulus(zel::array_const_ref<unsigned char>(modulus, 8 * limbs), false);
+    zel::cpu::restrict_features(~0u);
+    for (int32_t i = 0; i < limbs; ++i) {
+        a[i] = 0x0123456789ABCDEFull * static_cast<uint64_t>(i + 1);
+        b[i] = 0xFEDCBA9876543210ull ^ static_cast<uint64_t>(i);
+    }
+    a[limbs - 1] >>= 2;
+    b[limbs - 1] >>= 2;
+}
+
+void montgomery_multiply(benchmark::State& state) {
+    zel::math::montgomery engine;
+    zel::math::montgomery::limb a[64], b[64];
+    montgomery_operands(engine, a, b, state);
+    for (auto _ : state) {
+        engine.multiply(a, a, b);
+        benchmark::DoNotOptimize(a);
+    }
+}
+
+void montgomery_square(benchmark::State& state) {
+    zel::math::montgomery engine;
+    zel::math::montgomery::limb a[64], b[64];
+    montgomery_operands(engine, a, b, state);
+    for (auto _ : state) {
+        engine.square(a, a);
+        benchmark::DoNotOptimize(a);
+    }
+}
+
+BENCHMARK(montgomery_multiply)->ArgsProduct({{16, 32}, {0, 1}});
+BENCHMARK(montgomery_square)->ArgsProduct({{16, 32}, {0, 1}});
 BENCHMARK(rsa2048_verify_zel);
 BENCHMARK(rsa2048_verify_openssl);
 BENCHMARK(rsa2048_sign_zel);

@@ -17,7 +17,10 @@ unsigned detect() {
     if (!__get_cpuid(1, &a, &b, &c, &d)) return 0;
     const bool base = (c & bit_SSSE3) && (c & bit_SSE4_1);
     if (base && (c & bit_AES) && (c & bit_PCLMUL)) found |= aes_pclmul;
-    if (base && __get_cpuid_count(7, 0, &a, &b, &c, &d) && (b & bit_SHA)) found |= sha;
+    if (__get_cpuid_count(7, 0, &a, &b, &c, &d)) {
+        if (base && (b & bit_SHA)) found |= sha;
+        if ((b & bit_BMI2) && (b & bit_ADX)) found |= mulx_adx;
+    }
 #endif
     return found;
 }

@@ -1,12 +1,13 @@
 #pragma once
-// Instruction-set extensions that the hash and cipher cores may use. Every accelerated path computes exactly
-// what the portable path computes; the features only choose which code runs.
+// Instruction-set extensions that the hash, cipher and multi-limb arithmetic cores may use. Every accelerated path
+// computes exactly what the portable path computes; the features only choose which code runs.
 
 namespace zel::cpu {
 
 enum feature : unsigned {
     aes_pclmul = 1u << 0,  // AES-NI, PCLMULQDQ and SSSE3/SSE4.1 together
     sha = 1u << 1,         // the SHA-1/SHA-256 extensions with SSSE3/SSE4.1
+    mulx_adx = 1u << 2,    // BMI2's MULX with ADX's ADCX/ADOX (the multi-limb arithmetic)
 };
 
 // The features detected on this processor, less those switched off by restrict_features.

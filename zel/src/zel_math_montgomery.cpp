@@ -3,12 +3,14 @@
 #include <string.h>
 
 #include <cstring>
+#include <type_traits>
 
 #if defined(__x86_64__)
 #include <x86intrin.h>
 #endif
 
 #include "zel_constant_time.h"
+#include "zel_cpu_features.h"
 #include "zel_math_unbounded_unsigned_integer.h"
 
 namespace zel::math {
@@ -87,17 +89,37 @@ void montgomery::to_words(array_ref<uint32_t> words, const limb* x, int32_t x_li
     }
 }
 
-bool montgomery::set_modulus(array_const_ref<unsigned char> big_endian, bool secret) {
-    // Leading zero bytes (the sign byte of a DER INTEGER) would widen every operation by a limb. Their count is
-    // the modulus's byte length, public like the key size: found without a branch on the bytes, then declared.
+namespace {
+
+// x without its leading zero elements. Their count is the modulus's length, public like the key size: found
+// without a branch on the values, then declared.
+template <typename T>
+array_const_ref<T> without_leading_zeros(array_const_ref<T> x) noexcept {
     int32_t zeros = 0;
     limb still_zero = ~static_cast<limb>(0);
-    for (int32_t i = 0; i < big_endian.size(); ++i) {
-        still_zero &= ~mask_if_nonzero(big_endian[i]);
+    for (int32_t i = 0; i < x.size(); ++i) {
+        still_zero &= ~mask_if_nonzero(x[i]);
         zeros += static_cast<int32_t>(still_zero & 1);
     }
     ZEL_CONSTANT_TIME_PUBLIC(&zeros, sizeof zeros);
-    big_endian = array_const_ref<unsigned char>(big_endian.data() + zeros, big_endian.size() - zeros);
+    return array_const_ref<T>(x.data() + zeros, x.size() - zeros);
+}
+
+// r := 2^exponent mod m by the general long division (a public modulus of n limbs).
+void power_of_two_by_division(limb* r, int32_t exponent, const limb* m, int32_t n) {
+    unbounded_unsigned_integer power, modulus(2 * n);
+    power.assign_word(1);
+    power.shift_left_growing(exponent);
+    montgomery::to_words(modulus.words(), m, n);
+    power.reduce(modulus);
+    montgomery::from_words(r, n, power.words());
+}
+
+}  // namespace
+
+bool montgomery::set_modulus(array_const_ref<unsigned char> big_endian, bool secret) {
+    // Leading zero bytes (the sign byte of a DER INTEGER) would widen every operation by a limb.
+    big_endian = without_leading_zeros(big_endian);
     const int32_t n = (big_endian.size() + 7) / 8;
     if (n == 0 || n > max_limbs) return false;
     n_ = n;
@@ -107,6 +129,7 @@ bool montgomery::set_modulus(array_const_ref<unsigned char> big_endian, bool sec
 }
 
 bool montgomery::set_modulus_words(array_const_ref<uint32_t> words, bool secret) {
+    words = without_leading_zeros(words);
     const int32_t n = (words.size() + 1) / 2;
     if (n == 0 || n > max_limbs) return false;
     n_ = n;
@@ -121,6 +144,7 @@ void montgomery::finish_setup(bool secret) {
     for (int i = 0; i < 6; ++i) inverse *= 2 - m_[0] * inverse;
     m0_inverse_ = static_cast<limb>(0) - inverse;
     const int32_t n = n_;
+    kernels_ = choose_kernels(n, cpu::has(cpu::mulx_adx));
     // one_ := R mod m, then R^2 mod m as the Montgomery form of 2^(64 n): n doublings of one_ give the form of
     // 2^n, six Montgomery squarings that of 2^(64 n).
     if (!secret && (m_[n - 1] >> 63) != 0) {
@@ -128,190 +152,289 @@ void montgomery::finish_setup(bool secret) {
         limb zero[max_limbs] = {};
         subtract_limbs(one_, zero, m_, n);
     } else if (!secret) {
-        unbounded_unsigned_integer r, modulus(2 * n);
-        r.assign_word(1);
-        r.shift_left_growing(64 * n);
-        to_words(modulus.words(), m_, n);
-        r.reduce(modulus);
-        from_words(one_, n, r.words());
+        power_of_two_by_division(one_, 64 * n, m_, n);
     } else {
-        // 1 doubled 64 n times modulo m, each step a constant-time conditional subtraction.
+        // 2^(64 (n - 1)) is below m (its top limb is not zero), doubled 64 times modulo m, each step a
+        // constant-time conditional subtraction.
         std::memset(one_, 0, sizeof one_);
-        one_[0] = 1;
-        for (int32_t step = 0; step < 64 * n; ++step) add(one_, one_, one_);
+        one_[n - 1] = 1;
+        for (int32_t step = 0; step < 64; ++step) add(one_, one_, one_);
     }
+    if (!secret) return power_of_two_by_division(r2_, 128 * n, m_, n);
     std::memcpy(r2_, one_, sizeof(limb) * static_cast<size_t>(n));
     for (int32_t step = 0; step < n; ++step) add(r2_, r2_, r2_);
-    for (int step = 0; step < 6; ++step) multiply(r2_, r2_, r2_);
+    for (int step = 0; step < 6; ++step) square(r2_, r2_);
 }
 
 namespace {
 
-// Three-limb accumulator of the product-scanning multiplication: acc += x * y.
-struct accumulator {
-    limb low = 0, middle = 0, high = 0;
+// Overwrites scratch that held secret limbs; the empty asm keeps the stores from being dropped as dead.
+inline void wipe(limb* x, int32_t n) noexcept {
+    std::memset(x, 0, sizeof(limb) * static_cast<size_t>(n));
+    asm volatile("" : : "r"(x) : "memory");
+}
 
-    inline void add_product(limb x, limb y) noexcept {
-        const wide p = static_cast<wide>(x) * y;
-#if defined(__x86_64__)
-        // The carry intrinsics keep the three limbs in registers (add, adc, adc).
-        unsigned long long l = low, m = middle;
-        const unsigned char c = _addcarry_u64(0, l, static_cast<limb>(p), &l);
-        high += _addcarry_u64(c, m, static_cast<limb>(p >> 64), &m);
-        low = l;
-        middle = m;
-#else
-        const wide s = static_cast<wide>(low) + static_cast<limb>(p);
-        low = static_cast<limb>(s);
-        const wide s2 = static_cast<wide>(middle) + static_cast<limb>(p >> 64) + static_cast<limb>(s >> 64);
-        middle = static_cast<limb>(s2);
-        high += static_cast<limb>(s2 >> 64);
-#endif
-    }
-    // acc += 2 * other.
-    inline void add_twice(const accumulator& other) noexcept {
-        add(other);
-        add(other);
-    }
-    inline void add(const accumulator& other) noexcept {
-#if defined(__x86_64__)
-        unsigned long long l = low, m = middle, h = high;
-        unsigned char c = _addcarry_u64(0, l, other.low, &l);
-        c = _addcarry_u64(c, m, other.middle, &m);
-        _addcarry_u64(c, h, other.high, &h);
-        low = l;
-        middle = m;
-        high = h;
-#else
-        const wide s = static_cast<wide>(low) + other.low;
-        low = static_cast<limb>(s);
-        const wide s2 = static_cast<wide>(middle) + other.middle + static_cast<limb>(s >> 64);
-        middle = static_cast<limb>(s2);
-        high += other.high + static_cast<limb>(s2 >> 64);
-#endif
-    }
-    // Returns the low limb and moves the accumulator down by one limb.
-    inline limb shift() noexcept {
-        const limb out = low;
-        low = middle;
-        middle = high;
-        high = 0;
-        return out;
-    }
-};
-
-// The end of both kernels: the top limbs from the accumulator into t (n + 1 limbs, below 2m), then r := t - m
-// when t >= m (the top limb set or the subtraction without borrow), chosen by mask; the scratch is wiped.
-inline void finish_reduction(limb* r, accumulator& acc, limb* t, limb* q, const limb* m, int32_t n) noexcept {
-    t[n - 1] = acc.shift();
-    t[n] = acc.low;
-    limb reduced[montgomery::max_limbs];
+// The end of every kernel: t (n limbs and a top limb of 0 or 1, below 2m) becomes r := t - m when t >= m (the
+// top limb set or the subtraction without borrow), chosen by mask; the scratch is wiped.
+template <int32_t N>
+inline void finish_reduction(limb* r, limb* t, limb top, const limb* m, int32_t n) noexcept {
+    limb reduced[N > 0 ? N : montgomery::max_limbs];
     const limb borrow = subtract_limbs(reduced, t, m, n);
-    select_limbs(r, mask_if_nonzero(t[n] | (borrow ^ 1)), reduced, t, n);
-    explicit_bzero(q, sizeof(limb) * static_cast<size_t>(n));
-    explicit_bzero(t, sizeof(limb) * static_cast<size_t>(n + 1));
-    explicit_bzero(reduced, sizeof(limb) * static_cast<size_t>(n));
+    select_limbs(r, mask_if_nonzero(top | (borrow ^ 1)), reduced, t, n);
+    wipe(reduced, n);
 }
 
-// Montgomery multiplication by product scanning with the reduction interleaved (column k sums every a[i] b[k-i]
-// and q[i] m[k-i]; q[k] clears the low limb of the column): the products are independent of each other and
-// only the accumulator's additions chain. The result is below 2m before one masked subtraction brings it
-// below m. N > 0 fixes the width at compile time (the common key sizes), N = 0 takes it from n.
+// Montgomery multiplication by coarsely integrated operand scanning: for each limb b[i], one pass over the
+// limbs adds a * b[i] and q * m (q clears the low limb) and moves the sum down by a limb. The two carries run
+// in 128-bit sums. The running sum stays below a + m < 2R, the result below 2m before one masked subtraction.
+// N > 0 fixes the width at compile time (the common key sizes, loops unrolled), N = 0 takes it from n.
 template <int32_t N>
-inline void multiply_kernel(limb* r, const limb* a, const limb* b, const limb* m, limb m0_inverse,
-                            int32_t n_) noexcept {
+void multiply_portable(limb* r, const limb* a, const limb* b, const limb* m, limb m0_inverse, int32_t n_) noexcept {
     const int32_t n = N > 0 ? N : n_;
-    limb q[(N > 0 ? N : montgomery::max_limbs)];
     limb t[(N > 0 ? N : montgomery::max_limbs) + 1];
-    accumulator acc;
-    for (int32_t k = 0; k < n; ++k) {
-        for (int32_t i = 0; i < k; ++i) {
-            acc.add_product(a[i], b[k - i]);
-            acc.add_product(q[i], m[k - i]);
+    std::memset(t, 0, sizeof(limb) * static_cast<size_t>(n + 1));
+    for (int32_t i = 0; i < n; ++i) {
+        const limb bi = b[i];
+        wide p = static_cast<wide>(a[0]) * bi + t[0];
+        limb c1 = static_cast<limb>(p >> 64);
+        const limb q = static_cast<limb>(p) * m0_inverse;
+        wide s = static_cast<wide>(q) * m[0] + static_cast<limb>(p);
+        limb c2 = static_cast<limb>(s >> 64);
+#pragma GCC unroll 16
+        for (int32_t j = 1; j < n; ++j) {
+            p = static_cast<wide>(a[j]) * bi + t[j] + c1;
+            c1 = static_cast<limb>(p >> 64);
+            s = static_cast<wide>(q) * m[j] + static_cast<limb>(p) + c2;
+            c2 = static_cast<limb>(s >> 64);
+            t[j - 1] = static_cast<limb>(s);
         }
-        acc.add_product(a[k], b[0]);
-        q[k] = acc.low * m0_inverse;
-        acc.add_product(q[k], m[0]);
-        acc.shift();
+        const wide u = static_cast<wide>(t[n]) + c1 + c2;
+        t[n - 1] = static_cast<limb>(u);
+        t[n] = static_cast<limb>(u >> 64);
     }
-    for (int32_t k = n; k < 2 * n - 1; ++k) {
-        for (int32_t i = k - n + 1; i < n; ++i) {
-            acc.add_product(a[i], b[k - i]);
-            acc.add_product(q[i], m[k - i]);
-        }
-        t[k - n] = acc.shift();
-    }
-    finish_reduction(r, acc, t, q, m, n);
+    finish_reduction<N>(r, t, t[n], m, n);
+    wipe(t, n + 1);
 }
 
-// The same for a * a: each cross product a[i] a[k-i] (i < k - i) is formed once and counted twice.
+// t (2n limbs, then the top limb returned) := the Montgomery reduction t / R mod m, left in t[n .. 2n): n passes,
+// each adding q * m at limb i with the carry out of the previous pass entering one limb higher.
 template <int32_t N>
-inline void square_kernel(limb* r, const limb* a, const limb* m, limb m0_inverse, int32_t n_) noexcept {
-    const int32_t n = N > 0 ? N : n_;
-    limb q[(N > 0 ? N : montgomery::max_limbs)];
-    limb t[(N > 0 ? N : montgomery::max_limbs) + 1];
-    accumulator acc;
-    for (int32_t k = 0; k < 2 * n - 1; ++k) {
-        const int32_t first = k < n ? 0 : k - n + 1;
-        accumulator cross;
-        for (int32_t i = first; i < k - i; ++i) cross.add_product(a[i], a[k - i]);
-        acc.add_twice(cross);
-        if ((k & 1) == 0) acc.add_product(a[k / 2], a[k / 2]);
-        for (int32_t i = first; i < (k < n ? k : n); ++i) acc.add_product(q[i], m[k - i]);
-        if (k < n) {
-            q[k] = acc.low * m0_inverse;
-            acc.add_product(q[k], m[0]);
-            acc.shift();
-        } else {
-            t[k - n] = acc.shift();
+limb reduce_portable(limb* t, const limb* m, limb m0_inverse, int32_t n) noexcept {
+    limb top = 0;
+    for (int32_t i = 0; i < n; ++i) {
+        const limb q = t[i] * m0_inverse;
+        limb c = 0;
+#pragma GCC unroll 16
+        for (int32_t j = 0; j < n; ++j) {
+            const wide s = static_cast<wide>(q) * m[j] + t[i + j] + c;
+            t[i + j] = static_cast<limb>(s);
+            c = static_cast<limb>(s >> 64);
         }
+        const wide u = static_cast<wide>(t[i + n]) + c + top;
+        t[i + n] = static_cast<limb>(u);
+        top = static_cast<limb>(u >> 64);
     }
-    finish_reduction(r, acc, t, q, m, n);
+    return top;
 }
+
+// a * a: each cross product a[i] a[j] (i < j) is formed once, the sum doubled by a shift, the squares of the
+// limbs added, then the product reduced.
+template <int32_t N>
+void square_portable(limb* r, const limb* a, const limb* m, limb m0_inverse, int32_t n_) noexcept {
+    const int32_t n = N > 0 ? N : n_;
+    limb t[2 * (N > 0 ? N : montgomery::max_limbs)];
+    std::memset(t, 0, sizeof(limb) * static_cast<size_t>(2 * n));
+    for (int32_t i = 0; i + 1 < n; ++i) {
+        limb c = 0;
+        for (int32_t j = i + 1; j < n; ++j) {
+            const wide s = static_cast<wide>(a[i]) * a[j] + t[i + j] + c;
+            t[i + j] = static_cast<limb>(s);
+            c = static_cast<limb>(s >> 64);
+        }
+        t[i + n] = c;
+    }
+    limb shifted_out = 0;
+    for (int32_t k = 0; k < 2 * n; ++k) {
+        const limb v = t[k];
+        t[k] = (v << 1) | shifted_out;
+        shifted_out = v >> 63;
+    }
+    limb c = 0;
+    for (int32_t i = 0; i < n; ++i) {
+        const wide d = static_cast<wide>(a[i]) * a[i];
+        const wide low = static_cast<wide>(t[2 * i]) + static_cast<limb>(d) + c;
+        t[2 * i] = static_cast<limb>(low);
+        const wide high = static_cast<wide>(t[2 * i + 1]) + static_cast<limb>(d >> 64) + static_cast<limb>(low >> 64);
+        t[2 * i + 1] = static_cast<limb>(high);
+        c = static_cast<limb>(high >> 64);
+    }
+    const limb top = reduce_portable<N>(t, m, m0_inverse, n);
+    finish_reduction<N>(r, t + n, top, m, n);
+    wipe(t, 2 * n);
+}
+
+// r := a / R mod m: a alone reduced.
+template <int32_t N, limb (*reduce)(limb*, const limb*, limb, int32_t)>
+void reduce_kernel(limb* r, const limb* a, const limb* m, limb m0_inverse, int32_t n_) noexcept {
+    const int32_t n = N > 0 ? N : n_;
+    limb t[2 * (N > 0 ? N : montgomery::max_limbs) + 2] = {};
+    std::memcpy(t, a, sizeof(limb) * static_cast<size_t>(n));
+    finish_reduction<N>(r, t + n, reduce(t, m, m0_inverse, n), m, n);
+    wipe(t, 2 * n + 2);
+}
+
+#if defined(__x86_64__)
+
+// u[0 .. 8) += x[0 .. 8) * y + carry; returns the limb carried out (the sum is below 2^576). MULX leaves the
+// flags alone, so the low halves of the products enter through ADCX's carry chain while the high halves enter
+// one limb up through ADOX's overflow chain. Written as assembly because the compiler turns _addcarryx_u64 into
+// a single ADC chain, never the two interleaved ones; volatile so that it is never dropped.
+inline limb multiply_add_8(limb* u, const limb* x, limb y, limb carry) noexcept {
+    limb low, high, word;
+    asm volatile(
+        "xorl %k[low], %k[low]\n\t"
+        "movq 0(%[u]), %[word]\n\t"
+        "adoxq %[carry], %[word]\n\t"
+#define ZEL_MONTGOMERY_STEP(at, next) \
+    "mulxq " #at                      \
+    "(%[x]), %[low], %[high]\n\t"     \
+    "adcxq %[low], %[word]\n\t"       \
+    "movq %[word], " #at              \
+    "(%[u])\n\t"                      \
+    "movq " #next                     \
+    "(%[u]), %[word]\n\t"             \
+    "adoxq %[high], %[word]\n\t"
+        ZEL_MONTGOMERY_STEP(0, 8) ZEL_MONTGOMERY_STEP(8, 16) ZEL_MONTGOMERY_STEP(16, 24) ZEL_MONTGOMERY_STEP(24, 32)
+            ZEL_MONTGOMERY_STEP(32, 40) ZEL_MONTGOMERY_STEP(40, 48) ZEL_MONTGOMERY_STEP(48, 56)
+#undef ZEL_MONTGOMERY_STEP
+                "mulxq 56(%[x]), %[low], %[high]\n\t"
+                "adcxq %[low], %[word]\n\t"
+                "movq %[word], 56(%[u])\n\t"
+                "movl $0, %k[low]\n\t"
+                "adcxq %[low], %[high]\n\t"
+                "adoxq %[low], %[high]\n\t"
+        : [low] "=&r"(low), [high] "=&r"(high), [word] "=&r"(word), [carry] "+r"(carry)
+        : [u] "r"(u), [x] "r"(x), "d"(y)
+        : "cc", "memory");
+    return high;
+}
+
+// u[0 .. n) += x * y + carry for n a multiple of 8; returns the limb carried out.
+inline limb multiply_add_blocks(limb* u, const limb* x, limb y, int32_t n, limb carry) noexcept {
+    for (int32_t k = 0; k < n; k += 8) carry = multiply_add_8(u + k, x + k, y, carry);
+    return carry;
+}
+
+// u[0 .. n] += x * y, the carry out of u[n] added to u[n + 1], which must not overflow.
+inline void multiply_add_row(limb* u, const limb* x, limb y, int32_t n) noexcept {
+    const wide s = static_cast<wide>(u[n]) + multiply_add_blocks(u, x, y, n, 0);
+    u[n] = static_cast<limb>(s);
+    u[n + 1] += static_cast<limb>(s >> 64);
+}
+
+// reduce_portable in rows of 8-limb blocks.
+template <int32_t N>
+limb reduce_adx(limb* t, const limb* m, limb m0_inverse, int32_t) noexcept {
+    limb top = 0;
+    for (int32_t i = 0; i < N; ++i) {
+        const wide u = static_cast<wide>(t[i + N]) + multiply_add_blocks(t + i, m, t[i] * m0_inverse, N, 0) + top;
+        t[i + N] = static_cast<limb>(u);
+        top = static_cast<limb>(u >> 64);
+    }
+    return top;
+}
+
+// The same Montgomery multiplication by separated operand scanning in 8-limb MULX/ADCX/ADOX blocks: for each
+// b[i] the row a * b[i] and then q * m enter the running sum at limb i, whose low limb then is zero. The limb
+// above each row is still zero when the row's carry reaches it (the sum stays below 2R at limb i).
+template <int32_t N>
+void multiply_adx(limb* r, const limb* a, const limb* b, const limb* m, limb m0_inverse, int32_t) noexcept {
+    limb t[2 * N + 2] = {};
+    for (int32_t i = 0; i < N; ++i) {
+        multiply_add_row(t + i, a, b[i], N);
+        multiply_add_row(t + i, m, t[i] * m0_inverse, N);
+    }
+    finish_reduction<N>(r, t + N, t[2 * N], m, N);
+    wipe(t, 2 * N + 2);
+}
+
+// a * a: each cross product a[i] a[j] (i < j) once, the limbs up to the next multiple of 8 by 128-bit sums and
+// the rest of the row in 8-limb blocks; the sum doubled with the squares of the limbs added in one pass; then
+// the reduction in rows of blocks.
+template <int32_t N>
+void square_adx(limb* r, const limb* a, const limb* m, limb m0_inverse, int32_t) noexcept {
+    limb t[2 * N + 2] = {};
+    for (int32_t i = 0; i + 1 < N; ++i) {
+        const int32_t from = (i / 8 + 1) * 8;
+        limb c = 0;
+        for (int32_t j = i + 1; j < from; ++j) {
+            const wide s = static_cast<wide>(a[i]) * a[j] + t[i + j] + c;
+            t[i + j] = static_cast<limb>(s);
+            c = static_cast<limb>(s >> 64);
+        }
+        // t[i + N] is still zero: earlier rows end below it.
+        t[i + N] = multiply_add_blocks(t + i + from, a + from, a[i], N - from, c);
+    }
+    limb shifted_out = 0, c = 0;
+    for (int32_t i = 0; i < N; ++i) {
+        const wide d = static_cast<wide>(a[i]) * a[i];
+        const limb v0 = t[2 * i], v1 = t[2 * i + 1];
+        const wide low = static_cast<wide>((v0 << 1) | shifted_out) + static_cast<limb>(d) + c;
+        const wide high =
+            static_cast<wide>((v1 << 1) | (v0 >> 63)) + static_cast<limb>(d >> 64) + static_cast<limb>(low >> 64);
+        shifted_out = v1 >> 63;
+        t[2 * i] = static_cast<limb>(low);
+        t[2 * i + 1] = static_cast<limb>(high);
+        c = static_cast<limb>(high >> 64);
+    }
+    finish_reduction<N>(r, t + N, reduce_adx<N>(t, m, m0_inverse, N), m, N);
+    wipe(t, 2 * N + 2);
+}
+
+#endif
 
 }  // namespace
 
-void montgomery::multiply(limb* r, const limb* a, const limb* b) const noexcept {
-    switch (n_) {
+montgomery::kernels montgomery::choose_kernels(int32_t n, bool accelerated) noexcept {
+    const auto of_width = [accelerated](auto width) -> kernels {
+        constexpr int32_t N = decltype(width)::value;
+#if defined(__x86_64__)
+        if constexpr (N > 0) {
+            if (accelerated) return {multiply_adx<N>, square_adx<N>, reduce_kernel<N, reduce_adx<N>>};
+        }
+#endif
+        (void)accelerated;
+        return {multiply_portable<N>, square_portable<N>, reduce_kernel<N, reduce_portable<N>>};
+    };
+    switch (n) {
         case 16:
-            return multiply_kernel<16>(r, a, b, m_, m0_inverse_, n_);
+            return of_width(std::integral_constant<int32_t, 16>());
         case 24:
-            return multiply_kernel<24>(r, a, b, m_, m0_inverse_, n_);
+            return of_width(std::integral_constant<int32_t, 24>());
         case 32:
-            return multiply_kernel<32>(r, a, b, m_, m0_inverse_, n_);
+            return of_width(std::integral_constant<int32_t, 32>());
         case 48:
-            return multiply_kernel<48>(r, a, b, m_, m0_inverse_, n_);
+            return of_width(std::integral_constant<int32_t, 48>());
         case 64:
-            return multiply_kernel<64>(r, a, b, m_, m0_inverse_, n_);
+            return of_width(std::integral_constant<int32_t, 64>());
         default:
-            return multiply_kernel<0>(r, a, b, m_, m0_inverse_, n_);
+            return of_width(std::integral_constant<int32_t, 0>());
     }
 }
 
-void montgomery::square(limb* r, const limb* a) const noexcept {
-    switch (n_) {
-        case 16:
-            return square_kernel<16>(r, a, m_, m0_inverse_, n_);
-        case 24:
-            return square_kernel<24>(r, a, m_, m0_inverse_, n_);
-        case 32:
-            return square_kernel<32>(r, a, m_, m0_inverse_, n_);
-        case 48:
-            return square_kernel<48>(r, a, m_, m0_inverse_, n_);
-        case 64:
-            return square_kernel<64>(r, a, m_, m0_inverse_, n_);
-        default:
-            return square_kernel<0>(r, a, m_, m0_inverse_, n_);
-    }
+void montgomery::multiply(limb* r, const limb* a, const limb* b) const noexcept {
+    kernels_.multiply(r, a, b, m_, m0_inverse_, n_);
 }
+
+void montgomery::square(limb* r, const limb* a) const noexcept { kernels_.square(r, a, m_, m0_inverse_, n_); }
 
 void montgomery::add(limb* r, const limb* a, const limb* b) const noexcept {
     limb sum[max_limbs], reduced[max_limbs];
     const limb carry = add_limbs(sum, a, b, n_);
     const limb borrow = subtract_limbs(reduced, sum, m_, n_);
     select_limbs(r, mask_if_nonzero(carry | (borrow ^ 1)), reduced, sum, n_);
-    explicit_bzero(sum, sizeof(limb) * static_cast<size_t>(n_));
-    explicit_bzero(reduced, sizeof(limb) * static_cast<size_t>(n_));
+    wipe(sum, n_);
+    wipe(reduced, n_);
 }
 
 void montgomery::subtract(limb* r, const limb* a, const limb* b) const noexcept {
@@ -319,8 +442,8 @@ void montgomery::subtract(limb* r, const limb* a, const limb* b) const noexcept 
     const limb borrow = subtract_limbs(difference, a, b, n_);
     add_limbs(corrected, difference, m_, n_);
     select_limbs(r, mask_if_nonzero(borrow), corrected, difference, n_);
-    explicit_bzero(difference, sizeof(limb) * static_cast<size_t>(n_));
-    explicit_bzero(corrected, sizeof(limb) * static_cast<size_t>(n_));
+    wipe(difference, n_);
+    wipe(corrected, n_);
 }
 
 void montgomery::to_montgomery(limb* r, const limb* x, int32_t x_limbs) const noexcept {
@@ -330,7 +453,7 @@ void montgomery::to_montgomery(limb* r, const limb* x, int32_t x_limbs) const no
     const int32_t chunks = (x_limbs + n - 1) / n;
     limb v[max_limbs] = {}, chunk[max_limbs];
     for (int32_t c = chunks - 1; c >= 0; --c) {
-        multiply(v, v, r2_);
+        if (c != chunks - 1) multiply(v, v, r2_);
         for (int32_t i = 0; i < n; ++i) {
             const int32_t at = c * n + i;
             chunk[i] = at < x_limbs ? x[at] : 0;
@@ -343,11 +466,7 @@ void montgomery::to_montgomery(limb* r, const limb* x, int32_t x_limbs) const no
     explicit_bzero(chunk, sizeof chunk);
 }
 
-void montgomery::from_montgomery(limb* r, const limb* a) const noexcept {
-    limb unit[max_limbs] = {};
-    unit[0] = 1;
-    multiply(r, a, unit);
-}
+void montgomery::from_montgomery(limb* r, const limb* a) const noexcept { kernels_.reduce(r, a, m_, m0_inverse_, n_); }
 
 void montgomery::secret_power(limb* r, const limb* base, array_const_ref<unsigned char> exponent,
                               int32_t minimum_bits) const noexcept {
@@ -359,7 +478,12 @@ void montgomery::secret_power(limb* r, const limb* base, array_const_ref<unsigne
     limb table[entries][max_limbs];
     std::memcpy(table[0], one_, row);
     std::memcpy(table[1], base, row);
-    for (int32_t k = 2; k < entries; ++k) multiply(table[k], table[k - 1], base);
+    for (int32_t k = 2; k < entries; ++k) {
+        if (k % 2 == 0)
+            square(table[k], table[k / 2]);
+        else
+            multiply(table[k], table[k - 1], base);
+    }
 
     const int32_t exponent_bytes = exponent.size();
     const int32_t bits = exponent_bytes * 8 > minimum_bits ? exponent_bytes * 8 : minimum_bits;
@@ -367,7 +491,9 @@ void montgomery::secret_power(limb* r, const limb* base, array_const_ref<unsigne
     limb acc[max_limbs], picked[max_limbs];
     std::memcpy(acc, one_, row);
     for (int32_t w = windows - 1; w >= 0; --w) {
-        for (int32_t s = 0; s < window; ++s) square(acc, acc);
+        // The top window starts the product (no squarings of one).
+        if (w != windows - 1)
+            for (int32_t s = 0; s < window; ++s) square(acc, acc);
         // The window's bits w*4 .. w*4+3 counted from the least significant end of the exponent.
         const int32_t bit = w * window;
         const int32_t byte_from_end = bit / 8;
@@ -380,10 +506,13 @@ void montgomery::secret_power(limb* r, const limb* base, array_const_ref<unsigne
             const limb mask = ~mask_if_nonzero(value ^ static_cast<limb>(k));
             for (int32_t i = 0; i < n; ++i) picked[i] |= table[k][i] & mask;
         }
-        multiply(acc, acc, picked);
+        if (w != windows - 1)
+            multiply(acc, acc, picked);
+        else
+            std::memcpy(acc, picked, row);
     }
     std::memcpy(r, acc, row);
-    explicit_bzero(table, sizeof table);
+    for (int32_t k = 0; k < entries; ++k) wipe(table[k], n);
     explicit_bzero(acc, sizeof acc);
     explicit_bzero(picked, sizeof picked);
 }

@@ -18,12 +18,13 @@ public:
     using limb = uint64_t;
     static constexpr int32_t max_limbs = 128;
 
-    // Sets the modulus from big-endian bytes (leading zero bytes count towards the width). False for more than
-    // max_limbs limbs and for an even public modulus (a secret one is not examined: an even one gives wrong
-    // results that the caller must detect). `secret`: R^2 mod m is computed by constant-time
-    // doublings; otherwise from R - m or, for a public modulus below R / 2, by long division.
+    // Sets the modulus from big-endian bytes; leading zero bytes are dropped (their count, like the key size, is
+    // not secret). False for none left, more than max_limbs limbs and an even public modulus (a secret one is
+    // not examined: an even one gives wrong results that the caller must detect). `secret`: R mod m and R^2 mod m
+    // are computed by constant-time doublings and squarings; otherwise by long division (R mod m as R - m when
+    // m > R / 2).
     bool set_modulus(array_const_ref<unsigned char> big_endian, bool secret);
-    // The same from 32-bit words, most significant first.
+    // The same from 32-bit words, most significant first (leading zero words dropped).
     bool set_modulus_words(array_const_ref<uint32_t> words, bool secret);
 
     int32_t limbs() const noexcept { return n_; }
@@ -61,10 +62,21 @@ public:
     ~montgomery();
 
 private:
+    // The multiplication, squaring and reduction kernels for a width: the MULX/ADX ones for 16, 24, 32, 48 and 64 limbs
+    // when `accelerated` (only on a processor with those instructions), otherwise the portable ones. Both compute the
+    // same results; set_modulus takes the accelerated kernels while cpu::mulx_adx is enabled.
+    struct kernels {
+        void (*multiply)(limb* r, const limb* a, const limb* b, const limb* m, limb m0_inverse, int32_t n) noexcept;
+        void (*square)(limb* r, const limb* a, const limb* m, limb m0_inverse, int32_t n) noexcept;
+        void (*reduce)(limb* r, const limb* a, const limb* m, limb m0_inverse, int32_t n) noexcept;
+    };
+    static kernels choose_kernels(int32_t n, bool accelerated) noexcept;
+
     void finish_setup(bool secret);
 
     int32_t n_ = 0;
     limb m0_inverse_ = 0;  // -m^-1 mod 2^64
+    kernels kernels_ = {};
     limb m_[max_limbs] = {};
     limb r2_[max_limbs] = {};
     limb one_[max_limbs] = {};
