@@ -9,6 +9,7 @@
 #include <netinet/in.h>
 #include <netpacket/packet.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -87,6 +88,16 @@ bool is_wwan(const string& uevent) {
         line = end + 1;
     }
     return false;
+}
+
+// The ARPHRD type of the named link; -1 when it cannot be read.
+int32_t link_type_of(const string& name) {
+    ifreq request{};
+    if (name.size() >= static_cast<int32_t>(sizeof(request.ifr_name))) return -1;
+    std::memcpy(request.ifr_name, name.data(), static_cast<size_t>(name.size()));
+    posix::unique_fd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    if (fd.get() < 0 || ::ioctl(fd.get(), SIOCGIFHWADDR, &request) != 0) return -1;
+    return request.ifr_hwaddr.sa_family;
 }
 
 struct link_facts {
@@ -388,6 +399,8 @@ void interface_detector::do_get_all_interfaces(interface_list& out) {
                 l.name == array_const_ref<char>(entry.ifa_name))
                 l.link_type = reinterpret_cast<const sockaddr_ll*>(entry.ifa_addr)->sll_hatype;
         }
+        // Links without a hardware address (tun, WireGuard) come without one in the list: ask the link.
+        if (l.link_type < 0) l.link_type = link_type_of(l.name);
     }
 
     for (const link_facts& l : links) {
