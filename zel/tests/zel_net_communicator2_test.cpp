@@ -59,7 +59,9 @@ fd_guard bound(int type, int backlog = 16) {
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     EXPECT_EQ(::bind(s.fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)), 0);
-    if (type == SOCK_STREAM) EXPECT_EQ(::listen(s.fd, backlog), 0);
+    if (type == SOCK_STREAM) {
+        EXPECT_EQ(::listen(s.fd, backlog), 0);
+    }
     return s;
 }
 
