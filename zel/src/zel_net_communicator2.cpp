@@ -18,15 +18,6 @@ namespace {
 
 constexpr int32_t entropy_source = 1;
 
-class call_message final : public message {
-public:
-    explicit call_message(zel::callback<void()> f) : f_(std::move(f)) {}
-    void handle() override { f_(); }
-
-private:
-    zel::callback<void()> f_;
-};
-
 }  // namespace
 
 struct communicator2::common_socket_info {
@@ -154,7 +145,7 @@ void communicator2::set_network_change_watching(bool on) {
 
 void communicator2::arm_network_change() {
     detector_->set_network_parameters_changed_message(
-        auto_ptr<message>(new call_message([this] { on_network_changed(); })));
+        auto_ptr<message>(new message::from_callback([this] { on_network_changed(); })));
 }
 
 void communicator2::on_network_changed() {

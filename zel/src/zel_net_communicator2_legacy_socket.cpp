@@ -163,15 +163,6 @@ namespace ll = low_latency;
 constexpr uint32_t not_writable_stream = 0x5A, not_readable_stream = 0x45;
 constexpr uint32_t not_writable_datagram = 0x42, not_readable_datagram = 0x41;
 
-class call_message final : public message {
-public:
-    explicit call_message(zel::callback<void()> f) : f_(std::move(f)) {}
-    void handle() override { f_(); }
-
-private:
-    zel::callback<void()> f_;
-};
-
 ll::stream_socket open_socket(ll::communicator& comm, const optional<address>* local, const optional<address>* remote,
                               const stream_socket_options& o) {
     return ll::sniff_stream(comm, o, comm.connect_stream(local, remote, o, string()));
@@ -289,7 +280,7 @@ void low_latency_callback_socket<Traits>::connect(const address& remote_address)
     subscription_ =
         low_latency::simple_flags_changed::notify_flags_changed(socket_, dispatcher_, [this] { on_flags(); });
     if (state_ != socket_state::connecting || !connect_info_) return;
-    connect_info_->source.post_delayed(auto_ptr<message>(new call_message([this] {
+    connect_info_->source.post_delayed(auto_ptr<message>(new message::from_callback([this] {
                                            fail(socket_error::cannot_connect, socket_error::domain(), "Timed out.");
                                        })),
                                        connect_timeout_ms);
