@@ -380,6 +380,12 @@ TEST_F(Hub, BufferedSocketTakesEverythingAndSendsItInOrder) {
     const std::string first = pattern(4 << 20), second = pattern(1000, 4 << 20);
     EXPECT_EQ(hub->write(id, bytes(first)), static_cast<int32_t>(first.size()));
     EXPECT_EQ(hub->write(id, bytes(second)), static_cast<int32_t>(second.size()));
+    EXPECT_EQ(hub->write(id, bytes("")), 0);
+    // The owner's own write requests never wait for the buffer.
+    heard.clear();
+    ASSERT_TRUE(hub->notify_can_write(id, hear()));
+    pump();
+    EXPECT_EQ(heard, std::vector<int32_t>{id});
     std::string got;
     std::atomic<bool> done{false};
     std::thread reader([&] {
