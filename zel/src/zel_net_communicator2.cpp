@@ -7,6 +7,7 @@
 #include "zel_incident.h"
 #include "zel_msg_loop.h"
 #include "zel_net_buffered_socket.h"
+#include "zel_net_comm_observer.h"
 #include "zel_net_communicator2_legacy_socket.h"
 #include "zel_net_low_latency_communicator.h"
 #include "zel_net_socket_error.h"
@@ -373,44 +374,6 @@ void communicator2::socket_state_changed(int32_t slot) {
         record.write_notification.reset();
     } else if (record.write_notification.has_message()) {
         record.write_notification.post();
-    }
-}
-
-// ---- communicator observers ----
-
-comm_observer::comm_observer(communicator2& hub) : comm_(&hub) {
-    static_cast<message::source&>(network_change_holder) = hub.message_source();
-    static_cast<message::source&>(interface_change_holder) = hub.message_source();
-    static_cast<message::source&>(communication_holder) = hub.message_source();
-    hub.observers_.push_back(this);
-}
-
-comm_observer::~comm_observer() {
-    array<comm_observer*>& list = comm_->observers_;
-    for (int32_t i = 0; i < list.size(); ++i) {
-        if (list[i] == this) {
-            list.erase(i, 1);
-            break;
-        }
-    }
-    network_change_holder.reset();
-    interface_change_holder.reset();
-    communication_holder.reset();
-}
-
-void comm_observer::notify_all(const array<comm_observer*>& list, which holder) {
-    for (comm_observer* o : list) {
-        switch (holder) {
-            case network_change:
-                o->network_change_holder.post();
-                break;
-            case interface_change:
-                o->interface_change_holder.post();
-                break;
-            case communication:
-                o->communication_holder.post();
-                break;
-        }
     }
 }
 

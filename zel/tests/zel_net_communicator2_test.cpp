@@ -22,6 +22,7 @@
 #include "Posix/zel_net_low_latency_communicator_platform.h"
 #include "support/zel_test_loop.h"
 #include "zel_net_buffered_socket.h"
+#include "zel_net_comm_observer.h"
 #include "zel_net_communicator2_legacy_socket.h"
 #include "zel_net_socket_error.h"
 
