@@ -174,6 +174,22 @@ TEST_F(Hub, IdsCountUpNeverReuseAndRefusedCreatesTakeNone) {
     EXPECT_FALSE(hub->start_sasl_handshake(2, [](int32_t) { ADD_FAILURE(); }));
 }
 
+TEST_F(Hub, NetworkSettingsGetDefaultsAndReachTheLowLatencyCommunicator) {
+    zel::array<address> servers;
+    servers.push_back(address::parse("192.0.2.53", 0, true));
+    servers.push_back(address::parse("192.0.2.54:5353", 0, true));
+    hub->set_dns_servers(servers);
+    ASSERT_EQ(hub->network_settings().dns_servers.size(), 2);
+    EXPECT_EQ(hub->network_settings().dns_servers[0].port, 53);
+    EXPECT_EQ(hub->active_dns_servers()[0].port, 53);
+    EXPECT_EQ(hub->active_dns_servers()[1].port, 5353);
+    const zel::network::low_latency::communicator_options::type_of_service_entry map[] = {{1, 0xB8}, {2, 0x28}};
+    hub->set_type_of_service_map({map, 2});
+    EXPECT_EQ(hub->low_latency()->type_of_service(1), 0xB8);
+    EXPECT_EQ(hub->low_latency()->options().dns_servers[0].port, 53);
+    EXPECT_FALSE(hub->verifier());
+}
+
 TEST_F(Hub, NotificationsAreOneShotAndOnlyForConnectedSockets) {
     fd_guard listener = bound(SOCK_STREAM), peer;
     const int32_t id = hub->create_socket(tcp());
