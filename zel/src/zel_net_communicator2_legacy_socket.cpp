@@ -49,14 +49,35 @@ struct sniff_state {
     }
 };
 
-class sniffing_stream_socket {
+// What both sniffing models forward unchanged to the socket they wrap.
+template <class Socket, class Flags>
+class sniffing_base {
 public:
-    sniffing_stream_socket(stream_socket&& s, shared_ptr<sniffer> target) : socket_(std::move(s)) {
-        state_.target = std::move(target);
+    sniffing_base(Socket&& s, shared_ptr<sniffer> target) : socket_(std::move(s)) { state_.target = std::move(target); }
+
+    Flags flags() { return socket_.flags(); }
+    Flags set_flags_changed_callback(flags_changed_callback&& c) {
+        return socket_.set_flags_changed_callback(std::move(c));
     }
+    void set_would_block(Flags mask) { socket_.set_would_block(mask); }
+    endpoints_result endpoints() { return socket_.endpoints(); }
+    void get_errors(error_stack& out) { socket_.get_errors(out); }
+    void fail(error_stack&& errors) { socket_.fail(std::move(errors)); }
+    void post_flags_changed() { socket_.post_flags_changed(); }
+    void construct_object(background_object::holder& holder) { socket_.construct_object(holder); }
+    void add_traffic_meter(const shared_ptr<traffic_meter>& meter) { socket_.add_traffic_meter(meter); }
+    void remove_traffic_meter(const shared_ptr<traffic_meter>& meter) { socket_.remove_traffic_meter(meter); }
+
+protected:
+    Socket socket_;
+    sniff_state state_;
+};
+
+class sniffing_stream_socket final : public sniffing_base<stream_socket, stream_socket_flags> {
+public:
+    using sniffing_base::sniffing_base;
 
     void* query_interface(const uuid& id) { return socket_.query_interface(id); }
-    stream_socket_flags flags() { return socket_.flags(); }
     stream_socket::transfer_result read(array_ref<unsigned char> buffer) {
         const auto r = socket_.read(buffer);
         if (r.error == stream_socket::transfer_error::no_error) {
@@ -74,30 +95,12 @@ public:
         return r;
     }
     stream_socket_flags finish_write() { return socket_.finish_write(); }
-    stream_socket_flags set_flags_changed_callback(flags_changed_callback&& c) {
-        return socket_.set_flags_changed_callback(std::move(c));
-    }
-    void set_would_block(stream_socket_flags mask) { socket_.set_would_block(mask); }
-    endpoints_result endpoints() { return socket_.endpoints(); }
-    void get_errors(error_stack& out) { socket_.get_errors(out); }
-    void fail(error_stack&& errors) { socket_.fail(std::move(errors)); }
-    void post_flags_changed() { socket_.post_flags_changed(); }
-    void construct_object(background_object::holder& holder) { socket_.construct_object(holder); }
-    void add_traffic_meter(const shared_ptr<traffic_meter>& meter) { socket_.add_traffic_meter(meter); }
-    void remove_traffic_meter(const shared_ptr<traffic_meter>& meter) { socket_.remove_traffic_meter(meter); }
-
-private:
-    stream_socket socket_;
-    sniff_state state_;
 };
 
-class sniffing_datagram_socket {
+class sniffing_datagram_socket final : public sniffing_base<datagram_socket, datagram_socket_flags> {
 public:
-    sniffing_datagram_socket(datagram_socket&& s, shared_ptr<sniffer> target) : socket_(std::move(s)) {
-        state_.target = std::move(target);
-    }
+    using sniffing_base::sniffing_base;
 
-    datagram_socket_flags flags() { return socket_.flags(); }
     datagram_socket::read_result read(array_ref<unsigned char> buffer, optional<address>* source) {
         optional<address> own;
         optional<address>* from = source != nullptr ? source : &own;
@@ -117,21 +120,6 @@ public:
         }
         return r;
     }
-    datagram_socket_flags set_flags_changed_callback(flags_changed_callback&& c) {
-        return socket_.set_flags_changed_callback(std::move(c));
-    }
-    void set_would_block(datagram_socket_flags mask) { socket_.set_would_block(mask); }
-    endpoints_result endpoints() { return socket_.endpoints(); }
-    void get_errors(error_stack& out) { socket_.get_errors(out); }
-    void fail(error_stack&& errors) { socket_.fail(std::move(errors)); }
-    void post_flags_changed() { socket_.post_flags_changed(); }
-    void construct_object(background_object::holder& holder) { socket_.construct_object(holder); }
-    void add_traffic_meter(const shared_ptr<traffic_meter>& meter) { socket_.add_traffic_meter(meter); }
-    void remove_traffic_meter(const shared_ptr<traffic_meter>& meter) { socket_.remove_traffic_meter(meter); }
-
-private:
-    datagram_socket socket_;
-    sniff_state state_;
 };
 
 }  // namespace

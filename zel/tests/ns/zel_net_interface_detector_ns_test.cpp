@@ -74,6 +74,14 @@ protected:
         return d.notices_for_testing() > seen;
     }
 
+    // Makes a change and runs the loop until the detector's wake-up for it was handled.
+    static void change(const interface_detector& d, std::vector<std::string> command) {
+        const int64_t before = d.notices_for_testing();
+        ip(std::move(command));
+        ASSERT_TRUE(wait_notices(d, before));
+        pump_for(20);
+    }
+
     static std::vector<interface_info> records(interface_detector& d, const char* name) {
         zel::network::interface_list all;
         d.do_get_all_interfaces(all);
@@ -253,10 +261,7 @@ TEST_F(DetectorInOwnNetwork, ABurstOfChangesPostsTheOwnersMessageOnce250MsAfterT
 
     // Three changes 40 ms apart.
     for (int i = 0; i < 3; ++i) {
-        const int64_t before = detector.notices_for_testing();
-        ip({"addr", "add", "10.21.0." + std::to_string(i + 1) + "/32", "dev", "v0"});
-        ASSERT_TRUE(wait_notices(detector, before));
-        pump_for(20);
+        change(detector, {"addr", "add", "10.21.0." + std::to_string(i + 1) + "/32", "dev", "v0"});
         if (i < 2) zel::test::fake_clock::advance_ms(40);
     }
     zel::test::fake_clock::advance_ms(249);
@@ -268,18 +273,12 @@ TEST_F(DetectorInOwnNetwork, ABurstOfChangesPostsTheOwnersMessageOnce250MsAfterT
 
     // With no message stored a change posts nothing; a new message hears of the next change.
     j.clear();
-    int64_t before = detector.notices_for_testing();
-    ip({"addr", "add", "10.21.1.1/32", "dev", "v0"});
-    ASSERT_TRUE(wait_notices(detector, before));
-    pump_for(20);
+    change(detector, {"addr", "add", "10.21.1.1/32", "dev", "v0"});
     zel::test::fake_clock::advance_ms(300);
     pump();
     EXPECT_TRUE(j.empty());
     detector.set_network_parameters_changed_message(zel::test::make_note(j, "next"));
-    before = detector.notices_for_testing();
-    ip({"addr", "add", "10.21.1.2/32", "dev", "v0"});
-    ASSERT_TRUE(wait_notices(detector, before));
-    pump_for(20);
+    change(detector, {"addr", "add", "10.21.1.2/32", "dev", "v0"});
     zel::test::fake_clock::advance_ms(250);
     pump();
     EXPECT_EQ(j, (zel::test::journal{"run next", "del next"}));
