@@ -405,13 +405,11 @@ private:
     struct projective {
         u64 x[N], y[N], z[N];
     };
-    struct jacobian {
-        u64 x[N] = {}, y[N] = {}, z[N] = {};
-        bool infinity = true;
-    };
-
     struct jacobian_ct {
-        u64 x[N], y[N], z[N];
+        u64 x[N] = {}, y[N] = {}, z[N] = {};
+    };
+    struct jacobian : jacobian_ct {
+        bool infinity = true;
     };
 
     // All-ones when x is zero.
@@ -675,31 +673,7 @@ private:
             r = jacobian();
             return;
         }
-        u64 xx[N], yy[N], yyyy[N], zz[N], s[N], m[N], t[N];
-        f_.sqr(xx, p.x);
-        f_.sqr(yy, p.y);
-        f_.sqr(yyyy, yy);
-        f_.sqr(zz, p.z);
-        f_.mul(s, p.x, yy);
-        f_.add(s, s, s);
-        f_.add(s, s, s);
-        f_.add(m, xx, xx);
-        f_.add(m, m, xx);
-        f_.sqr(t, zz);
-        times_a(t, t);
-        f_.add(m, m, t);
-        f_.mul(t, p.y, p.z);
-        f_.add(r.z, t, t);
-        f_.sqr(t, m);
-        f_.sub(t, t, s);
-        f_.sub(t, t, s);
-        f_.sub(s, s, t);
-        field<N>::copy(r.x, t);
-        f_.mul(s, m, s);
-        f_.add(yyyy, yyyy, yyyy);
-        f_.add(yyyy, yyyy, yyyy);
-        f_.add(yyyy, yyyy, yyyy);
-        f_.sub(r.y, s, yyyy);
+        double_ct(r, p);
         r.infinity = false;
     }
 
