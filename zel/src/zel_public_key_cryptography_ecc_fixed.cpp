@@ -462,10 +462,30 @@ private:
         f_.sub(r.y, s, yyyy);
     }
 
+    // The end of a Jacobian addition from H = U2 - U1, R = S2 - S1, U1, S1 and Z1 * Z2: X3 = R^2 - H^3 - 2 U1 H^2,
+    // Y3 = R (U1 H^2 - X3) - S1 H^3, Z3 = Z1 Z2 H.
+    void finish_addition(jacobian_ct& out, const u64* h, const u64* rr, const u64* u1, const u64* s1,
+                         const u64* z1z2) const {
+        u64 hh[N], hhh[N], v[N], t[N];
+        f_.sqr(hh, h);
+        f_.mul(hhh, h, hh);
+        f_.mul(v, u1, hh);
+        f_.mul(out.z, z1z2, h);
+        f_.sqr(t, rr);
+        f_.sub(t, t, hhh);
+        f_.sub(t, t, v);
+        f_.sub(t, t, v);
+        f_.sub(v, v, t);
+        field<N>::copy(out.x, t);
+        f_.mul(v, rr, v);
+        f_.mul(hhh, s1, hhh);
+        f_.sub(out.y, v, hhh);
+    }
+
     // r := r + (x, y) when `present` is all-ones, else r unchanged; r at infinity, r equal to the point and r
     // its negative are all exact.
     void add_affine_ct(jacobian_ct& r, const u64* x, const u64* y, u64 present) const {
-        u64 z1z1[N], u2[N], s2[N], h[N], rr[N], hh[N], hhh[N], v[N], t[N];
+        u64 z1z1[N], u2[N], s2[N], h[N], rr[N];
         jacobian_ct sum, twice;
         f_.sqr(z1z1, r.z);
         f_.mul(u2, x, z1z1);
@@ -473,19 +493,7 @@ private:
         f_.mul(s2, s2, z1z1);
         f_.sub(h, u2, r.x);
         f_.sub(rr, s2, r.y);
-        f_.sqr(hh, h);
-        f_.mul(hhh, h, hh);
-        f_.mul(v, r.x, hh);
-        f_.mul(sum.z, r.z, h);
-        f_.sqr(t, rr);
-        f_.sub(t, t, hhh);
-        f_.sub(t, t, v);
-        f_.sub(t, t, v);
-        f_.sub(v, v, t);
-        field<N>::copy(sum.x, t);
-        f_.mul(v, rr, v);
-        f_.mul(hhh, r.y, hhh);
-        f_.sub(sum.y, v, hhh);
+        finish_addition(sum, h, rr, r.x, r.y, r.z);
         double_ct(twice, r);
         const u64 at_infinity = zero_mask(r.z);
         const u64 same = zero_mask(h) & zero_mask(rr) & ~at_infinity;
@@ -686,7 +694,7 @@ private:
             r = p;
             return;
         }
-        u64 z1z1[N], z2z2[N], u1[N], u2[N], s1[N], s2[N], h[N], rr[N], hh[N], hhh[N], v[N], t[N];
+        u64 z1z1[N], z2z2[N], u1[N], u2[N], s1[N], s2[N], h[N], rr[N];
         f_.sqr(z1z1, p.z);
         f_.sqr(z2z2, q.z);
         f_.mul(u1, p.x, z2z2);
@@ -704,20 +712,9 @@ private:
         }
         f_.sub(h, u2, u1);
         f_.sub(rr, s2, s1);
-        f_.sqr(hh, h);
-        f_.mul(hhh, h, hh);
-        f_.mul(v, u1, hh);
-        f_.mul(t, p.z, q.z);
-        f_.mul(r.z, t, h);
-        f_.sqr(t, rr);
-        f_.sub(t, t, hhh);
-        f_.sub(t, t, v);
-        f_.sub(t, t, v);
-        f_.sub(v, v, t);
-        field<N>::copy(r.x, t);
-        f_.mul(v, rr, v);
-        f_.mul(hhh, s1, hhh);
-        f_.sub(r.y, v, hhh);
+        u64 z[N];
+        f_.mul(z, p.z, q.z);
+        finish_addition(r, h, rr, u1, s1, z);
         r.infinity = false;
     }
 
