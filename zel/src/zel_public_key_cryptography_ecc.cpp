@@ -136,6 +136,19 @@ bool read_strict_integer(byte_block& out, asn1::bytes_view& in) {
     return true;
 }
 
+// What signing and agreement share once their own first checks passed: 1 for a domain the arithmetic cannot
+// use, 2 for a private scalar outside [1, n - 1]; 0 with the context and the scalar.
+int32_t open_private(auto_ptr<context>& c, number& key, const protected_byte_block& private_key, const domain* d) {
+    if (!usable(d)) return 1;
+    c.reset(new context(*d));
+    if (!c->usable()) return 1;
+    if (!c->private_scalar(key, private_key)) {
+        key.wipe();
+        return 2;
+    }
+    return 0;
+}
+
 }  // namespace
 
 U digest_to_integer(int bits, asn1::bytes_view digest) {
@@ -215,21 +228,10 @@ void ecdsa_sign(int32_t& result, signature& out, asn1::bytes_view digest, const 
         result = 2;
         return;
     }
-    if (!usable(d)) {
-        result = 1;
-        return;
-    }
-    const context c(*d);
-    if (!c.usable()) {
-        result = 1;
-        return;
-    }
+    auto_ptr<context> opened;
     number key;
-    if (!c.private_scalar(key, private_key)) {
-        key.wipe();
-        result = 2;
-        return;
-    }
+    if ((result = open_private(opened, key, private_key, d)) != 0) return;
+    const context& c = *opened;
     U e = digest_to_integer(c.n_bits, digest);
     d->order_field->reduce(e);
     const number e_fixed = to_number(e);
@@ -312,21 +314,10 @@ void ecdh_shared_secret(int32_t& result, protected_byte_block& secret, const pro
         result = 3;
         return;
     }
-    if (!usable(d)) {
-        result = 1;
-        return;
-    }
-    const context c(*d);
-    if (!c.usable()) {
-        result = 1;
-        return;
-    }
+    auto_ptr<context> opened;
     number key;
-    if (!c.private_scalar(key, private_key)) {
-        key.wipe();
-        result = 2;
-        return;
-    }
+    if ((result = open_private(opened, key, private_key, d)) != 0) return;
+    const context& c = *opened;
     point q;
     // The order check can be left out only where the cofactor is known to be 1: a catalogue curve.
     const bool check_order = d->curve == 0 || d->cofactor != 1;

@@ -306,6 +306,54 @@ public:
     }
 
     void multiply_secret(affine& out, const affine& point, const number& k) const noexcept override {
+        // The multiples 1P to 15P of the (public) point, made exactly and brought to affine form at once.
+        jacobian multiples[16];
+        build_table(multiples, point);
+        u64 table[15][2][N];
+        if (!to_affine_table(table, multiples)) return multiply_secret_complete(out, point, k);
+        // Jacobian coordinates, Z = 0 for the point at infinity; every special case is selected with masks.
+        jacobian_ct r;
+        field<N>::copy(r.x, f_.one);
+        field<N>::copy(r.y, f_.one);
+        for (int i = 0; i < N; ++i) r.z[i] = 0;
+        u64 x[N], y[N];
+        for (int w = windows_ - 1; w >= 0; --w) {
+            for (int d = 0; d < 4; ++d) double_ct(r, r);
+            const u64 digit = (k.limb[w / 16] >> (4 * (w % 16))) & 15;
+            for (int i = 0; i < N; ++i) x[i] = y[i] = 0;
+            for (u64 j = 1; j < 16; ++j) {
+                const u64 take = mask_of(((j ^ digit) - 1) >> 63);
+                for (int i = 0; i < N; ++i) {
+                    x[i] |= table[j - 1][0][i] & take;
+                    y[i] |= table[j - 1][1][i] & take;
+                }
+            }
+            add_affine_ct(r, x, y, ~mask_of((digit - 1) >> 63));
+        }
+        out.infinity = f_.is_zero(r.z);
+        u64 zinv[N], zinv2[N];
+        field<N>::copy(zinv, r.z);
+        f_.invert(zinv);
+        f_.sqr(zinv2, zinv);
+        f_.mul(r.x, r.x, zinv2);
+        f_.mul(zinv2, zinv2, zinv);
+        f_.mul(r.y, r.y, zinv2);
+        f_.from_mont(r.x);
+        f_.from_mont(r.y);
+        out.x = number();
+        out.y = number();
+        field<N>::copy(out.x.limb, r.x);
+        field<N>::copy(out.y.limb, r.y);
+        explicit_bzero(&r, sizeof r);
+        explicit_bzero(x, sizeof x);
+        explicit_bzero(y, sizeof y);
+        explicit_bzero(zinv, sizeof zinv);
+        explicit_bzero(zinv2, sizeof zinv2);
+    }
+
+    // The same with complete projective formulas: for points of order 15 or less, whose table has the point at
+    // infinity in it.
+    void multiply_secret_complete(affine& out, const affine& point, const number& k) const noexcept {
         projective table[16];
         set_infinity(table[0]);
         to_projective(table[1], point);
@@ -357,10 +405,130 @@ private:
     struct projective {
         u64 x[N], y[N], z[N];
     };
-    struct jacobian {
+    struct jacobian_ct {
         u64 x[N] = {}, y[N] = {}, z[N] = {};
+    };
+    struct jacobian : jacobian_ct {
         bool infinity = true;
     };
+
+    // All-ones when x is zero.
+    static u64 zero_mask(const u64* x) {
+        u64 acc = 0;
+        for (int i = 0; i < N; ++i) acc |= x[i];
+        return mask_of(((acc | (0 - acc)) >> 63) ^ 1);
+    }
+
+    static void choose(u64* r, const u64* a, u64 take_a, const u64* b) {
+        for (int i = 0; i < N; ++i) r[i] = (a[i] & take_a) | (b[i] & ~take_a);
+    }
+
+    // 2P in Jacobian coordinates without a branch; Z = 0 (infinity) and Y = 0 (order 2) give Z = 0.
+    void double_ct(jacobian_ct& r, const jacobian_ct& p) const {
+        u64 xx[N], yy[N], yyyy[N], zz[N], s[N], m[N], t[N];
+        f_.sqr(yy, p.y);
+        f_.sqr(zz, p.z);
+        if (a_kind_ == a_minus_three) {
+            f_.sub(t, p.x, zz);
+            f_.add(m, p.x, zz);
+            f_.mul(m, m, t);
+            f_.add(t, m, m);
+            f_.add(m, t, m);
+        } else {
+            f_.sqr(xx, p.x);
+            f_.add(m, xx, xx);
+            f_.add(m, m, xx);
+            if (a_kind_ != a_zero) {
+                f_.sqr(t, zz);
+                times_a(t, t);
+                f_.add(m, m, t);
+            }
+        }
+        f_.sqr(yyyy, yy);
+        f_.mul(s, p.x, yy);
+        f_.add(s, s, s);
+        f_.add(s, s, s);
+        f_.mul(t, p.y, p.z);
+        f_.add(r.z, t, t);
+        f_.sqr(t, m);
+        f_.sub(t, t, s);
+        f_.sub(t, t, s);
+        f_.sub(s, s, t);
+        field<N>::copy(r.x, t);
+        f_.mul(s, m, s);
+        f_.add(yyyy, yyyy, yyyy);
+        f_.add(yyyy, yyyy, yyyy);
+        f_.add(yyyy, yyyy, yyyy);
+        f_.sub(r.y, s, yyyy);
+    }
+
+    // The end of a Jacobian addition from H = U2 - U1, R = S2 - S1, U1, S1 and Z1 * Z2: X3 = R^2 - H^3 - 2 U1 H^2,
+    // Y3 = R (U1 H^2 - X3) - S1 H^3, Z3 = Z1 Z2 H.
+    void finish_addition(jacobian_ct& out, const u64* h, const u64* rr, const u64* u1, const u64* s1,
+                         const u64* z1z2) const {
+        u64 hh[N], hhh[N], v[N], t[N];
+        f_.sqr(hh, h);
+        f_.mul(hhh, h, hh);
+        f_.mul(v, u1, hh);
+        f_.mul(out.z, z1z2, h);
+        f_.sqr(t, rr);
+        f_.sub(t, t, hhh);
+        f_.sub(t, t, v);
+        f_.sub(t, t, v);
+        f_.sub(v, v, t);
+        field<N>::copy(out.x, t);
+        f_.mul(v, rr, v);
+        f_.mul(hhh, s1, hhh);
+        f_.sub(out.y, v, hhh);
+    }
+
+    // r := r + (x, y) when `present` is all-ones, else r unchanged; r at infinity, r equal to the point and r
+    // its negative are all exact.
+    void add_affine_ct(jacobian_ct& r, const u64* x, const u64* y, u64 present) const {
+        u64 z1z1[N], u2[N], s2[N], h[N], rr[N];
+        jacobian_ct sum, twice;
+        f_.sqr(z1z1, r.z);
+        f_.mul(u2, x, z1z1);
+        f_.mul(s2, y, r.z);
+        f_.mul(s2, s2, z1z1);
+        f_.sub(h, u2, r.x);
+        f_.sub(rr, s2, r.y);
+        finish_addition(sum, h, rr, r.x, r.y, r.z);
+        double_ct(twice, r);
+        const u64 at_infinity = zero_mask(r.z);
+        const u64 same = zero_mask(h) & zero_mask(rr) & ~at_infinity;
+        choose(sum.x, twice.x, same, sum.x);
+        choose(sum.y, twice.y, same, sum.y);
+        choose(sum.z, twice.z, same, sum.z);
+        choose(sum.x, x, at_infinity, sum.x);
+        choose(sum.y, y, at_infinity, sum.y);
+        choose(sum.z, f_.one, at_infinity, sum.z);
+        choose(r.x, sum.x, present, r.x);
+        choose(r.y, sum.y, present, r.y);
+        choose(r.z, sum.z, present, r.z);
+    }
+
+    // The multiples 1 to 15 in affine Montgomery form with one inversion; false when one is at infinity.
+    bool to_affine_table(u64 (*table)[2][N], const jacobian* multiples) const {
+        u64 prefix[15][N], acc[N];
+        field<N>::copy(acc, f_.one);
+        for (int i = 0; i < 15; ++i) {
+            if (multiples[i + 1].infinity) return false;
+            field<N>::copy(prefix[i], acc);
+            f_.mul(acc, acc, multiples[i + 1].z);
+        }
+        f_.invert(acc);
+        for (int i = 14; i >= 0; --i) {
+            u64 zinv[N], zinv2[N];
+            f_.mul(zinv, acc, prefix[i]);
+            f_.mul(acc, acc, multiples[i + 1].z);
+            f_.sqr(zinv2, zinv);
+            f_.mul(table[i][0], multiples[i + 1].x, zinv2);
+            f_.mul(zinv2, zinv2, zinv);
+            f_.mul(table[i][1], multiples[i + 1].y, zinv2);
+        }
+        return true;
+    }
 
     // comb_[w][j - 1] = j * 16^w * base in affine Montgomery form, x then y, for j = 1 to 15.
     void build_comb() const {
@@ -513,31 +681,7 @@ private:
             r = jacobian();
             return;
         }
-        u64 xx[N], yy[N], yyyy[N], zz[N], s[N], m[N], t[N];
-        f_.sqr(xx, p.x);
-        f_.sqr(yy, p.y);
-        f_.sqr(yyyy, yy);
-        f_.sqr(zz, p.z);
-        f_.mul(s, p.x, yy);
-        f_.add(s, s, s);
-        f_.add(s, s, s);
-        f_.add(m, xx, xx);
-        f_.add(m, m, xx);
-        f_.sqr(t, zz);
-        times_a(t, t);
-        f_.add(m, m, t);
-        f_.mul(t, p.y, p.z);
-        f_.add(r.z, t, t);
-        f_.sqr(t, m);
-        f_.sub(t, t, s);
-        f_.sub(t, t, s);
-        f_.sub(s, s, t);
-        field<N>::copy(r.x, t);
-        f_.mul(s, m, s);
-        f_.add(yyyy, yyyy, yyyy);
-        f_.add(yyyy, yyyy, yyyy);
-        f_.add(yyyy, yyyy, yyyy);
-        f_.sub(r.y, s, yyyy);
+        double_ct(r, p);
         r.infinity = false;
     }
 
@@ -550,7 +694,7 @@ private:
             r = p;
             return;
         }
-        u64 z1z1[N], z2z2[N], u1[N], u2[N], s1[N], s2[N], h[N], rr[N], hh[N], hhh[N], v[N], t[N];
+        u64 z1z1[N], z2z2[N], u1[N], u2[N], s1[N], s2[N], h[N], rr[N];
         f_.sqr(z1z1, p.z);
         f_.sqr(z2z2, q.z);
         f_.mul(u1, p.x, z2z2);
@@ -568,20 +712,9 @@ private:
         }
         f_.sub(h, u2, u1);
         f_.sub(rr, s2, s1);
-        f_.sqr(hh, h);
-        f_.mul(hhh, h, hh);
-        f_.mul(v, u1, hh);
-        f_.mul(t, p.z, q.z);
-        f_.mul(r.z, t, h);
-        f_.sqr(t, rr);
-        f_.sub(t, t, hhh);
-        f_.sub(t, t, v);
-        f_.sub(t, t, v);
-        f_.sub(v, v, t);
-        field<N>::copy(r.x, t);
-        f_.mul(v, rr, v);
-        f_.mul(hhh, s1, hhh);
-        f_.sub(r.y, v, hhh);
+        u64 z[N];
+        f_.mul(z, p.z, q.z);
+        finish_addition(r, h, rr, u1, s1, z);
         r.infinity = false;
     }
 

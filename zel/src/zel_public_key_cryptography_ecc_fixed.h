@@ -65,7 +65,8 @@ public:
     virtual bool is_base(const affine& point) const noexcept = 0;
     // k * base like multiply_secret, from the table: no doublings.
     virtual void multiply_base_secret(affine& out, const number& k) const noexcept = 0;
-    // k * P for 0 <= k < 2^(bit length of p + 1) and P of odd order on the curve, in time independent of k and P.
+    // k * P for 0 <= k < 2^(bit length of p + 1) and any point P on the curve, in time independent of k (P is
+    // taken as public: its multiples are made with the variable-time arithmetic).
     virtual void multiply_secret(affine& out, const affine& point, const number& k) const noexcept = 0;
     // k * P for any point on the curve and any k below 2^(64 * limbs).
     virtual void multiply_public(affine& out, const affine& point, const number& k) const noexcept = 0;

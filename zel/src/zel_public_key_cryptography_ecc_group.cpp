@@ -117,9 +117,18 @@ point impl::add(const point& p, const point& q) const {
 
 point impl::multiply(const point& p, const number& k) const {
     if (!engine_) return point();
-    if (U::bit_length(k.words()) > bits_ + 1) return multiply_public(p, k);
+    // Longer scalars than the fixed windows cover take the exact path; the test reads every limb, so the
+    // length of a secret scalar is not measured.
     fixed::number scalar;
-    scalar.assign(k.words());
+    uint64_t above = scalar.assign(k.words()) ? 0 : 1;
+    for (int i = 0; i < fixed::max_limbs; ++i) {
+        const int low = 64 * i, keep = bits_ + 1 - low;
+        above |= scalar.limb[i] & (keep <= 0 ? ~uint64_t{0} : keep >= 64 ? 0 : ~uint64_t{0} << keep);
+    }
+    if (above != 0) {
+        scalar.wipe();
+        return multiply_public(p, k);
+    }
     fixed::curve::affine out;
     const fixed::curve::affine point = to_fixed(p);
     if (engine_->is_base(point))

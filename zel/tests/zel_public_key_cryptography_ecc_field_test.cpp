@@ -275,3 +275,35 @@ TEST(EccDomain, CreationRules) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(EccCatalogue, SharedPrimesAndReassignment) {
+    // secp160k1 and secp160r2 share p; a, b, G and n differ.
+    ecc::domain d;
+    d.assign(5);
+    const U p5 = d.group->modulus(), a5 = d.group->coefficient_a(), n5 = d.order_field->modulus();
+    d.assign(7);
+    EXPECT_TRUE(same(d.group->modulus(), p5));
+    EXPECT_FALSE(same(d.group->coefficient_a(), a5));
+    EXPECT_TRUE(same(a5, number(0)));
+    EXPECT_FALSE(same(d.order_field->modulus(), n5));
+    EXPECT_EQ(d.curve, 7u);
+
+    // The shared prime of secp112r1/r2 matches with leading zero words; another value leaves the pointer alone.
+    const U p1 = constant(1, ecc::curve_constant::p);
+    U padded(p1.word_count() + 2);
+    padded.set(p1.words(), 32 * (p1.word_count() + 2));
+    zel::auto_ptr<ecc::hidden::field::implementation> field;
+    EXPECT_TRUE(ecc::match_shared_prime_field(field, padded));
+    ASSERT_TRUE(field);
+    EXPECT_TRUE(same(field->modulus(), p1));
+    auto* before = field.get();
+    EXPECT_FALSE(ecc::match_shared_prime_field(field, constant(13, ecc::curve_constant::p)));
+    EXPECT_EQ(field.get(), before);
+    // Constants have the word counts of the table: n of secp160k1 one word longer than p.
+    EXPECT_EQ(constant(5, ecc::curve_constant::n).word_count(), 6);
+    EXPECT_EQ(constant(5, ecc::curve_constant::a).word_count(), 5);
+}
+
+}  // namespace

@@ -102,7 +102,8 @@ TEST(EccKeyOpenssl, ParametersKeysAndSecretsOfEveryCurve) {
 
         // Explicit parameters carry our constants and compute like the named curve.
         ecc::key expl;
-        ASSERT_TRUE(read_element_parameters(expl, v(material(c + ".explicit.der"))));
+        const bytes explicit_der = material(c + ".explicit.der");
+        ASSERT_TRUE(read_element_parameters(expl, v(explicit_der)));
         ASSERT_EQ(expl.curve, 0u);
         const ecc::named_curve& nc = *ecc::find_named_curve(id);
         U value;
@@ -127,6 +128,11 @@ TEST(EccKeyOpenssl, ParametersKeysAndSecretsOfEveryCurve) {
         ecc::key again;
         ASSERT_TRUE(read_element_parameters(again, written));
         EXPECT_TRUE(again.same_parameters(expl));
+        // OpenSSL's encoding carries the seed of the curves that have one, which is not kept; the others match
+        // byte for byte (the k1 and the brainpool curves).
+        if (c.find("k1") != std::string::npos || c.find("brainpool") != std::string::npos) {
+            EXPECT_EQ(der_of(written), explicit_der);
+        }
 
         // PKCS #8 and SEC 1 forms of one key agree; the public key is d * G.
         ecc::key from_pkcs8, from_sec1, from_explicit_sec1;

@@ -296,15 +296,18 @@ void check_ecdsa_file(const std::string& file) {
     EXPECT_GT(checked, 0);
 }
 
-TEST(EccWycheproof, Ecdsa) {
-    for (const char* file :
-         {"ecdsa_brainpoolP256r1_sha256_test.json", "ecdsa_brainpoolP384r1_sha384_test.json",
-          "ecdsa_brainpoolP512r1_sha512_test.json", "ecdsa_secp224r1_sha224_test.json",
-          "ecdsa_secp256k1_sha256_test.json", "ecdsa_secp256r1_sha256_p1363_test.json",
-          "ecdsa_secp256r1_sha256_test.json", "ecdsa_secp256r1_sha512_test.json", "ecdsa_secp384r1_sha256_test.json",
-          "ecdsa_secp384r1_sha384_test.json", "ecdsa_secp521r1_sha512_test.json"})
-        check_ecdsa_file(file);
-}
+class EccWycheproofEcdsa : public testing::TestWithParam<const char*> {};
+
+TEST_P(EccWycheproofEcdsa, File) { check_ecdsa_file(GetParam()); }
+
+INSTANTIATE_TEST_SUITE_P(Files, EccWycheproofEcdsa,
+                         testing::Values("ecdsa_brainpoolP256r1_sha256_test.json",
+                                         "ecdsa_brainpoolP384r1_sha384_test.json",
+                                         "ecdsa_brainpoolP512r1_sha512_test.json", "ecdsa_secp224r1_sha224_test.json",
+                                         "ecdsa_secp256k1_sha256_test.json", "ecdsa_secp256r1_sha256_p1363_test.json",
+                                         "ecdsa_secp256r1_sha256_test.json", "ecdsa_secp256r1_sha512_test.json",
+                                         "ecdsa_secp384r1_sha256_test.json", "ecdsa_secp384r1_sha384_test.json",
+                                         "ecdsa_secp521r1_sha512_test.json"));
 
 void check_ecdh_file(const std::string& file) {
     const bool raw_point = file.find("ecpoint") != std::string::npos;
@@ -345,14 +348,17 @@ void check_ecdh_file(const std::string& file) {
     }
 }
 
-TEST(EccWycheproof, Ecdh) {
-    for (const char* file :
-         {"ecdh_brainpoolP224r1_test.json", "ecdh_brainpoolP256r1_test.json", "ecdh_brainpoolP320r1_test.json",
-          "ecdh_brainpoolP384r1_test.json", "ecdh_brainpoolP512r1_test.json", "ecdh_secp224r1_ecpoint_test.json",
-          "ecdh_secp224r1_test.json", "ecdh_secp256k1_test.json", "ecdh_secp256r1_ecpoint_test.json",
-          "ecdh_secp256r1_test.json", "ecdh_secp384r1_ecpoint_test.json", "ecdh_secp384r1_test.json",
-          "ecdh_secp521r1_ecpoint_test.json", "ecdh_secp521r1_test.json"})
-        check_ecdh_file(file);
-}
+class EccWycheproofEcdh : public testing::TestWithParam<const char*> {};
+
+TEST_P(EccWycheproofEcdh, File) { check_ecdh_file(GetParam()); }
+
+INSTANTIATE_TEST_SUITE_P(Files, EccWycheproofEcdh,
+                         testing::Values("ecdh_brainpoolP224r1_test.json", "ecdh_brainpoolP256r1_test.json",
+                                         "ecdh_brainpoolP320r1_test.json", "ecdh_brainpoolP384r1_test.json",
+                                         "ecdh_brainpoolP512r1_test.json", "ecdh_secp224r1_ecpoint_test.json",
+                                         "ecdh_secp224r1_test.json", "ecdh_secp256k1_test.json",
+                                         "ecdh_secp256r1_ecpoint_test.json", "ecdh_secp256r1_test.json",
+                                         "ecdh_secp384r1_ecpoint_test.json", "ecdh_secp384r1_test.json",
+                                         "ecdh_secp521r1_ecpoint_test.json", "ecdh_secp521r1_test.json"));
 
 }  // namespace
