@@ -600,6 +600,16 @@ public:
         terminate();
     }
 
+    // As resize, but the elements a growth adds are left unset (trivially copyable elements only): for
+    // room the caller overwrites at once, then shrinks back to what it wrote, so no unset element is
+    // ever read. The slot behind the last element is zero as always.
+    void resize_uninitialized(int32_t n) requires trivial {
+        if (n == size_) return;
+        if (n > capacity_) reserve(n);
+        size_ = n;
+        terminate();
+    }
+
     // Makes room for exactly n elements; never shrinks.
     void reserve(int32_t n) {
         if (n <= capacity_) return;

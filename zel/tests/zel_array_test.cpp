@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <sstream>
 #include <string>
 #include <unordered_set>
@@ -460,6 +461,26 @@ TEST(Array, AssignExactLeavesNoSpareCapacity) {
     s.assign_exact(u"");
     EXPECT_TRUE(s.empty());
     EXPECT_EQ(s.capacity(), 0);
+}
+
+// Room for a writer that fills it at once: the content stays, the growth reserves exactly, the end slot is
+// zero at every size, and shrinking keeps the storage.
+TEST(Array, ResizeUninitializedKeepsContentAndTheEndSlot) {
+    zel::byte_array bytes{1, 2, 3};
+    bytes.resize_uninitialized(40);
+    EXPECT_EQ(bytes.size(), 40);
+    EXPECT_EQ(bytes.capacity(), 40);
+    EXPECT_EQ(bytes.data()[40], 0);
+    EXPECT_EQ(std::memcmp(bytes.data(), "\1\2\3", 3), 0);
+    std::memset(bytes.data() + 3, 7, 37);
+    bytes.resize_uninitialized(5);
+    EXPECT_EQ(bytes, (zel::byte_array{1, 2, 3, 7, 7}));
+    EXPECT_EQ(bytes.data()[5], 0);
+    EXPECT_EQ(bytes.capacity(), 40);
+    bytes.resize_uninitialized(0);
+    EXPECT_TRUE(bytes.empty());
+    EXPECT_EQ(bytes.data()[0], 0);
+    EXPECT_THROW(zel::array<void*>().resize_uninitialized(268435454), zel::general_exception);
 }
 
 }  // namespace
