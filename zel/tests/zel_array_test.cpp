@@ -285,6 +285,32 @@ TEST(Array, ReleasedBlocksAreWiped) {
     EXPECT_TRUE(zel::test::watched_block_was_zero());
 }
 
+// A small released block waits, wiped, for the next allocation of its size on the same thread, which
+// then calls no operator new; another size takes another block.
+TEST(Array, ReleasedSmallBlocksAreReusedWiped) {
+    if (!zel::array_detail::block_reuse()) GTEST_SKIP() << "blocks are not reused in this build";
+    const char* released = nullptr;
+    {
+        const zel::string secret = "correct horse battery";
+        released = secret.data();
+    }
+    const long before = zel::test::allocations_on_this_thread();
+    zel::string next;
+    next.reserve(21);
+    EXPECT_EQ(zel::test::allocations_on_this_thread(), before);
+    ASSERT_EQ(next.data(), released);
+    EXPECT_EQ(std::string(next.data(), 22), std::string(22, '\0'));
+
+    zel::string larger;
+    larger.reserve(200);
+    EXPECT_NE(larger.data(), released);
+    const char* larger_block = larger.data();
+    larger = zel::string();
+    zel::array<uint64_t> words;
+    words.reserve(25);  // the same block size as 200 characters
+    EXPECT_EQ(reinterpret_cast<const char*>(words.data()), larger_block);
+}
+
 TEST(Array, CompareAndEquals) {
     struct {
         const char *a, *b;
