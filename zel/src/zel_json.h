@@ -16,6 +16,7 @@
 // A value belongs to one thread at a time; it has no locking.
 
 #include <cstdint>
+#include <cstring>
 #include <new>
 #include <utility>
 
@@ -39,7 +40,7 @@ public:
     object() noexcept : kind_(kind::null) {}
     object(const object& other);
     // Takes the other value's content; the other value becomes null.
-    object(object&& other) noexcept;
+    object(object&& other) noexcept : kind_(kind::null) { construct_move(other); }
     // Deep copy; assigning a value to itself changes nothing. The source may be part of the
     // target (it is copied before the target's content is released).
     object& operator=(const object& other);
@@ -56,7 +57,10 @@ public:
     bool is_float() const noexcept { return kind_ == kind::floating; }
 
     // Releases the content and leaves the value null.
-    void reset() noexcept;
+    void reset() noexcept {
+        if (kind_ == kind::string || kind_ == kind::array || kind_ == kind::dict) release_content();
+        kind_ = kind::null;
+    }
     // Exchanges kinds and content.
     void swap(object& other) noexcept;
     // Nothing when the kind is unchanged; otherwise the content is released and the value takes
@@ -130,10 +134,19 @@ private:
     // Constructs empty content of kind k into the (released) payload.
     void construct_empty(kind k) noexcept;
     void construct_copy(const object& other);
-    void construct_move(object& other) noexcept;
+    // Destroys the text, array or dictionary held; the kind is left for the caller to set.
+    void release_content() noexcept;
+    // Takes the other value's content into this (released) value and leaves the other null. Every
+    // alternative (a number, a flag, or a text or array as pointer, size and capacity) moves by copying
+    // its bytes, and the other value, now null, no longer owns them.
+    void construct_move(object& other) noexcept {
+        std::memcpy(payload_, other.payload_, sizeof(payload_));
+        kind_ = other.kind_;
+        other.kind_ = kind::null;
+    }
 
     kind kind_;
-    alignas(8) unsigned char payload_[16];
+    alignas(8) unsigned char payload_[16] = {};
 };
 
 // A JSON array: the values in document order.
