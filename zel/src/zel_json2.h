@@ -1,7 +1,8 @@
 #pragma once
-// zel::json2::value, the compact JSON value with shared keys: dictionary keys and string values
-// are interned shared texts (zel::stable_array<char>), so documents with the same keys store
-// each key once; values move instead of copying. It has its own kind numbering (0 dict,
+// zel::json2::value, the compact JSON value with shared keys: dictionary keys are interned shared
+// texts (zel::stable_array<char>), so documents with the same keys store each key once; string
+// values are shared texts too, which a parse shares between equal values near each other but
+// does not intern; values move instead of copying. It has its own kind numbering (0 dict,
 // 1 array, 2 string, 3 int, 4 float, 5 bool, 6 null).
 //
 // Guarantees:

@@ -39,6 +39,18 @@ stable_array<char> stable_array<char>::intern(array_const_ref<char> text) {
 }
 
 stable_array<char> stable_array<char>::adopt(string&& text) {
+    stable_array result = from_block(std::move(text));
+    if (!result.empty()) pool_add(result);
+    return result;
+}
+
+stable_array<char> stable_array<char>::copy_of(array_const_ref<char> text) {
+    string copy;
+    copy.assign_exact(text);
+    return from_block(std::move(copy));
+}
+
+stable_array<char> stable_array<char>::from_block(string&& text) {
     const int32_t length = text.size();
     int32_t capacity = 0;
     char* block = text.release_storage(capacity);
@@ -52,9 +64,7 @@ stable_array<char> stable_array<char>::adopt(string&& text) {
     int32_t* h = header(block);
     h[0] = 1;
     h[1] = length;
-    stable_array result(block);
-    pool_add(result);
-    return result;
+    return stable_array(block);
 }
 
 bool stable_array<char>::pool_find(array_const_ref<char> text, stable_array& out) {

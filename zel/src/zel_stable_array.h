@@ -56,6 +56,10 @@ public:
     // is left empty. An empty string gives the shared empty text.
     static stable_array adopt(string&& text);
 
+    // A new shared text holding a copy of `text`, in a block of exactly its size and not added to the
+    // pool: for texts unlikely to repeat elsewhere in the process. An empty text gives the shared empty text.
+    static stable_array copy_of(array_const_ref<char> text);
+
     // The pooled text equal to `text`, with one more reference, stored in `out`; false (out unchanged)
     // when the pool has none. A hit moves the entry halfway to the front of its bucket.
     static bool pool_find(array_const_ref<char> text, stable_array& out);
@@ -101,6 +105,8 @@ private:
 
     // Takes over a reference the caller already holds.
     explicit stable_array(const char* counted_text) noexcept : text_(counted_text) {}
+    // Turns the string's block into a shared text in place, not pooled; the string is left empty.
+    static stable_array from_block(string&& text);
 
     static const char* empty_text() noexcept { return array_detail::empty_data<char>(); }
     // The 8 bytes before the text: the count and the length.
