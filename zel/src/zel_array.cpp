@@ -31,7 +31,7 @@ namespace {
 // size is allocated at its class size, so any block released into a class is at least that large.
 constexpr std::size_t reuse_class_count = 65;
 // What one thread keeps at most; blocks released beyond it go back to the heap.
-constexpr std::size_t reuse_byte_limit = std::size_t{32} << 20;
+constexpr std::size_t reuse_byte_limit = std::size_t{64} << 20;
 
 struct reuse_lists {
     void* heads[reuse_class_count];  // linked through the blocks' header words

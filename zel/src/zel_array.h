@@ -11,7 +11,7 @@
 //   throws zel::general_exception "Requested capacity too large" before anything changes;
 // - every released block is wiped (explicit_bzero) over all its slots before it is freed or,
 //   for small blocks, kept wiped on a list of the releasing thread for its next allocations of
-//   that size (at most 32 MiB per thread; emptied when the thread ends);
+//   that size (at most 64 MiB per thread; emptied when the thread ends);
 // - a moved-from array is empty and usable.
 // An array belongs to one thread at a time; it has no locking.
 
