@@ -111,36 +111,6 @@ void object::reset_to_kind(kind k) noexcept {
     construct_empty(k);
 }
 
-string& object::emplace_string() noexcept {
-    reset_to_kind(kind::string);
-    return string_value();
-}
-
-array& object::emplace_array() noexcept {
-    reset_to_kind(kind::array);
-    return array_value();
-}
-
-dict& object::emplace_dict() noexcept {
-    reset_to_kind(kind::dict);
-    return dict_value();
-}
-
-bool& object::emplace_bool() noexcept {
-    reset_to_kind(kind::boolean);
-    return *payload<bool>();
-}
-
-void object::set_int64(int64_t number) noexcept {
-    reset_to_kind(kind::integer);
-    *payload<int64_t>() = number;
-}
-
-void object::set_double(double number) noexcept {
-    reset_to_kind(kind::floating);
-    *payload<double>() = number;
-}
-
 // ---- typed readers --------------------------------------------------------------------------
 
 int64_t truncate_to_int64(double number) noexcept {

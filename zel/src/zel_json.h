@@ -69,13 +69,21 @@ public:
 
     // The alternative of that kind: the current one, untouched, when the value already has the
     // kind; otherwise the content is released and the value takes the kind with empty content.
-    string& emplace_string() noexcept;
+    string& emplace_string() noexcept { return emplace<string, kind::string>(); }
     json::array& emplace_array() noexcept;
     json::dict& emplace_dict() noexcept;
-    bool& emplace_bool() noexcept;
+    bool& emplace_bool() noexcept { return emplace<bool, kind::boolean>(); }
     // The value becomes an int (a float) holding the number.
-    void set_int64(int64_t number) noexcept;
-    void set_double(double number) noexcept;
+    void set_int64(int64_t number) noexcept {
+        reset();
+        ::new (static_cast<void*>(payload_)) int64_t(number);
+        kind_ = kind::integer;
+    }
+    void set_double(double number) noexcept {
+        reset();
+        ::new (static_cast<void*>(payload_)) double(number);
+        kind_ = kind::floating;
+    }
 
     // The alternative of the current kind; calling one for another kind is a programming error.
     const string& string_value() const noexcept { return *payload<string>(); }
@@ -130,6 +138,17 @@ private:
     template <typename T>
     const T* payload() const noexcept {
         return std::launder(reinterpret_cast<const T*>(payload_));
+    }
+    // The alternative T of kind K: the current content when the value has the kind, else new empty
+    // content (false for a flag) after the old one is released.
+    template <typename T, kind K>
+    T& emplace() noexcept {
+        if (kind_ != K) {
+            reset();
+            ::new (static_cast<void*>(payload_)) T();
+            kind_ = K;
+        }
+        return *payload<T>();
     }
     // Constructs empty content of kind k into the (released) payload.
     void construct_empty(kind k) noexcept;
@@ -223,6 +242,10 @@ public:
     // An empty dictionary that lives for the whole process.
     static const dict& empty_instance() noexcept;
 };
+
+inline array& object::emplace_array() noexcept { return emplace<array, kind::array>(); }
+
+inline dict& object::emplace_dict() noexcept { return emplace<dict, kind::dict>(); }
 
 static_assert(zel::array<object>::capacity_limit == array::limit);
 static_assert(zel::array<dict_entry>::capacity_limit == dict::limit);
