@@ -9,7 +9,9 @@
 // - growth adds max(request, min(size / 2, room)) elements, at least up to 4; assign,
 //   reserve and resize allocate exactly; exceeding the per-element-size capacity limit
 //   throws zel::general_exception "Requested capacity too large" before anything changes;
-// - every released block is wiped (explicit_bzero) over all its slots before it is freed;
+// - every released block is wiped (explicit_bzero) over all its slots before it is freed or,
+//   for small blocks, kept wiped on a list of the releasing thread for its next allocations of
+//   that size (at most 64 MiB per thread; emptied when the thread ends);
 // - a moved-from array is empty and usable.
 // An array belongs to one thread at a time; it has no locking.
 
@@ -90,8 +92,13 @@ inline const T* empty_view_data() noexcept {
 int32_t grow_capacity(int32_t size, int32_t n, int32_t limit);
 // A block with room for n + 1 elements (n <= limit checked); returns the first slot.
 void* allocate_block(int32_t n, std::size_t element_size, int32_t limit);
-// Wipes `slot_bytes` from the first slot on and frees the block.
+// Wipes `slot_bytes` from the first slot on and frees the block, or keeps it for reuse.
 void release_block(void* first_slot, std::size_t slot_bytes) noexcept;
+// Whether released small blocks are kept for reuse (on by default; never under AddressSanitizer).
+// Code that watches the heap (allocation counting, fault injection) turns it off to see every block
+// go to operator new and delete.
+void set_block_reuse(bool enabled) noexcept;
+bool block_reuse() noexcept;
 // Wipes and frees a block without header (exact-size blocks).
 void release_block_plain(void* block, std::size_t bytes) noexcept;
 // Appends name, "[", value in upper-case hexadecimal (no prefix, no leading zeros), "]".
@@ -611,6 +618,16 @@ public:
         } else {
             return;
         }
+        size_ = n;
+        terminate();
+    }
+
+    // As resize, but the elements a growth adds are left unset (trivially copyable elements only): for
+    // room the caller overwrites at once, then shrinks back to what it wrote, so no unset element is
+    // ever read. The slot behind the last element is zero as always.
+    void resize_uninitialized(int32_t n) requires trivial {
+        if (n == size_) return;
+        if (n > capacity_) reserve(n);
         size_ = n;
         terminate();
     }

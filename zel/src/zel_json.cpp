@@ -14,8 +14,6 @@ static_assert(sizeof(string) <= 16 && sizeof(array) <= 16 && sizeof(dict) <= 16)
 
 object::object(const object& other) : kind_(kind::null) { construct_copy(other); }
 
-object::object(object&& other) noexcept : kind_(kind::null) { construct_move(other); }
-
 object& object::operator=(const object& other) {
     if (this == &other) return *this;
     object copy(other);
@@ -32,7 +30,7 @@ object& object::operator=(object&& other) noexcept {
     return *this;
 }
 
-void object::reset() noexcept {
+void object::release_content() noexcept {
     switch (kind_) {
         case kind::string:
             payload<string>()->~string();
@@ -46,7 +44,6 @@ void object::reset() noexcept {
         default:
             break;
     }
-    kind_ = kind::null;
 }
 
 void object::construct_empty(kind k) noexcept {
@@ -101,33 +98,6 @@ void object::construct_copy(const object& other) {
     kind_ = other.kind_;
 }
 
-void object::construct_move(object& other) noexcept {
-    switch (other.kind_) {
-        case kind::string:
-            ::new (static_cast<void*>(payload_)) string(std::move(other.string_value()));
-            break;
-        case kind::array:
-            ::new (static_cast<void*>(payload_)) json::array(std::move(other.array_value()));
-            break;
-        case kind::dict:
-            ::new (static_cast<void*>(payload_)) json::dict(std::move(other.dict_value()));
-            break;
-        case kind::boolean:
-            ::new (static_cast<void*>(payload_)) bool(other.bool_value());
-            break;
-        case kind::integer:
-            ::new (static_cast<void*>(payload_)) int64_t(other.int_value());
-            break;
-        case kind::floating:
-            ::new (static_cast<void*>(payload_)) double(other.double_value());
-            break;
-        default:
-            break;
-    }
-    kind_ = other.kind_;
-    other.reset();
-}
-
 void object::swap(object& other) noexcept {
     if (this == &other) return;
     object held(std::move(*this));
@@ -139,36 +109,6 @@ void object::reset_to_kind(kind k) noexcept {
     if (kind_ == k) return;
     reset();
     construct_empty(k);
-}
-
-string& object::emplace_string() noexcept {
-    reset_to_kind(kind::string);
-    return string_value();
-}
-
-array& object::emplace_array() noexcept {
-    reset_to_kind(kind::array);
-    return array_value();
-}
-
-dict& object::emplace_dict() noexcept {
-    reset_to_kind(kind::dict);
-    return dict_value();
-}
-
-bool& object::emplace_bool() noexcept {
-    reset_to_kind(kind::boolean);
-    return *payload<bool>();
-}
-
-void object::set_int64(int64_t number) noexcept {
-    reset_to_kind(kind::integer);
-    *payload<int64_t>() = number;
-}
-
-void object::set_double(double number) noexcept {
-    reset_to_kind(kind::floating);
-    *payload<double>() = number;
 }
 
 // ---- typed readers --------------------------------------------------------------------------

@@ -16,6 +16,7 @@
 // A value belongs to one thread at a time; it has no locking.
 
 #include <cstdint>
+#include <cstring>
 #include <new>
 #include <utility>
 
@@ -39,7 +40,7 @@ public:
     object() noexcept : kind_(kind::null) {}
     object(const object& other);
     // Takes the other value's content; the other value becomes null.
-    object(object&& other) noexcept;
+    object(object&& other) noexcept : kind_(kind::null) { construct_move(other); }
     // Deep copy; assigning a value to itself changes nothing. The source may be part of the
     // target (it is copied before the target's content is released).
     object& operator=(const object& other);
@@ -56,7 +57,10 @@ public:
     bool is_float() const noexcept { return kind_ == kind::floating; }
 
     // Releases the content and leaves the value null.
-    void reset() noexcept;
+    void reset() noexcept {
+        if (kind_ == kind::string || kind_ == kind::array || kind_ == kind::dict) release_content();
+        kind_ = kind::null;
+    }
     // Exchanges kinds and content.
     void swap(object& other) noexcept;
     // Nothing when the kind is unchanged; otherwise the content is released and the value takes
@@ -65,13 +69,21 @@ public:
 
     // The alternative of that kind: the current one, untouched, when the value already has the
     // kind; otherwise the content is released and the value takes the kind with empty content.
-    string& emplace_string() noexcept;
+    string& emplace_string() noexcept { return emplace<string, kind::string>(); }
     json::array& emplace_array() noexcept;
     json::dict& emplace_dict() noexcept;
-    bool& emplace_bool() noexcept;
+    bool& emplace_bool() noexcept { return emplace<bool, kind::boolean>(); }
     // The value becomes an int (a float) holding the number.
-    void set_int64(int64_t number) noexcept;
-    void set_double(double number) noexcept;
+    void set_int64(int64_t number) noexcept {
+        reset();
+        ::new (static_cast<void*>(payload_)) int64_t(number);
+        kind_ = kind::integer;
+    }
+    void set_double(double number) noexcept {
+        reset();
+        ::new (static_cast<void*>(payload_)) double(number);
+        kind_ = kind::floating;
+    }
 
     // The alternative of the current kind; calling one for another kind is a programming error.
     const string& string_value() const noexcept { return *payload<string>(); }
@@ -128,13 +140,33 @@ private:
     const T* payload() const noexcept {
         return std::launder(reinterpret_cast<const T*>(payload_));
     }
+    // The alternative T of kind K: the current content when the value has the kind, else new empty
+    // content (false for a flag) after the old one is released.
+    template <typename T, kind K>
+    T& emplace() noexcept {
+        if (kind_ != K) {
+            reset();
+            ::new (static_cast<void*>(payload_)) T();
+            kind_ = K;
+        }
+        return *payload<T>();
+    }
     // Constructs empty content of kind k into the (released) payload.
     void construct_empty(kind k) noexcept;
     void construct_copy(const object& other);
-    void construct_move(object& other) noexcept;
+    // Destroys the text, array or dictionary held; the kind is left for the caller to set.
+    void release_content() noexcept;
+    // Takes the other value's content into this (released) value and leaves the other null. Every
+    // alternative (a number, a flag, or a text or array as pointer, size and capacity) moves by copying
+    // its bytes, and the other value, now null, no longer owns them.
+    void construct_move(object& other) noexcept {
+        std::memcpy(payload_, other.payload_, sizeof(payload_));
+        kind_ = other.kind_;
+        other.kind_ = kind::null;
+    }
 
     kind kind_;
-    alignas(8) unsigned char payload_[16];
+    alignas(8) unsigned char payload_[16] = {};
 };
 
 // A JSON array: the values in document order.
@@ -211,6 +243,10 @@ public:
     // An empty dictionary that lives for the whole process.
     static const dict& empty_instance() noexcept;
 };
+
+inline array& object::emplace_array() noexcept { return emplace<array, kind::array>(); }
+
+inline dict& object::emplace_dict() noexcept { return emplace<dict, kind::dict>(); }
 
 static_assert(zel::array<object>::capacity_limit == array::limit);
 static_assert(zel::array<dict_entry>::capacity_limit == dict::limit);

@@ -10,8 +10,6 @@ static_assert(sizeof(stable_array<char>) <= 16 && sizeof(array) <= 16 && sizeof(
 
 // ---- value ----------------------------------------------------------------------------------
 
-value::value(value&& source) noexcept : kind_(kind::null) { construct_from(source); }
-
 value& value::operator=(value&& source) noexcept {
     if (this == &source) return *this;
     // Take the content out first: the source may live inside this value.

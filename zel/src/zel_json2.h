@@ -1,7 +1,8 @@
 #pragma once
-// zel::json2::value, the compact JSON value with shared keys: dictionary keys and string values
-// are interned shared texts (zel::stable_array<char>), so documents with the same keys store
-// each key once; values move instead of copying. It has its own kind numbering (0 dict,
+// zel::json2::value, the compact JSON value with shared keys: dictionary keys are interned shared
+// texts (zel::stable_array<char>), so documents with the same keys store each key once; string
+// values are shared texts too, which a parse shares between equal values near each other but
+// does not intern; values move instead of copying. It has its own kind numbering (0 dict,
 // 1 array, 2 string, 3 int, 4 float, 5 bool, 6 null).
 //
 // Guarantees:
@@ -14,6 +15,7 @@
 // A value is not synchronised; the shared texts it holds may be released on any thread.
 
 #include <cstdint>
+#include <cstring>
 #include <new>
 #include <utility>
 
@@ -39,7 +41,9 @@ public:
     // content and the source keeps its kind with empty content. The source may be part of this
     // value.
     value& operator=(value&& source) noexcept;
-    ~value() { destroy(); }
+    ~value() {
+        if (holds_content()) destroy();
+    }
 
     // The kind; any tag above 5 counts as null.
     kind type() const noexcept { return static_cast<uint8_t>(kind_) > 5 ? kind::null : kind_; }
@@ -90,8 +94,10 @@ private:
     void construct_empty(kind k) noexcept;
     // Constructs this (released) value from the source, which keeps its kind with empty content.
     void construct_from(value& source) noexcept;
+    // A dictionary, an array or a text: the kinds whose content is released.
+    bool holds_content() const noexcept { return static_cast<uint8_t>(kind_) <= static_cast<uint8_t>(kind::string); }
 
-    alignas(8) unsigned char payload_[16];
+    alignas(8) unsigned char payload_[16] = {};
     kind kind_;
 };
 
@@ -139,6 +145,25 @@ public:
 
     string& write(string& out, const writer_context& context, int32_t level) const;
 };
+
+// Every alternative (a number, a flag, a shared text as its pointer, an array as pointer, size and
+// capacity) moves by copying its bytes; a source with content then takes the empty content of its kind.
+inline value::value(value&& source) noexcept : kind_(source.type()) {
+    std::memcpy(payload_, source.payload_, sizeof(payload_));
+    switch (kind_) {
+        case kind::dict:
+            ::new (static_cast<void*>(source.payload_)) json2::dict();
+            break;
+        case kind::array:
+            ::new (static_cast<void*>(source.payload_)) json2::array();
+            break;
+        case kind::string:
+            ::new (static_cast<void*>(source.payload_)) stable_array<char>();
+            break;
+        default:
+            break;
+    }
+}
 
 // The dictionary of a value is also called its object.
 using object = dict;

@@ -91,6 +91,22 @@ inline uint64_t big_endian(uint64_t loaded) noexcept {
     return loaded;
 }
 
+// The key's first eight bytes, zero-padded, as a number whose order is their byte order. A short key is
+// gathered in a register: assembled in memory, its bytes could not be forwarded to the wide load.
+inline uint64_t key_head(array_const_ref<char> key) noexcept {
+    const auto* p = reinterpret_cast<const unsigned char*>(key.data());
+    const int32_t n = key.size();
+    if (n >= 8) {
+        uint64_t loaded;
+        std::memcpy(&loaded, p, sizeof(loaded));
+        return big_endian(loaded);
+    }
+    if (n == 0) return 0;
+    uint64_t value = 0;
+    for (int32_t i = 0; i < n; ++i) value = value << 8 | p[i];
+    return value << (8 * (8 - n));
+}
+
 // Moves the scratch elements from index `base` on behind the target's elements, then removes them
 // from the scratch stack.
 template <typename T>
@@ -127,10 +143,7 @@ void move_tail_sorted(array<Entry>& target, array<Entry>& scratch, int32_t base)
     uint64_t head[64];
     for (int32_t i = 0; i < count; ++i) {
         order[i] = i;
-        const array_const_ref<char> key(first[i].key);
-        uint64_t bytes = 0;
-        std::memcpy(&bytes, key.data(), static_cast<std::size_t>(key.size() < 8 ? key.size() : 8));
-        head[i] = big_endian(bytes);
+        head[i] = key_head(array_const_ref<char>(first[i].key));
     }
     auto less = [&](int32_t a, int32_t b) noexcept {
         if (head[a] != head[b]) return head[a] < head[b];

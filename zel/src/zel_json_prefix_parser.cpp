@@ -54,20 +54,26 @@ struct object_form {
     }
 };
 
-// The value form of zel::json2::value: strings and keys interned.
+// The value form of zel::json2::value: keys interned, string values shared texts.
 struct shared_key_form {
     using value_type = json2::value;
     using array_type = json2::array;
     using dict_type = json2::dict;
     using key_type = stable_array<char>;
 
-    // The shared texts of the parse by a small table of recent ones, so that a key or string that
-    // repeats in the document is looked up in the intern pool once.
+    // The shared texts of the parse by small tables of recent ones: a key that repeats in the document
+    // is looked up in the intern pool once, a string value that repeats is copied once. String values,
+    // mostly unique to their document, stay out of the pool.
     class texts {
     public:
-        const stable_array<char>& get(array_const_ref<char> text) {
-            stable_array<char>& slot = slots_[slot_of(text)];
+        const stable_array<char>& key(array_const_ref<char> text) {
+            stable_array<char>& slot = keys_[slot_of(text)];
             if (!(slot == text)) slot = intern(text);
+            return slot;
+        }
+        const stable_array<char>& value(array_const_ref<char> text) {
+            stable_array<char>& slot = values_[slot_of(text)];
+            if (!(slot == text)) slot = stable_array<char>::unpooled(text);
             return slot;
         }
 
@@ -85,7 +91,8 @@ struct shared_key_form {
             return stable_array<char>::adopt(string(text));
         }
 
-        stable_array<char> slots_[64];
+        stable_array<char> keys_[64];
+        stable_array<char> values_[64];
     };
 
     static array_type& make_array(value_type& v) { return v.emplace_array(); }
@@ -94,8 +101,10 @@ struct shared_key_form {
     static void make_null(value_type& v) { v.destroy(); }
     static void set_int(value_type& v, int64_t n) { v.set_int64(n); }
     static void set_float(value_type& v, double d) { v.set_double(d); }
-    static void set_string(value_type& v, array_const_ref<char> text, texts& shared) { v.set_string(shared.get(text)); }
-    static void set_key(key_type& key, array_const_ref<char> text, texts& shared) { key = shared.get(text); }
+    static void set_string(value_type& v, array_const_ref<char> text, texts& shared) {
+        v.set_string(shared.value(text));
+    }
+    static void set_key(key_type& key, array_const_ref<char> text, texts& shared) { key = shared.key(text); }
     // A string that the input ends in leaves the value as it was.
     static void keep_unfinished_string(value_type&, array_const_ref<char>) {}
 };

@@ -183,10 +183,11 @@ private:
         // The number's characters are ASCII, so they are read as bytes straight from the text.
         current_length_ = 0;
         const unsigned char* const start = p_;
+        const unsigned char* q = p_;
         bool fractional = false;
-        if (p_ < end_ && *p_ == '-') ++p_;
-        for (; p_ < end_; ++p_) {
-            const unsigned char b = *p_;
+        if (q < end_ && *q == '-') ++q;
+        for (; q < end_; ++q) {
+            const unsigned char b = *q;
             if (b == '.') {
                 if (fractional) break;
                 fractional = true;
@@ -196,6 +197,7 @@ private:
                 break;
             }
         }
+        p_ = q;
         const array_const_ref<char> digits(reinterpret_cast<const char*>(start), static_cast<int32_t>(p_ - start));
         consumed_ += digits.size();
         // A second '.', or an exponent mark before any '.', fails there.

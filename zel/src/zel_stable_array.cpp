@@ -40,13 +40,15 @@ stable_array<char> stable_array<char>::intern(array_const_ref<char> text) {
 
 stable_array<char> stable_array<char>::adopt(string&& text) {
     stable_array result = adopt_unpooled(std::move(text));
-    pool_add(result);
+    if (!result.empty()) pool_add(result);
     return result;
 }
 
 stable_array<char> stable_array<char>::unpooled(array_const_ref<char> text) {
     if (text.empty()) return stable_array();
-    return adopt_unpooled(string(text));
+    string copy;
+    copy.assign_exact(text);
+    return adopt_unpooled(std::move(copy));
 }
 
 stable_array<char> stable_array<char>::adopt_unpooled(string&& text) {

@@ -56,9 +56,10 @@ public:
     // is left empty. An empty string gives the shared empty text.
     static stable_array adopt(string&& text);
 
-    // A new shared copy of the text that bypasses the intern pool: for per-message values (identifiers,
-    // parameters, bodies) that would only churn the pool's buckets and locks. Such texts still compare by
-    // content with pooled ones. An empty text gives the shared empty text.
+    // A new shared copy of the text, in a block of exactly its size, that bypasses the intern pool: for
+    // per-message values (identifiers, parameters, bodies, parsed string values) that would only churn the
+    // pool's buckets and locks. Such texts still compare by content with pooled ones. An empty text gives the
+    // shared empty text.
     static stable_array unpooled(array_const_ref<char> text);
     // Turns the string's block into a shared text in place (no copy) without adding it to the pool; the
     // string is left empty.
@@ -109,7 +110,6 @@ private:
 
     // Takes over a reference the caller already holds.
     explicit stable_array(const char* counted_text) noexcept : text_(counted_text) {}
-
     static const char* empty_text() noexcept { return array_detail::empty_data<char>(); }
     // The 8 bytes before the text: the count and the length.
     static int32_t* header(const char* text) noexcept {

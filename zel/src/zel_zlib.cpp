@@ -137,7 +137,8 @@ int32_t inflate_stream::inflate_all(array<unsigned char, 0>& output, array_const
     int64_t produced_total = 0;
     unsigned char no_room = 0;
     for (;;) {
-        output.resize(static_cast<int32_t>(length));
+        // The new room is written by the inflater and cut back to what it wrote below, never read unset.
+        output.resize_uninitialized(static_cast<int32_t>(length));
         stream_->next_in = const_cast<unsigned char*>(input.data());
         stream_->avail_in = static_cast<uInt>(input.size());
         // Even without room the stream may still read the end of the data.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <sstream>
 #include <string>
 #include <unordered_set>
@@ -284,6 +285,32 @@ TEST(Array, ReleasedBlocksAreWiped) {
     EXPECT_TRUE(zel::test::watched_block_was_zero());
 }
 
+// A small released block waits, wiped, for the next allocation of its size on the same thread, which
+// then calls no operator new; another size takes another block.
+TEST(Array, ReleasedSmallBlocksAreReusedWiped) {
+    if (!zel::array_detail::block_reuse()) GTEST_SKIP() << "blocks are not reused in this build";
+    const char* released = nullptr;
+    {
+        const zel::string secret = "correct horse battery";
+        released = secret.data();
+    }
+    const long before = zel::test::allocations_on_this_thread();
+    zel::string next;
+    next.reserve(21);
+    EXPECT_EQ(zel::test::allocations_on_this_thread(), before);
+    ASSERT_EQ(next.data(), released);
+    EXPECT_EQ(std::string(next.data(), 22), std::string(22, '\0'));
+
+    zel::string larger;
+    larger.reserve(200);
+    EXPECT_NE(larger.data(), released);
+    const char* larger_block = larger.data();
+    larger = zel::string();
+    zel::array<uint64_t> words;
+    words.reserve(25);  // the same block size as 200 characters
+    EXPECT_EQ(reinterpret_cast<const char*>(words.data()), larger_block);
+}
+
 TEST(Array, CompareAndEquals) {
     struct {
         const char *a, *b;
@@ -460,6 +487,26 @@ TEST(Array, AssignExactLeavesNoSpareCapacity) {
     s.assign_exact(u"");
     EXPECT_TRUE(s.empty());
     EXPECT_EQ(s.capacity(), 0);
+}
+
+// Room for a writer that fills it at once: the content stays, the growth reserves exactly, the end slot is
+// zero at every size, and shrinking keeps the storage.
+TEST(Array, ResizeUninitializedKeepsContentAndTheEndSlot) {
+    zel::byte_array bytes{1, 2, 3};
+    bytes.resize_uninitialized(40);
+    EXPECT_EQ(bytes.size(), 40);
+    EXPECT_EQ(bytes.capacity(), 40);
+    EXPECT_EQ(bytes.data()[40], 0);
+    EXPECT_EQ(std::memcmp(bytes.data(), "\1\2\3", 3), 0);
+    std::memset(bytes.data() + 3, 7, 37);
+    bytes.resize_uninitialized(5);
+    EXPECT_EQ(bytes, (zel::byte_array{1, 2, 3, 7, 7}));
+    EXPECT_EQ(bytes.data()[5], 0);
+    EXPECT_EQ(bytes.capacity(), 40);
+    bytes.resize_uninitialized(0);
+    EXPECT_TRUE(bytes.empty());
+    EXPECT_EQ(bytes.data()[0], 0);
+    EXPECT_THROW(zel::array<void*>().resize_uninitialized(268435454), zel::general_exception);
 }
 
 }  // namespace

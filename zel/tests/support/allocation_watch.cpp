@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <new>
 
+#include "zel_array.h"
+
 namespace {
 
 thread_local long t_allocations = 0;
@@ -21,6 +23,8 @@ std::size_t g_offset = 0;
 std::size_t g_bytes = 0;
 std::atomic<int> g_frees{0};
 std::atomic<bool> g_was_zero{false};
+// Whether array blocks were reused before the watch began.
+std::atomic<bool> g_reuse_before_watch{false};
 
 void note_free(void* p) noexcept {
     const unsigned char* block = static_cast<const unsigned char*>(p);
@@ -31,6 +35,7 @@ void note_free(void* p) noexcept {
     g_was_zero = zero;
     ++g_frees;
     g_watched = nullptr;
+    zel::array_detail::set_block_reuse(g_reuse_before_watch);
 }
 
 }  // namespace
@@ -39,10 +44,21 @@ namespace zel::test {
 
 long allocations_on_this_thread() { return t_allocations; }
 
-allocation_failure::allocation_failure(long spared) : previous_(t_spared) { t_spared = spared; }
-allocation_failure::~allocation_failure() { t_spared = previous_; }
+// Array blocks kept for reuse would bypass operator new and delete: while allocations are made to fail,
+// and until a watched block is freed, every block goes through them.
+allocation_failure::allocation_failure(long spared)
+    : previous_(t_spared), previous_reuse_(array_detail::block_reuse()) {
+    array_detail::set_block_reuse(false);
+    t_spared = spared;
+}
+allocation_failure::~allocation_failure() {
+    t_spared = previous_;
+    array_detail::set_block_reuse(previous_reuse_);
+}
 
 void watch_free(const void* block, std::size_t offset, std::size_t bytes) {
+    if (g_watched.load() == nullptr) g_reuse_before_watch = array_detail::block_reuse();
+    array_detail::set_block_reuse(false);
     g_offset = offset;
     g_bytes = bytes;
     g_frees = 0;

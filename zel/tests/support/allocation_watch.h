@@ -11,7 +11,8 @@ namespace zel::test {
 long allocations_on_this_thread();
 
 // While an allocation_failure lives, the calling thread's operator new succeeds `spared`
-// more times and then fails (std::bad_alloc, or a null result for the nothrow forms).
+// more times and then fails (std::bad_alloc, or a null result for the nothrow forms); array
+// blocks are then not reused (zel::array_detail::set_block_reuse), so every one is allocated.
 class allocation_failure {
 public:
     explicit allocation_failure(long spared = 0);
@@ -21,10 +22,12 @@ public:
 
 private:
     long previous_;
+    bool previous_reuse_;
 };
 
 // Watches the block that starts at `block`; when it is freed, records whether its
-// `bytes` bytes from `offset` on were all zero.
+// `bytes` bytes from `offset` on were all zero. Array blocks are no longer kept for reuse from
+// then on, so that the watched one reaches operator delete.
 void watch_free(const void* block, std::size_t offset, std::size_t bytes);
 int watched_frees();
 bool watched_block_was_zero();
