@@ -121,3 +121,16 @@ void shuffle_by_weight(array<record, 0>& records, int32_t start, int32_t end, ui
 }  // namespace srv
 
 }  // namespace zel::network::dns
+
+#include "zel_stable_array.h"
+
+namespace zel::network::dns {
+
+// A requester's question: the name as written (dots between labels) and a value of the requester's own
+// that comes back with the result unread.
+struct request {
+    stable_array<char> name;
+    uint64_t context = 0;
+};
+
+}  // namespace zel::network::dns
