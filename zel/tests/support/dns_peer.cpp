@@ -16,9 +16,12 @@
 namespace zel::test {
 
 bool add_loopback_address(const std::string& address) {
-    std::string out;
-    if (run_program({"ip", "addr", "add", address + "/32", "dev", "lo"}, &out)) return true;
-    return out.find("File exists") != std::string::npos;
+    std::string shown;
+    if (run_program({"ip", "-o", "addr", "show", "dev", "lo"}, &shown) &&
+        shown.find(" " + address + "/32") != std::string::npos) {
+        return true;
+    }
+    return run_program({"ip", "addr", "add", address + "/32", "dev", "lo"});
 }
 
 std::vector<unsigned char> udp_exchange(const std::string& address, int port, const std::vector<unsigned char>& query,

@@ -6,8 +6,13 @@
 #   tc     - over UDP a truncated reply carrying A 192.0.2.66; over TCP the answer
 #   tc-bad - over UDP a truncated reply; over TCP a reply with another id
 #   silent - nothing
+#   root, root-noglue, root-zero-glue - referrals of "test." to ns1.test (glue 127.0.0.3, none, 0.0.0.0)
+#   root-wrong-owner - a referral of "other." to ns1.other (glue 127.0.0.3), whatever the name
+#   zone   - the answer A 192.0.2.1 with the authority bit for any name
+#   cname-loop - loop.test CNAME loop2.test and loop2.test CNAME loop.test
+#   additional-only - the A record only in the additional section
 import socket, sys, threading
-from dnslib import DNSRecord, RR, A, QTYPE
+from dnslib import DNSRecord, RR, A, NS, CNAME, QTYPE
 
 address, mode, log = sys.argv[1], sys.argv[2], sys.argv[3]
 
@@ -63,6 +68,25 @@ while True:
         as_query = answer(q, '192.0.2.66'); as_query.header.qr = 0
         udp.sendto(as_query.pack(), peer)
         udp.sendto(answer(q).pack(), peer)
+    elif mode.startswith('root'):
+        r = q.reply()
+        r.header.aa = 0
+        zone = 'other.' if mode == 'root-wrong-owner' else 'test.'
+        r.add_auth(RR(zone, QTYPE.NS, rdata=NS('ns1.' + zone), ttl=60))
+        if mode in ('root', 'root-wrong-owner'):
+            r.add_ar(RR('ns1.' + zone, QTYPE.A, rdata=A('127.0.0.3'), ttl=60))
+        elif mode == 'root-zero-glue':
+            r.add_ar(RR('ns1.test.', QTYPE.A, rdata=A('0.0.0.0'), ttl=60))
+        udp.sendto(r.pack(), peer)
+    elif mode == 'cname-loop':
+        r = q.reply()
+        r.add_answer(RR('loop.test.', QTYPE.CNAME, rdata=CNAME('loop2.test.'), ttl=60))
+        r.add_answer(RR('loop2.test.', QTYPE.CNAME, rdata=CNAME('loop.test.'), ttl=60))
+        udp.sendto(r.pack(), peer)
+    elif mode == 'additional-only':
+        r = q.reply()
+        r.add_ar(RR(str(q.q.qname), QTYPE.A, rdata=A('192.0.2.66'), ttl=60))
+        udp.sendto(r.pack(), peer)
     elif mode in ('tc', 'tc-bad'):
         r = answer(q, '192.0.2.66'); r.header.tc = 1
         udp.sendto(r.pack(), peer)

@@ -1,0 +1,252 @@
+// The resolver from end to end inside the test's own network namespace: dnsmasq on 127.0.0.3 as the
+// configured recursive server, and scripted python3-dnslib servers on 127.0.0.2 (root) and 127.0.0.3 (the
+// zone "test.") with the root table injected.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../support/dns_peer.h"
+#include "../support/network_namespace.h"
+#include "../support/temp_folder.h"
+#include "../support/zel_test_loop.h"
+#include "Posix/zel_net_low_latency_communicator_platform.h"
+#include "zel_net_dns_client.h"
+
+namespace {
+
+namespace dns = zel::network::dns;
+namespace ll = zel::network::low_latency;
+using zel::test::fake_clock;
+
+template <class Record>
+struct result {
+    bool done = false;
+    std::optional<std::vector<Record>> records;
+};
+
+class ClientOwnNetwork : public zel::test::loop_test {
+protected:
+    void SetUp() override {
+        if (!zel::test::enter_own_network()) GTEST_SKIP() << "the system gives no network namespace";
+        ASSERT_TRUE(zel::test::add_loopback_address("127.0.0.9"));
+        loop_test::SetUp();
+    }
+    void TearDown() override {
+        client.reset();
+        peers.clear();
+        loop_test::TearDown();
+    }
+
+    void dnsmasq() {
+        peers.emplace_back(std::make_unique<zel::test::dns_peer>(
+            std::vector<std::string>{"/usr/sbin/dnsmasq",
+                                     "--keep-in-foreground",
+                                     "--conf-file=/dev/null",
+                                     "--no-resolv",
+                                     "--no-hosts",
+                                     "--pid-file=",
+                                     "--user=root",
+                                     "--group=",
+                                     "--bind-interfaces",
+                                     "--listen-address=127.0.0.3",
+                                     "--port=53",
+                                     "--local=/test/",
+                                     "--log-facility=/dev/null",
+                                     "--local-ttl=60",
+                                     "--host-record=sip1.example.test,192.0.2.1,2001:db8::1",
+                                     "--host-record=sip2.example.test,192.0.2.2",
+                                     "--srv-host=_sip._udp.example.test,sip1.example.test,5060,10,60",
+                                     "--srv-host=_sip._udp.example.test,sip2.example.test,5062,20,0",
+                                     "--naptr-record=example.test,100,50,s,SIP+D2U,,_sip._udp.example.test",
+                                     "--cname=www.example.test,sip1.example.test"},
+            "127.0.0.3", "sip1.example.test"));
+        ASSERT_TRUE(peers.back()->ready()) << peers.back()->failure();
+        make_client({"127.0.0.3"}, {});
+    }
+
+    void scripted(const char* address, const char* mode) {
+        const char* root = std::getenv("ZEL_SOURCE_DIR");
+        const std::string script = std::string(root != nullptr ? root : ".") + "/zel/tests/data/dns/scripted_server.py";
+        peers.emplace_back(std::make_unique<zel::test::dns_peer>(
+            std::vector<std::string>{"/usr/bin/python3", script, address, mode,
+                                     folder / (std::string("queries-") + address)},
+            address, "probe.test"));
+        ASSERT_TRUE(peers.back()->ready()) << peers.back()->failure();
+    }
+
+    int queries_to(const char* address) {
+        std::ifstream in(folder / (std::string("queries-") + address));
+        int n = 0;
+        for (std::string line; std::getline(in, line);) n += line.rfind("probe", 0) == 0 ? 0 : 1;
+        return n;
+    }
+
+    void make_client(std::vector<const char*> configured, std::vector<const char*> roots) {
+        client.emplace(communicator);
+        zel::array<zel::network::address> list;
+        for (const char* a : configured) list.push_back(zel::network::address::parse(a, 53, true));
+        client->set_nameservers(list);
+        list.clear();
+        for (const char* a : roots) list.push_back(zel::network::address::parse(a, 53, true));
+        client->set_root_servers(list);
+    }
+
+    template <class Record>
+    dns::client::handle<Record> ask(const char* name, result<Record>& out) {
+        zel::auto_ptr<dns::request> r(new dns::request());
+        r->name = zel::stable_array<char>::unpooled(name);
+        return client->add<Record>(std::move(r),
+                                   [&out](zel::auto_ptr<dns::request>, zel::auto_ptr<zel::array<Record>> records) {
+                                       out.done = true;
+                                       if (records) out.records.emplace(records->begin(), records->end());
+                                   });
+    }
+
+    template <class Predicate>
+    bool run(Predicate done) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!done() && std::chrono::steady_clock::now() < deadline) {
+            fake_clock::advance_ms(10);
+            pump();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return done();
+    }
+
+    zel::test::temp_folder folder;
+    ll::platform::communicator communicator;
+    std::vector<std::unique_ptr<zel::test::dns_peer>> peers;
+    std::optional<dns::client> client;
+};
+
+TEST_F(ClientOwnNetwork, DnsmasqAnswersAddressesServicesAndNaptr) {
+    dnsmasq();
+    result<dns::a::record> a, cname;
+    result<dns::aaaa::record> aaaa;
+    result<dns::srv::record> srv;
+    result<dns::naptr::record> naptr;
+    result<dns::a::record> missing;
+    auto h1 = ask("sip1.example.test", a);
+    auto h2 = ask("sip1.example.test", aaaa);
+    auto h3 = ask("_sip._udp.example.test", srv);
+    auto h4 = ask("example.test", naptr);
+    auto h5 = ask("www.example.test", cname);
+    auto h6 = ask("nothing.example.test", missing);
+    EXPECT_FALSE(a.done) << "never inside add";
+    ASSERT_TRUE(run([&] { return a.done && aaaa.done && srv.done && naptr.done && cname.done && missing.done; }));
+    ASSERT_TRUE(a.records);
+    EXPECT_EQ((*a.records)[0].address, 0xC0000201u);
+    ASSERT_TRUE(aaaa.records);
+    EXPECT_EQ((*aaaa.records)[0].address[0], 0x2001);
+    ASSERT_TRUE(srv.records);
+    ASSERT_EQ(srv.records->size(), 2u);
+    zel::array<dns::srv::record> arranged;
+    for (const auto& r : *srv.records) arranged.push_back(r);
+    dns::srv::arrange(arranged);
+    EXPECT_EQ(arranged[0].port, 5060);
+    EXPECT_EQ(arranged[1].port, 5062);
+    ASSERT_TRUE(naptr.records);
+    EXPECT_EQ(std::string((*naptr.records)[0].service.view().view()), "SIP");
+    ASSERT_TRUE(cname.records);
+    EXPECT_EQ((*cname.records)[0].address, 0xC0000201u);
+    EXPECT_FALSE(missing.records) << "NXDOMAIN arrives as no records";
+}
+
+TEST_F(ClientOwnNetwork, AnswersAreCachedAndQueriesJoined) {
+    scripted("127.0.0.3", "good");
+    make_client({"127.0.0.3"}, {});
+    result<dns::a::record> first, second, later;
+    auto h1 = ask("joined.test", first);
+    auto h2 = ask("JOINED.test", second);
+    ASSERT_TRUE(run([&] { return first.done && second.done; }));
+    ASSERT_TRUE(first.records);
+    ASSERT_TRUE(second.records);
+    EXPECT_EQ(queries_to("127.0.0.3"), 1) << "one query for both requesters";
+    auto h3 = ask("joined.test", later);
+    EXPECT_FALSE(later.done);
+    ASSERT_TRUE(run([&] { return later.done; }));
+    ASSERT_TRUE(later.records);
+    EXPECT_EQ(queries_to("127.0.0.3"), 1) << "answered from the cache";
+}
+
+TEST_F(ClientOwnNetwork, AReleasedHandleReceivesNothing) {
+    scripted("127.0.0.3", "good");
+    make_client({"127.0.0.3"}, {});
+    result<dns::a::record> dropped, kept;
+    auto h1 = ask("x.test", dropped);
+    auto h2 = ask("x.test", kept);
+    h1.reset();
+    ASSERT_TRUE(run([&] { return kept.done; }));
+    EXPECT_FALSE(dropped.done);
+}
+
+TEST_F(ClientOwnNetwork, ReferralsWithGlueAreFollowedFromTheRoot) {
+    scripted("127.0.0.2", "root");
+    scripted("127.0.0.3", "good");
+    make_client({}, {"127.0.0.2"});
+    result<dns::a::record> a;
+    auto h = ask("host.test", a);
+    ASSERT_TRUE(run([&] { return a.done; }));
+    ASSERT_TRUE(a.records);
+    EXPECT_EQ((*a.records)[0].address, 0xC0000201u);
+    EXPECT_EQ(queries_to("127.0.0.2"), 1);
+    EXPECT_EQ(queries_to("127.0.0.3"), 1);
+}
+
+TEST_F(ClientOwnNetwork, UnsoundReferralsAndAnswersEndWithoutRecords) {
+    const struct {
+        const char* mode;
+        const char* name;
+    } cases[] = {
+        {"root-wrong-owner", "host.test"},  // a referral to a zone that does not hold the name
+        {"root-zero-glue", "host.test"},    // glue 0.0.0.0, and the server's name needs its own referral: capped
+        {"root-noglue", "host.test"},       // no glue: nested lookups of ns1.test refer again and again
+        {"cname-loop", "loop.test"},       {"additional-only", "host.test"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mode);
+        peers.clear();
+        std::remove((folder / "queries-127.0.0.3").c_str());
+        scripted("127.0.0.2", c.mode);
+        scripted("127.0.0.3", "good");
+        make_client({}, {"127.0.0.2"});
+        result<dns::a::record> a;
+        auto h = ask(c.name, a);
+        ASSERT_TRUE(run([&] { return a.done; }));
+        EXPECT_FALSE(a.records);
+        EXPECT_EQ(queries_to("127.0.0.3"), 0) << "never asked out of bailiwick";
+        h.reset();
+        client.reset();
+    }
+}
+
+TEST_F(ClientOwnNetwork, SilenceEndsWithoutRecords) {
+    scripted("127.0.0.3", "silent");
+    make_client({"127.0.0.3"}, {});
+    result<dns::a::record> a;
+    const int64_t begin = fake_clock::now;
+    auto h = ask("quiet.test", a);
+    ASSERT_TRUE(run([&] { return a.done; }));
+    EXPECT_FALSE(a.records);
+    EXPECT_GE((fake_clock::now - begin) / 1000, 10000);
+}
+
+TEST_F(ClientOwnNetwork, DestroyingTheClientAnswersOpenRequestsWithoutRecords) {
+    scripted("127.0.0.3", "silent");
+    make_client({"127.0.0.3"}, {});
+    result<dns::a::record> a;
+    auto h = ask("quiet.test", a);
+    client.reset();
+    pump();
+    EXPECT_TRUE(a.done);
+    EXPECT_FALSE(a.records);
+}
+
+}  // namespace
