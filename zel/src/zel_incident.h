@@ -23,6 +23,8 @@
 #include "zel_shared_ptr.h"
 #include "zel_stable_array.h"
 
+struct sockaddr;
+
 namespace zel {
 class error_domain;
 template <typename T>
@@ -190,6 +192,13 @@ public:
     // The pattern formatted with the endpoint's text, or with "nullptr" when the optional is empty.
     custom& set_detail_host_port(array_const_ref<char> key, array_const_ref<char> pattern,
                                  const optional<network::address>& value);
+    // The endpoint text of an AF_INET or AF_INET6 socket address (an IPv4-mapped IPv6 address reads as
+    // IPv4, ":port" only for a port other than 0); "(unspecified)" for another family or no address.
+    custom& set_detail_sockaddr(array_const_ref<char> key, const sockaddr* value);
+    // The pattern with the prefix address (as set_detail_sockaddr writes it), "/" and the length at its
+    // first placeholder; the placeholder's spec is not applied.
+    custom& set_detail_address_prefix(array_const_ref<char> key, array_const_ref<char> pattern, const sockaddr* prefix,
+                                      uint8_t length);
 
     // Drops the statement: commit delivers nothing afterwards.
     void discard() noexcept { cancelled_ = true; }

@@ -139,6 +139,8 @@ public:
     void post_delayed_us(std::int64_t delay_us, const zel::location& where = zel::location::current());
     // Cancels what the holder has queued, then deletes the held message; the dispatcher stays.
     void reset() noexcept;
+    // True while a message is held (set and not yet posted).
+    bool has_message() const noexcept { return static_cast<bool>(message_); }
 
 private:
     void post_held(std::int32_t delay_ms, std::int32_t mode, const zel::location& where);

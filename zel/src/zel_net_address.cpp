@@ -418,6 +418,25 @@ custom& custom::set_detail_host_port(array_const_ref<char> key, array_const_ref<
     return set_detail_formatted(key, pattern, array_const_ref<char>("nullptr"));
 }
 
+custom& custom::set_detail_sockaddr(array_const_ref<char> key, const sockaddr* value) {
+    scratch_.clear();
+    network::address::from_sockaddr(value).to_string(scratch_);
+    return set_detail(key, scratch_);
+}
+
+custom& custom::set_detail_address_prefix(array_const_ref<char> key, array_const_ref<char> pattern,
+                                          const sockaddr* prefix, uint8_t length) {
+    scratch_.clear();
+    array_const_ref<char> literal, spec;
+    format::next_placeholder(literal, spec, pattern);
+    format::append_literal(scratch_, literal);
+    network::address::from_sockaddr(prefix).to_string(scratch_);
+    scratch_.push_back('/');
+    format::append_integer(scratch_, length, false, 1, {});
+    format::append_rest(scratch_, pattern);
+    return set_detail(key, scratch_);
+}
+
 }  // namespace incident
 
 }  // namespace zel

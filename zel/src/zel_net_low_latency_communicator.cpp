@@ -30,4 +30,13 @@ int32_t communicator::type_of_service(int32_t traffic_class) {
 
 shared_ptr<sniffer> communicator::get_sniffer() { return *sniffer_.lock(); }
 
+void communicator::install_sniffer(shared_ptr<sniffer> s) {
+    shared_ptr<sniffer> old;
+    {
+        auto held = sniffer_.lock();
+        old = std::move(*held);
+        *held = std::move(s);
+    }
+}
+
 }  // namespace zel::network::low_latency

@@ -50,6 +50,8 @@ public:
     // The type-of-service byte of the traffic class, 0 when the map has none.
     int32_t type_of_service(int32_t traffic_class);
     shared_ptr<sniffer> get_sniffer();
+    // Installs (null: removes) the sniffer that sniffing sockets opened afterwards report to.
+    void install_sniffer(shared_ptr<sniffer> s);
 
 protected:
     thread::guarded<communicator_options> settings_;

@@ -489,3 +489,55 @@ TEST(AddressLogDetails, StoreEndpointTextsAndDiscardedStatementsStayUnwritten) {
     EXPECT_EQ(std::string(e.details[1].value), "[2001:DB8:0:0:0:0:0:1]:5060");
     EXPECT_EQ(std::string(e.details[2].value), "at nullptr");
 }
+
+TEST(AddressLogDetails, SocketAddressesAndPrefixesReadAsEndpointTexts) {
+    zel::message_loop::instance loop;
+    zel::test::incident_collector log;
+    auto v4 = [](const char* text, uint16_t port) {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port);
+        inet_pton(AF_INET, text, &a.sin_addr);
+        return a;
+    };
+    auto v6 = [](const char* text, uint16_t port) {
+        sockaddr_in6 a{};
+        a.sin6_family = AF_INET6;
+        a.sin6_port = htons(port);
+        inet_pton(AF_INET6, text, &a.sin6_addr);
+        return a;
+    };
+    const sockaddr_in plain = v4("192.0.2.1", 0), dns = v4("192.0.2.53", 53), any4 = v4("0.0.0.0", 0);
+    const sockaddr_in6 six = v6("2001:db8::1", 0), mapped = v6("::ffff:192.0.2.1", 0), any6 = v6("::", 0);
+    sockaddr_storage other{};
+    {
+        auto s = zel::incident::debug_general();
+        s.append_message(view("m"));
+        s.set_detail_sockaddr(view("A"), reinterpret_cast<const sockaddr*>(&plain));
+        s.set_detail_sockaddr(view("B"), reinterpret_cast<const sockaddr*>(&dns));
+        s.set_detail_sockaddr(view("C"), reinterpret_cast<const sockaddr*>(&six));
+        s.set_detail_sockaddr(view("D"), reinterpret_cast<const sockaddr*>(&mapped));
+        s.set_detail_sockaddr(view("E"), reinterpret_cast<const sockaddr*>(&other));
+        s.set_detail_address_prefix(view("F"), view("%{}"), reinterpret_cast<const sockaddr*>(&any4), 0);
+        s.set_detail_address_prefix(view("G"), view("%{}"), reinterpret_cast<const sockaddr*>(&any6), 0);
+        s.set_detail_address_prefix(view("H"), view("route <%{x}> here"), reinterpret_cast<const sockaddr*>(&plain),
+                                    24);
+        // A repeated key keeps its place and takes the last value.
+        s.set_detail_sockaddr(view("A"), reinterpret_cast<const sockaddr*>(&dns));
+    }
+    while (zel::message_loop::run_slice()) {
+    }
+    ASSERT_EQ(log.received.size(), 1u);
+    const zel::incident::entry& e = *log.received[0];
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        {"A", "192.0.2.53:53"},          {"B", "192.0.2.53:53"},
+        {"C", "[2001:DB8:0:0:0:0:0:1]"}, {"D", "192.0.2.1"},
+        {"E", "(unspecified)"},          {"F", "(unspecified)/0"},
+        {"G", "(unspecified)/0"},        {"H", "route <192.0.2.1/24> here"},
+    };
+    ASSERT_EQ(e.details.size(), static_cast<int32_t>(expected.size()));
+    for (size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(std::string(e.details[static_cast<int32_t>(i)].name), expected[i].first);
+        EXPECT_EQ(std::string(e.details[static_cast<int32_t>(i)].value), expected[i].second);
+    }
+}

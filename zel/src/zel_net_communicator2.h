@@ -1,0 +1,162 @@
+#pragma once
+// The socket hub: the object through which protocol code opens and drives callback sockets by a 32-bit
+// socket id. A client creates a socket record from options and gets an id, connects it, asks once at a
+// time to be told when it can be read or written, reads and writes by id and closes it by id. Every
+// notification reaches the client later, as a message posted through the hub's message source, never from
+// inside a hub call. The hub owns the networking services its sockets depend on (low-latency
+// communicator, interface detector, hosts file) and the network and certificate settings.
+//
+// Every operation runs on the thread of the hub's message source; the hub has no lock of its own.
+
+#include <cstdint>
+
+#include "zel_array.h"
+#include "zel_auto_ptr.h"
+#include "zel_callback.h"
+#include "zel_error.h"
+#include "zel_handle2.h"
+#include "zel_message.h"
+#include "zel_net_address.h"
+#include "zel_net_communicator2_options.h"
+#include "zel_net_hosts_file_reader.h"
+#include "zel_net_interface.h"
+#include "zel_net_socket.h"
+#include "zel_shared_ptr.h"
+#include "zel_thread.h"
+
+namespace zel::public_key_cryptography {
+class certificate_store;
+}
+
+namespace zel::network {
+
+namespace low_latency {
+class communicator;
+}
+
+class comm_observer;
+class certificate_async_operation;
+
+class communicator2 {
+public:
+    using notify_message = socket::notify_msg;
+    class tcp_socket;
+    class udp_socket;
+
+    struct options {
+        shared_ptr<low_latency::communicator> low_latency;       // created when null
+        shared_ptr<interface_detector_base> interface_detector;  // created when null
+        // The hosts file loaded at construction (the system's when empty).
+        string hosts_file;
+    };
+
+    using certificate_verifier =
+        zel::callback<bool(const address& server, const array<array_const_ref<unsigned char>>& chain)>;
+    using client_certificate_provider =
+        zel::callback<shared_ptr<const public_key_cryptography::pem::binary_data>(const address& server)>;
+    using async_verifier = zel::callback<void(certificate_async_operation&&)>;
+    using certificate_store_ref = shared_ptr<thread::guarded<public_key_cryptography::certificate_store>>;
+
+    communicator2();
+    explicit communicator2(options o, shared_ptr<message::dispatcher> dispatcher = {});
+    communicator2(const communicator2&) = delete;
+    communicator2& operator=(const communicator2&) = delete;
+    ~communicator2();
+
+    const shared_ptr<low_latency::communicator>& low_latency() const noexcept { return low_latency_; }
+    const shared_ptr<interface_detector_base>& interface_detector() const noexcept { return detector_; }
+    message::source& message_source() noexcept { return source_; }
+    const shared_ptr<message::dispatcher>& dispatcher() const noexcept { return dispatcher_; }
+
+    // ---- settings (mirrored into the low-latency communicator)
+    void set_dns_servers(const array<address>& servers);
+    void set_type_of_service_map(array_const_ref<low_latency::communicator_options::type_of_service_entry> map);
+    void set_tls_options(const protocol::tls::options& tls);
+    const low_latency::communicator_options& network_settings() const noexcept { return settings_; }
+    const array<address>& active_dns_servers() const noexcept { return active_dns_servers_; }
+
+    // ---- certificate settings (empty at construction; a TLS socket without them must refuse the server)
+    void set_certificate_store(const certificate_store_ref& store) { certificate_store_ = store; }
+    void set_certificate_verifier(certificate_verifier&& verifier) { verifier_ = std::move(verifier); }
+    void set_client_certificate_provider(client_certificate_provider&& provider) {
+        client_certificate_provider_ = std::move(provider);
+    }
+    const certificate_store_ref& certificate_store() const noexcept { return certificate_store_; }
+    const certificate_verifier& verifier() const noexcept { return verifier_; }
+    const client_certificate_provider& client_certificate() const noexcept { return client_certificate_provider_; }
+    const async_verifier& asynchronous_verifier() const noexcept { return async_verifier_; }
+
+    // ---- sockets by id
+    // A new id, or -1 when the protocol is not supported or the socket refused to open.
+    int32_t create_socket(const stream_socket_options& o);
+    int32_t create_socket(const datagram_socket_options& o);
+    // Connects a socket to a resolved address; the completion callback hears the id when the socket is
+    // connected or failed. False for a missing id or a socket that is not Not Connected.
+    bool connect(int32_t id, const address& remote, socket_callback&& completion);
+    bool close_socket(int32_t id);
+    network::socket_state socket_state(int32_t id);
+    error_stack& socket_error(int32_t id, error_stack& out);
+    bool local_endpoint(int32_t id, address& out);
+    void set_local_address(int32_t id, const address& local);
+    bool notify_can_read(int32_t id, socket_callback&& callback);
+    bool notify_can_write(int32_t id, socket_callback&& callback);
+    int32_t read(int32_t id, array_ref<unsigned char> bytes);
+    int32_t write(int32_t id, array_const_ref<unsigned char> bytes);
+    bool set_traffic_observer(int32_t id, traffic_callback&& observer);
+    bool start_sasl_handshake(int32_t id, socket_callback&& callback);
+
+    // ---- network change and interface constraint
+    const interface_constraint& get_interface_constraint() const noexcept { return constraint_; }
+    // Replaces the constraint and tells the observers.
+    void set_interface_constraint(const interface_constraint& constraint);
+    const array<comm_observer*>& observers() const noexcept { return observers_; }
+    bool network_change_watching() const noexcept { return watching_; }
+    void set_network_change_watching(bool on);
+
+    // For tests: the entropy pool the next activity event goes to.
+    int32_t entropy_pool_index() const noexcept { return entropy_pool_; }
+    const array<address>& hosts_table() const noexcept { return hosts_table_; }
+
+private:
+    friend class comm_observer;
+    struct common_socket_info;
+    struct stream_socket_info;
+    struct datagram_socket_info;
+
+    int32_t find_free_slot();
+    common_socket_info* find(int32_t id);
+    int32_t slot_of(const common_socket_info* record) const;
+    int32_t store(auto_ptr<common_socket_info> record, int32_t slot);
+    void create_socket_object(common_socket_info& record, int32_t slot);
+    void record_activity(common_socket_info& record);
+    void socket_state_changed(int32_t slot);
+    void socket_can_read(int32_t slot);
+    void socket_can_write(int32_t slot);
+    void mirror();
+    void on_network_changed();
+    void arm_network_change();
+
+    shared_ptr<message::dispatcher> dispatcher_;
+    message::source source_;
+    shared_ptr<low_latency::communicator> low_latency_;
+    array<comm_observer*> observers_;
+    low_latency::communicator_options settings_;
+    interface_constraint constraint_;
+    certificate_verifier verifier_;
+    client_certificate_provider client_certificate_provider_;
+    async_verifier async_verifier_;
+    certificate_store_ref certificate_store_;
+    array<auto_ptr<common_socket_info>> sockets_;
+    int32_t next_id_ = 0;
+    address socks4_proxy_;
+    array<char> socks4_user_id_;
+    bool socks4_on_ = false;
+    int32_t entropy_pool_ = 0;
+    shared_ptr<interface_detector_base> detector_;
+    hosts_file_reader hosts_reader_;
+    array<address> hosts_table_;
+    array<address> active_dns_servers_;
+    bool watching_ = false;
+};
+
+}  // namespace zel::network
