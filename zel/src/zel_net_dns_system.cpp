@@ -77,8 +77,6 @@ void deliver_response(zel::auto_ptr<request>& query, zel::auto_ptr<response> ans
     }
 }
 
-void hosts_file_path(string& out) { out += "/etc/hosts"; }
-
 void nameservers_from_text(array<address>& out, array_const_ref<char> text) {
     array<address> v6;
     array<address> site_local;  // fec0:0:0:ffff::1 to ::3, last

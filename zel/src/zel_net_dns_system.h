@@ -12,6 +12,7 @@
 #include "zel_callback.h"
 #include "zel_net_address.h"
 #include "zel_net_dns_records.h"
+#include "zel_net_hosts_file_reader.h"  // hosts_file_path
 #include "zel_thread_server.h"
 
 namespace zel::network::system::dns {
@@ -56,9 +57,6 @@ request_handle query_aaaa(server& s, zel::auto_ptr<records::request> query, comp
 
 // Hands the response's array of the request's family to its callback (owner thread).
 void deliver_response(zel::auto_ptr<request>& query, zel::auto_ptr<response> answer);
-
-// Appends the path of the system's hosts file ("/etc/hosts").
-void hosts_file_path(string& out);
 
 // Appends the DNS servers of the system (the `nameserver` lines of the resolver configuration), port 0:
 // the IPv4 servers in order, then the IPv6 servers except fec0:0:0:ffff::1 to ::3, then those of the three
