@@ -133,7 +133,8 @@ void log_flow(array_const_ref<char> sentence, const transaction& t) {
 
 // ---- client ---------------------------------------------------------------------------------------------------
 
-client::client(low_latency::communicator& sockets) : transport_(sockets), tables_(new tables()) {}
+client::client(low_latency::communicator& sockets, zel::shared_ptr<zel::message::dispatcher> dispatcher)
+    : transport_(sockets, std::move(dispatcher)), tables_(new tables()) {}
 
 client::~client() {
     zel::auto_ptr<tables> gone = std::move(tables_);
@@ -149,7 +150,12 @@ client::~client() {
     fail_all(gone->srv);
 }
 
-void client::set_nameservers(const array<address>& servers) { nameservers_ = servers; }
+void client::set_nameservers(const array<address>& servers) {
+    nameservers_.clear();
+    for (const auto& s : servers) {
+        if (s.ipv4.value != 0 || !s.ipv6.is_unspecified()) nameservers_.push_back(s);
+    }
+}
 void client::set_root_servers(const array<address>& servers) { root_servers_ = servers; }
 
 void client::clear_cache() {
@@ -178,6 +184,7 @@ template <class Record>
 client::handle<Record> client::add_nested(zel::auto_ptr<request> query, completion<Record> done, int32_t nesting) {
     handle<Record> p = zel::make_shared<pending_request<Record>>();
     p->owner_ = this;
+    p->source_ = transport_.message_source();
     p->callback_ = std::move(done);
     const string name(array_const_ref<char>(query->name.data(), query->name.size()));
     p->request_ = std::move(query);

@@ -61,13 +61,15 @@ public:
     template <class Record>
     using handle = zel::shared_ptr<pending_request<Record>>;
 
-    explicit client(low_latency::communicator& sockets);
+    // Results are posted through the dispatcher (the main loop when null).
+    explicit client(low_latency::communicator& sockets, zel::shared_ptr<zel::message::dispatcher> dispatcher = {});
     // Every open request is answered without records.
     ~client();
     client(const client&) = delete;
     client& operator=(const client&) = delete;
 
-    // The recursive nameservers to ask (port 0 means 53); empty: resolve from the root servers.
+    // The recursive nameservers to ask (port 0 means 53; entries without an IP address are dropped); empty:
+    // resolve from the root servers.
     void set_nameservers(const array<address>& servers);
     // The root servers used while no nameservers are configured.
     void set_root_servers(const array<address>& servers);

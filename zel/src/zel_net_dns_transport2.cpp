@@ -86,7 +86,8 @@ void log_ignored(const transaction& t, array_const_ref<char> reason, const addre
 
 }  // namespace
 
-transport2::transport2(ll::communicator& sockets) : sockets_(sockets), ticker_(ticker::acquire_shared()) {
+transport2::transport2(ll::communicator& sockets, zel::shared_ptr<zel::message::dispatcher> dispatcher)
+    : sockets_(sockets), source_(std::move(dispatcher)), ticker_(ticker::acquire_shared()) {
     buffer_.resize(receive_size);
 }
 

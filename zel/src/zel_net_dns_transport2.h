@@ -48,7 +48,8 @@ public:
     static constexpr int32_t life_ms = 10000;
     static constexpr int32_t receive_size = 2048;
 
-    explicit transport2(low_latency::communicator& sockets);
+    // Completions are posted through the dispatcher (the main loop when null).
+    explicit transport2(low_latency::communicator& sockets, zel::shared_ptr<zel::message::dispatcher> dispatcher = {});
     // Completions not yet delivered and transactions in flight are dropped without their callbacks.
     ~transport2();
     transport2(const transport2&) = delete;

@@ -13,11 +13,14 @@
 #include <vector>
 
 #include "../support/dns_peer.h"
+#include "../support/dns_system_test_support.h"
 #include "../support/network_namespace.h"
 #include "../support/temp_folder.h"
 #include "../support/zel_test_loop.h"
 #include "Posix/zel_net_low_latency_communicator_platform.h"
+#include "zel_net_communicator2.h"
 #include "zel_net_dns_client.h"
+#include "zel_net_dns_system.h"
 
 namespace {
 
@@ -244,6 +247,63 @@ TEST_F(ClientOwnNetwork, DestroyingTheClientAnswersOpenRequestsWithoutRecords) {
     result<dns::a::record> a;
     auto h = ask("quiet.test", a);
     client.reset();
+    pump();
+    EXPECT_TRUE(a.done);
+    EXPECT_FALSE(a.records);
+}
+
+TEST_F(ClientOwnNetwork, TheHubHandsItsDnsServersToItsClientAndOwnsTheSystemResolver) {
+    dnsmasq();
+    client.reset();
+    zel::network::communicator2 hub;
+    zel::array<zel::network::address> servers;
+    servers.push_back(zel::network::address::parse("127.0.0.3", 0, true));  // port 0 means 53
+    servers.push_back(zel::network::address::parse("name.only", 0, true));  // no address: dropped
+    hub.set_dns_servers(servers);
+    EXPECT_EQ(hub.active_dns_servers()[0].port, 53);
+    result<dns::srv::record> srv;
+    zel::auto_ptr<dns::request> r(new dns::request());
+    r->name = zel::stable_array<char>::unpooled("_sip._udp.example.test");
+    auto h = hub.dns_client().add<dns::srv::record>(
+        std::move(r), [&srv](zel::auto_ptr<dns::request>, zel::auto_ptr<zel::array<dns::srv::record>> records) {
+            srv.done = true;
+            if (records) srv.records.emplace(records->begin(), records->end());
+        });
+    std::vector<std::string> literal;
+    auto system_query = zel::network::system::dns::query_a(
+        hub.system_resolver(), zel::test::system_dns_answers::request("192.0.2.5"),
+        [&literal](zel::auto_ptr<dns::request> q, zel::auto_ptr<zel::array<dns::a::record>> records) {
+            literal.push_back(std::string(q->name.data(), static_cast<std::size_t>(q->name.size())) +
+                              (records ? " answered" : " none"));
+        });
+    ASSERT_TRUE(run([&] { return srv.done && !literal.empty(); }));
+    ASSERT_TRUE(srv.records);
+    EXPECT_EQ(srv.records->size(), 2u);
+    EXPECT_EQ(literal, std::vector<std::string>{"192.0.2.5 answered"});
+}
+
+TEST_F(ClientOwnNetwork, DestroyingTheHubAnswersOpenDnsRequestsWithoutRecords) {
+    scripted("127.0.0.3", "silent");
+    client.reset();
+    result<dns::a::record> a;
+    dns::client::handle<dns::a::record> h;
+    {
+        zel::network::communicator2 hub;
+        zel::array<zel::network::address> servers;
+        servers.push_back(zel::network::address::parse("127.0.0.3", 53, true));
+        hub.set_dns_servers(servers);
+        zel::auto_ptr<dns::request> r(new dns::request());
+        r->name = zel::stable_array<char>::unpooled("quiet.test");
+        h = hub.dns_client().add<dns::a::record>(
+            std::move(r), [&a](zel::auto_ptr<dns::request>, zel::auto_ptr<zel::array<dns::a::record>> records) {
+                a.done = true;
+                a.records = records ? std::optional<std::vector<dns::a::record>>(
+                                          std::vector<dns::a::record>(records->begin(), records->end()))
+                                    : std::nullopt;
+            });
+        fake_clock::advance_ms(100);
+        pump();
+    }
     pump();
     EXPECT_TRUE(a.done);
     EXPECT_FALSE(a.records);
