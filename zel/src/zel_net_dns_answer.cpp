@@ -9,15 +9,6 @@ inline uint16_t read16(const unsigned char* p) { return static_cast<uint16_t>((p
 
 int64_t expiry(const message::resource_record& rr, int64_t now) { return now + int64_t{rr.ttl} * 1000; }
 
-template <class Record>
-constexpr record_type type_of() {
-    if constexpr (std::is_same_v<Record, a::record>) return type::a;
-    if constexpr (std::is_same_v<Record, aaaa::record>) return type::aaaa;
-    if constexpr (std::is_same_v<Record, mx::record>) return type::mx;
-    if constexpr (std::is_same_v<Record, naptr::record>) return type::naptr;
-    if constexpr (std::is_same_v<Record, srv::record>) return type::srv;
-}
-
 bool chain_holds(const array<string>& chain, std::string_view name) {
     return std::any_of(chain.begin(), chain.end(), [&](const string& s) { return names_equal(s.view().view(), name); });
 }
@@ -125,7 +116,7 @@ bool in_zone(std::string_view name, std::string_view zone) noexcept {
 
 template <class Record>
 extraction<Record> extract(const message& m, std::string_view query_name, std::string_view zone, int64_t now) {
-    constexpr record_type wanted = type_of<Record>();
+    constexpr record_type wanted = record_type_of<Record>();
     extraction<Record> out;
     array<string> chain;
     chain.push_back(string(query_name));

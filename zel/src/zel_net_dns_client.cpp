@@ -102,15 +102,6 @@ client::table<srv::record>& client::table_of<srv::record>() {
 
 namespace {
 
-template <class Record>
-constexpr record_type type_of() {
-    if constexpr (std::is_same_v<Record, a::record>) return type::a;
-    if constexpr (std::is_same_v<Record, aaaa::record>) return type::aaaa;
-    if constexpr (std::is_same_v<Record, mx::record>) return type::mx;
-    if constexpr (std::is_same_v<Record, naptr::record>) return type::naptr;
-    if constexpr (std::is_same_v<Record, srv::record>) return type::srv;
-}
-
 bool holds_name(const array<string>& names, std::string_view name) {
     for (const auto& n : names) {
         if (names_equal(n.view().view(), name)) return true;
@@ -218,7 +209,7 @@ void client::begin(const string& name, int32_t nesting) {
     zel::auto_ptr<transaction> t(new transaction());
     t->sequence = ++sequence_;
     t->query_name = name;
-    t->query_type = type_of<Record>();
+    t->query_type = record_type_of<Record>();
     if (build_query(t->query, view_of(name), t->query_type, dnssec_ok_) != results::success) {
         if (auto s = incident::debug_general(location::current())) {
             s.append_message("zel::network::dns::client::add\nFailed to create DNS query packet.");

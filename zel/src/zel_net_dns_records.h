@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string_view>
+#include <type_traits>
 
 #include "zel_array.h"
 
@@ -119,6 +120,16 @@ void arrange(array<record, 0>& records);
 // The weighted shuffle of the group [start, end) whose weights add up to weight_sum.
 void shuffle_by_weight(array<record, 0>& records, int32_t start, int32_t end, uint32_t weight_sum);
 }  // namespace srv
+
+// The type code of a record structure.
+template <class Record>
+constexpr record_type record_type_of() {
+    if constexpr (std::is_same_v<Record, a::record>) return type::a;
+    if constexpr (std::is_same_v<Record, aaaa::record>) return type::aaaa;
+    if constexpr (std::is_same_v<Record, mx::record>) return type::mx;
+    if constexpr (std::is_same_v<Record, naptr::record>) return type::naptr;
+    if constexpr (std::is_same_v<Record, srv::record>) return type::srv;
+}
 
 }  // namespace zel::network::dns
 

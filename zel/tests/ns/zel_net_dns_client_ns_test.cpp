@@ -3,21 +3,13 @@
 // zone "test.") with the root table injected.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdio>
-#include <cstdlib>
-#include <fstream>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "../support/dns_peer.h"
+#include "../support/dns_namespace_test.h"
 #include "../support/dns_system_test_support.h"
-#include "../support/network_namespace.h"
-#include "../support/temp_folder.h"
-#include "../support/zel_test_loop.h"
-#include "Posix/zel_net_low_latency_communicator_platform.h"
 #include "zel_net_communicator2.h"
 #include "zel_net_dns_client.h"
 #include "zel_net_dns_system.h"
@@ -25,7 +17,6 @@
 namespace {
 
 namespace dns = zel::network::dns;
-namespace ll = zel::network::low_latency;
 using zel::test::fake_clock;
 
 template <class Record>
@@ -34,62 +25,27 @@ struct result {
     std::optional<std::vector<Record>> records;
 };
 
-class ClientOwnNetwork : public zel::test::loop_test {
+class ClientOwnNetwork : public zel::test::dns_namespace_test {
 protected:
-    void SetUp() override {
-        if (!zel::test::enter_own_network()) GTEST_SKIP() << "the system gives no network namespace";
-        ASSERT_TRUE(zel::test::add_loopback_address("127.0.0.9"));
-        loop_test::SetUp();
-    }
     void TearDown() override {
         client.reset();
         peers.clear();
-        loop_test::TearDown();
+        dns_namespace_test::TearDown();
     }
 
     void dnsmasq() {
-        peers.emplace_back(std::make_unique<zel::test::dns_peer>(
-            std::vector<std::string>{"/usr/sbin/dnsmasq",
-                                     "--keep-in-foreground",
-                                     "--conf-file=/dev/null",
-                                     "--no-resolv",
-                                     "--no-hosts",
-                                     "--pid-file=",
-                                     "--user=root",
-                                     "--group=",
-                                     "--bind-interfaces",
-                                     "--listen-address=127.0.0.3",
-                                     "--port=53",
-                                     "--local=/test/",
-                                     "--log-facility=/dev/null",
-                                     "--local-ttl=60",
-                                     "--host-record=sip1.example.test,192.0.2.1,2001:db8::1",
-                                     "--host-record=sip2.example.test,192.0.2.2",
-                                     "--srv-host=_sip._udp.example.test,sip1.example.test,5060,10,60",
-                                     "--srv-host=_sip._udp.example.test,sip2.example.test,5062,20,0",
-                                     "--naptr-record=example.test,100,50,s,SIP+D2U,,_sip._udp.example.test",
-                                     "--cname=www.example.test,sip1.example.test"},
-            "127.0.0.3", "sip1.example.test"));
-        ASSERT_TRUE(peers.back()->ready()) << peers.back()->failure();
+        dns_namespace_test::dnsmasq(
+            "127.0.0.3",
+            {"--host-record=sip1.example.test,192.0.2.1,2001:db8::1", "--host-record=sip2.example.test,192.0.2.2",
+             "--srv-host=_sip._udp.example.test,sip1.example.test,5060,10,60",
+             "--srv-host=_sip._udp.example.test,sip2.example.test,5062,20,0",
+             "--naptr-record=example.test,100,50,s,SIP+D2U,,_sip._udp.example.test",
+             "--cname=www.example.test,sip1.example.test"},
+            "sip1.example.test");
         make_client({"127.0.0.3"}, {});
     }
 
-    void scripted(const char* address, const char* mode) {
-        const char* root = std::getenv("ZEL_SOURCE_DIR");
-        const std::string script = std::string(root != nullptr ? root : ".") + "/zel/tests/data/dns/scripted_server.py";
-        peers.emplace_back(std::make_unique<zel::test::dns_peer>(
-            std::vector<std::string>{"/usr/bin/python3", script, address, mode,
-                                     folder / (std::string("queries-") + address)},
-            address, "probe.test"));
-        ASSERT_TRUE(peers.back()->ready()) << peers.back()->failure();
-    }
-
-    int queries_to(const char* address) {
-        std::ifstream in(folder / (std::string("queries-") + address));
-        int n = 0;
-        for (std::string line; std::getline(in, line);) n += line.rfind("probe", 0) == 0 ? 0 : 1;
-        return n;
-    }
+    int queries(const char* address) { return static_cast<int>(queries_to(address).size()); }
 
     void make_client(std::vector<const char*> configured, std::vector<const char*> roots) {
         client.emplace(communicator);
@@ -112,20 +68,6 @@ protected:
                                    });
     }
 
-    template <class Predicate>
-    bool run(Predicate done) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (!done() && std::chrono::steady_clock::now() < deadline) {
-            fake_clock::advance_ms(10);
-            pump();
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return done();
-    }
-
-    zel::test::temp_folder folder;
-    ll::platform::communicator communicator;
-    std::vector<std::unique_ptr<zel::test::dns_peer>> peers;
     std::optional<dns::client> client;
 };
 
@@ -171,12 +113,12 @@ TEST_F(ClientOwnNetwork, AnswersAreCachedAndQueriesJoined) {
     ASSERT_TRUE(run([&] { return first.done && second.done; }));
     ASSERT_TRUE(first.records);
     ASSERT_TRUE(second.records);
-    EXPECT_EQ(queries_to("127.0.0.3"), 1) << "one query for both requesters";
+    EXPECT_EQ(queries("127.0.0.3"), 1) << "one query for both requesters";
     auto h3 = ask("joined.test", later);
     EXPECT_FALSE(later.done);
     ASSERT_TRUE(run([&] { return later.done; }));
     ASSERT_TRUE(later.records);
-    EXPECT_EQ(queries_to("127.0.0.3"), 1) << "answered from the cache";
+    EXPECT_EQ(queries("127.0.0.3"), 1) << "answered from the cache";
 }
 
 TEST_F(ClientOwnNetwork, AReleasedHandleReceivesNothing) {
@@ -199,8 +141,8 @@ TEST_F(ClientOwnNetwork, ReferralsWithGlueAreFollowedFromTheRoot) {
     ASSERT_TRUE(run([&] { return a.done; }));
     ASSERT_TRUE(a.records);
     EXPECT_EQ((*a.records)[0].address, 0xC0000201u);
-    EXPECT_EQ(queries_to("127.0.0.2"), 1);
-    EXPECT_EQ(queries_to("127.0.0.3"), 1);
+    EXPECT_EQ(queries("127.0.0.2"), 1);
+    EXPECT_EQ(queries("127.0.0.3"), 1);
 }
 
 TEST_F(ClientOwnNetwork, UnsoundReferralsAndAnswersEndWithoutRecords) {
@@ -224,7 +166,7 @@ TEST_F(ClientOwnNetwork, UnsoundReferralsAndAnswersEndWithoutRecords) {
         auto h = ask(c.name, a);
         ASSERT_TRUE(run([&] { return a.done; }));
         EXPECT_FALSE(a.records);
-        EXPECT_EQ(queries_to("127.0.0.3"), 0) << "never asked out of bailiwick";
+        EXPECT_EQ(queries("127.0.0.3"), 0) << "never asked out of bailiwick";
         h.reset();
         client.reset();
     }

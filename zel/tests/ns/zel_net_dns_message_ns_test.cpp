@@ -8,8 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "../support/dns_peer.h"
-#include "../support/network_namespace.h"
+#include "../support/dns_namespace_test.h"
 #include "zel_net_dns_answer.h"
 #include "zel_net_dns_message.h"
 
@@ -17,35 +16,20 @@ namespace {
 
 namespace dns = zel::network::dns;
 
-class DnsmasqOwnNetwork : public ::testing::Test {
+class DnsmasqOwnNetwork : public zel::test::dns_namespace_test {
 protected:
     void SetUp() override {
-        if (!zel::test::enter_own_network()) GTEST_SKIP() << "the system gives no network namespace";
-        peer.emplace(std::vector<std::string>{"/usr/sbin/dnsmasq",
-                                              "--keep-in-foreground",
-                                              "--conf-file=/dev/null",
-                                              "--no-resolv",
-                                              "--no-hosts",
-                                              "--pid-file=",
-                                              "--user=root",
-                                              "--group=",
-                                              "--bind-interfaces",
-                                              "--listen-address=127.0.0.3",
-                                              "--port=53",
-                                              "--local=/test/",
-                                              "--log-facility=/dev/null",
-                                              "--local-ttl=60",
-                                              "--host-record=sip1.example.test,192.0.2.1,2001:db8::1",
-                                              "--host-record=sip2.example.test,192.0.2.2",
-                                              "--srv-host=_sip._udp.example.test,sip1.example.test,5060,10,60",
-                                              "--srv-host=_sip._udp.example.test,sip2.example.test,5062,10,40",
-                                              "--srv-host=_sip._udp.example.test,sip3.example.test,5064,20,0",
-                                              "--naptr-record=example.test,100,50,s,SIP+D2U,,_sip._udp.example.test",
-                                              "--naptr-record=example.test,90,10,s,SIPS+D2T,,_sips._tcp.example.test",
-                                              "--cname=www.example.test,alias.example.test",
-                                              "--cname=alias.example.test,sip1.example.test"},
-                     "127.0.0.3", "sip1.example.test");
-        ASSERT_TRUE(peer->ready()) << peer->failure();
+        dns_namespace_test::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        dnsmasq("127.0.0.3",
+                {"--host-record=sip1.example.test,192.0.2.1,2001:db8::1", "--host-record=sip2.example.test,192.0.2.2",
+                 "--srv-host=_sip._udp.example.test,sip1.example.test,5060,10,60",
+                 "--srv-host=_sip._udp.example.test,sip2.example.test,5062,10,40",
+                 "--srv-host=_sip._udp.example.test,sip3.example.test,5064,20,0",
+                 "--naptr-record=example.test,100,50,s,SIP+D2U,,_sip._udp.example.test",
+                 "--naptr-record=example.test,90,10,s,SIPS+D2T,,_sips._tcp.example.test",
+                 "--cname=www.example.test,alias.example.test", "--cname=alias.example.test,sip1.example.test"},
+                "sip1.example.test");
     }
 
     std::optional<dns::message> ask(const char* name, dns::record_type type) {
@@ -62,8 +46,6 @@ protected:
         EXPECT_TRUE(dns::has_question(*m, name, type));
         return m;
     }
-
-    std::optional<zel::test::dns_peer> peer;
 };
 
 TEST_F(DnsmasqOwnNetwork, AddressesAndCnameChains) {

@@ -8,11 +8,8 @@
 #include <fstream>
 #include <optional>
 
-#include "../support/dns_peer.h"
+#include "../support/dns_namespace_test.h"
 #include "../support/dns_system_test_support.h"
-#include "../support/network_namespace.h"
-#include "../support/temp_folder.h"
-#include "../support/zel_test_loop.h"
 #include "zel_net_dns_system.h"
 
 namespace {
@@ -21,25 +18,21 @@ namespace sys = zel::network::system::dns;
 namespace loop = zel::message_loop;
 using zel::test::system_dns_answers;
 
-class SystemResolverOwnNetwork : public zel::test::loop_test {
+class SystemResolverOwnNetwork : public zel::test::dns_namespace_test {
 protected:
     void SetUp() override {
-        if (!zel::test::enter_own_network()) GTEST_SKIP() << "the system gives no network namespace";
+        dns_namespace_test::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
         if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
             GTEST_SKIP() << "the system gives no mount namespace";
         }
         ASSERT_TRUE(replace("/etc/hosts", "127.0.0.1 localhost\n10.1.2.3 hosts-only.test\n"));
         ASSERT_TRUE(replace("/etc/resolv.conf", "nameserver 127.0.0.2\noptions timeout:1 attempts:1\n"));
         ASSERT_TRUE(replace("/etc/nsswitch.conf", "hosts: files dns\n"));
-        peer.emplace(std::vector<std::string>{"/usr/sbin/dnsmasq", "--keep-in-foreground", "--conf-file=/dev/null",
-                                              "--no-resolv", "--no-hosts", "--pid-file=", "--user=root",
-                                              "--group=", "--bind-interfaces", "--listen-address=127.0.0.2",
-                                              "--port=53", "--host-record=sip.test,192.0.2.10,2001:db8::10",
-                                              "--host-record=two.test,192.0.2.11", "--host-record=two.test,192.0.2.12",
-                                              "--local=/test/", "--log-facility=/dev/null"},
-                     "127.0.0.2", "sip.test");
-        ASSERT_TRUE(peer->ready()) << peer->failure();
-        loop_test::SetUp();
+        dnsmasq("127.0.0.2",
+                {"--host-record=sip.test,192.0.2.10,2001:db8::10", "--host-record=two.test,192.0.2.11",
+                 "--host-record=two.test,192.0.2.12"},
+                "sip.test");
         zel::message_loop::set_clock(nullptr);
     }
 
@@ -49,9 +42,7 @@ protected:
         return ::mount(path.c_str(), target, nullptr, MS_BIND, nullptr) == 0;
     }
 
-    zel::test::temp_folder folder;
     int files = 0;
-    std::optional<zel::test::dns_peer> peer;
     system_dns_answers answers;
 };
 

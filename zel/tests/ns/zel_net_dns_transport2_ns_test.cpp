@@ -3,21 +3,13 @@
 // start has its own port and id, and silence ends in "Timeout" after 10 s of the test's clock.
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <cstdlib>
-#include <fstream>
 #include <optional>
 #include <set>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "../support/dns_peer.h"
-#include "../support/network_namespace.h"
-#include "../support/temp_folder.h"
-#include "../support/zel_test_loop.h"
-#include "Posix/zel_net_low_latency_communicator_platform.h"
+#include "../support/dns_namespace_test.h"
 #include "zel_net_dns_answer.h"
 #include "zel_net_dns_message.h"
 #include "zel_net_dns_transport2.h"
@@ -25,28 +17,18 @@
 namespace {
 
 namespace dns = zel::network::dns;
-namespace ll = zel::network::low_latency;
 using zel::test::fake_clock;
 
-class TransportOwnNetwork : public zel::test::loop_test {
+class TransportOwnNetwork : public zel::test::dns_namespace_test {
 protected:
-    void SetUp() override {
-        if (!zel::test::enter_own_network()) GTEST_SKIP() << "the system gives no network namespace";
-        ASSERT_TRUE(zel::test::add_loopback_address("127.0.0.9"));
-        loop_test::SetUp();
-    }
     void TearDown() override {
         transport.reset();
-        peer.reset();
-        loop_test::TearDown();
+        peers.clear();
+        dns_namespace_test::TearDown();
     }
 
     void serve(const char* mode) {
-        const char* root = std::getenv("ZEL_SOURCE_DIR");
-        const std::string script = std::string(root != nullptr ? root : ".") + "/zel/tests/data/dns/scripted_server.py";
-        peer.emplace(std::vector<std::string>{"/usr/bin/python3", script, "127.0.0.2", mode, folder / "queries"},
-                     "127.0.0.2", "probe.test");
-        ASSERT_TRUE(peer->ready()) << peer->failure();
+        scripted("127.0.0.2", mode);
         transport.emplace(communicator);
     }
 
@@ -60,16 +42,8 @@ protected:
                          [this](zel::auto_ptr<dns::transaction> done) { finished.push_back(std::move(done)); });
     }
 
-    // Runs the loop with the test's clock moving 10 ms per step until `count` transactions are back (or 20 s
-    // of real time passed); the short real pause lets the server's replies arrive.
     bool run_until_finished(std::size_t count) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (finished.size() < count && std::chrono::steady_clock::now() < deadline) {
-            fake_clock::advance_ms(10);
-            pump();
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return finished.size() >= count;
+        return run([&] { return finished.size() >= count; });
     }
 
     uint32_t answered_address(const dns::transaction& t) {
@@ -79,18 +53,8 @@ protected:
         return a.records.size() == 1 ? a.records[0].address : 0;
     }
 
-    std::vector<std::string> queries() {
-        std::ifstream in(folder / "queries");
-        std::vector<std::string> lines;
-        for (std::string line; std::getline(in, line);) {
-            if (line.rfind("probe", 0) != 0) lines.push_back(line);
-        }
-        return lines;
-    }
+    std::vector<std::string> queries() { return queries_to("127.0.0.2"); }
 
-    zel::test::temp_folder folder;
-    ll::platform::communicator communicator;
-    std::optional<zel::test::dns_peer> peer;
     std::optional<dns::transport2> transport;
     std::vector<zel::auto_ptr<dns::transaction>> finished;
 };
