@@ -104,6 +104,20 @@ TEST_F(ClientOwnNetwork, DnsmasqAnswersAddressesServicesAndNaptr) {
     EXPECT_FALSE(missing.records) << "NXDOMAIN arrives as no records";
 }
 
+TEST_F(ClientOwnNetwork, UnboundTruncatesALargeAnswerAndTcpBringsItWhole) {
+    std::vector<std::string> data = {"small.test. 60 IN A 192.0.2.1"};
+    for (int i = 1; i <= 120; ++i) {
+        data.push_back("big.test. 60 IN A 10.0." + std::to_string(i / 250) + "." + std::to_string(i % 250));
+    }
+    unbound("127.0.0.4", data, "small.test");
+    make_client({"127.0.0.4"}, {});
+    result<dns::a::record> big;
+    auto h = ask("big.test", big);
+    ASSERT_TRUE(run([&] { return big.done; }));
+    ASSERT_TRUE(big.records) << "a truncated reply is never the answer";
+    EXPECT_EQ(big.records->size(), 120u);
+}
+
 TEST_F(ClientOwnNetwork, AnswersAreCachedAndQueriesJoined) {
     scripted("127.0.0.3", "good");
     make_client({"127.0.0.3"}, {});

@@ -57,6 +57,21 @@ protected:
         start_peer({"/usr/bin/python3", script, address, mode, folder / ("queries-" + address)}, address, "probe.test");
     }
 
+    // unbound on the address, answering the zone "test." from its own data lines ("big.test. 60 IN A ...").
+    void unbound(const std::string& address, const std::vector<std::string>& data, const std::string& probe) {
+        const std::string config = folder / "unbound.conf";
+        {
+            std::ofstream out(config);
+            out << "server:\n  interface: " << address << "\n  port: 53\n  username: \"\"\n  chroot: \"\"\n"
+                << "  directory: \"" << folder.path() << "\"\n  pidfile: \"\"\n  do-daemonize: no\n"
+                << "  use-syslog: no\n  verbosity: 0\n  do-ip6: no\n  module-config: \"iterator\"\n"
+                << "  local-zone: \"test.\" static\n";
+            for (const auto& line : data) out << "  local-data: \"" << line << "\"\n";
+            out << "remote-control:\n  control-enable: no\n";
+        }
+        start_peer({"/usr/sbin/unbound", "-d", "-c", config}, address, probe);
+    }
+
     // The lines "name port id" of the queries the scripted server on the address received.
     std::vector<std::string> queries_to(const std::string& address) {
         std::ifstream in(folder / ("queries-" + address));
