@@ -159,6 +159,32 @@ TEST_F(ClientOwnNetwork, ReferralsWithGlueAreFollowedFromTheRoot) {
     EXPECT_EQ(queries("127.0.0.3"), 1);
 }
 
+TEST_F(ClientOwnNetwork, Bind9RootTldAndZoneServersReferWithGlue) {
+    named("127.0.0.2", ".",
+          "$TTL 60\n. IN SOA a.root. admin. 1 60 60 60 60\n. IN NS a.root.\na.root. IN A 127.0.0.2\n"
+          "test. IN NS ns.test.\nns.test. IN A 127.0.0.3\n");
+    named("127.0.0.3", "test",
+          "$TTL 60\ntest. IN SOA ns.test. admin. 1 60 60 60 60\ntest. IN NS ns.test.\nns.test. IN A 127.0.0.3\n"
+          "example.test. IN NS ns.example.test.\nns.example.test. IN A 127.0.0.4\n");
+    named("127.0.0.4", "example.test",
+          "$TTL 60\nexample.test. IN SOA ns.example.test. admin. 1 60 60 60 60\n"
+          "example.test. IN NS ns.example.test.\nns.example.test. IN A 127.0.0.4\n"
+          "sip.example.test. IN A 192.0.2.7\n_sip._udp.example.test. IN SRV 10 60 5060 sip.example.test.\n");
+    make_client({}, {"127.0.0.2"});
+    result<dns::a::record> a;
+    result<dns::srv::record> srv;
+    auto h1 = ask("sip.example.test", a);
+    auto h2 = ask("_sip._udp.example.test", srv);
+    ASSERT_TRUE(run([&] { return a.done && srv.done; }));
+    ASSERT_TRUE(a.records);
+    EXPECT_EQ((*a.records)[0].address, 0xC0000207u);
+    ASSERT_TRUE(srv.records);
+    ASSERT_EQ(srv.records->size(), 1u);
+    EXPECT_EQ((*srv.records)[0].port, 5060);
+    ASSERT_EQ((*srv.records)[0].ipv4.size(), 1) << "the target's address from inside the zone";
+    EXPECT_EQ((*srv.records)[0].ipv4[0].address, 0xC0000207u);
+}
+
 TEST_F(ClientOwnNetwork, UnsoundReferralsAndAnswersEndWithoutRecords) {
     const struct {
         const char* mode;

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -70,6 +71,20 @@ protected:
             out << "remote-control:\n  control-enable: no\n";
         }
         start_peer({"/usr/sbin/unbound", "-d", "-c", config}, address, probe);
+    }
+
+    // bind9's named on the address, authoritative for one zone of the given text (it answers every query,
+    // with a referral or a refusal when the name is not its own, so any name probes it).
+    void named(const std::string& address, const std::string& zone, const std::string& text) {
+        const std::string dir = folder / ("named-" + address);
+        std::filesystem::create_directories(dir);
+        std::ofstream(dir + "/zone") << text;
+        std::ofstream(dir + "/named.conf")
+            << "options { directory \"" << dir << "\"; listen-on port 53 { " << address
+            << "; }; listen-on-v6 { none; }; pid-file none; recursion no; dnssec-validation no; "
+            << "session-keyfile none; managed-keys-directory \"" << dir << "\"; };\ncontrols { };\nzone \"" << zone
+            << "\" { type primary; file \"" << dir << "/zone\"; };\n";
+        start_peer({"/usr/sbin/named", "-g", "-c", dir + "/named.conf"}, address, "probe");
     }
 
     // The lines "name port id" of the queries the scripted server on the address received.
