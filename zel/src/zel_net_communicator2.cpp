@@ -93,7 +93,7 @@ communicator2::communicator2(options o, shared_ptr<message::dispatcher> dispatch
     string hosts = std::move(o.hosts_file);
     if (hosts.empty()) system::dns::hosts_file_path(hosts);
     if (!hosts.empty()) hosts_reader_.reload(hosts_table_, hosts);
-    dns_client_.reset(new dns::client(*low_latency_, dispatcher_));
+    dns_client_.reset(new dns::client(*this));
     active_dns_servers_ = settings_.dns_servers;
     dns_client_->set_nameservers(active_dns_servers_);
 }

@@ -127,6 +127,8 @@ void log_flow(array_const_ref<char> sentence, const transaction& t) {
 client::client(low_latency::communicator& sockets, zel::shared_ptr<zel::message::dispatcher> dispatcher)
     : transport_(sockets, std::move(dispatcher)), tables_(new tables()) {}
 
+client::client(communicator2& hub) : transport_(hub), tables_(new tables()) {}
+
 client::~client() {
     zel::auto_ptr<tables> gone = std::move(tables_);
     const auto fail_all = [](auto& t) {

@@ -21,9 +21,12 @@
 #include "zel_net_dns_transport2.h"
 #include "zel_shared_ptr.h"
 
-namespace zel::network::low_latency {
+namespace zel::network {
+class communicator2;
+namespace low_latency {
 class communicator;
 }
+}  // namespace zel::network
 
 namespace zel::network::dns {
 
@@ -63,6 +66,8 @@ public:
 
     // Results are posted through the dispatcher (the main loop when null).
     explicit client(low_latency::communicator& sockets, zel::shared_ptr<zel::message::dispatcher> dispatcher = {});
+    // Owned by the socket hub: its sockets, its dispatcher and its communication-desired state.
+    explicit client(communicator2& hub);
     // Every open request is answered without records.
     ~client();
     client(const client&) = delete;

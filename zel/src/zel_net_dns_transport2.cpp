@@ -3,6 +3,8 @@
 #include <cstring>
 
 #include "zel_incident.h"
+#include "zel_net_comm_observer.h"
+#include "zel_net_communicator2.h"
 #include "zel_net_communicator2_options.h"
 #include "zel_net_dns_message.h"
 #include "zel_net_low_latency_communicator.h"
@@ -91,7 +93,27 @@ transport2::transport2(ll::communicator& sockets, zel::shared_ptr<zel::message::
     buffer_.resize(receive_size);
 }
 
+transport2::transport2(communicator2& hub) : transport2(*hub.low_latency(), hub.dispatcher()) {
+    hub_ = &hub;
+    observer_.reset(new comm_observer(hub));
+    communication_desired_ = hub.network_change_watching();
+    watch_communication();
+}
+
+void transport2::watch_communication() {
+    observer_->communication_holder.set(zel::auto_ptr<zel::message>(new zel::message::from_callback([this] {
+        const bool desired = hub_->network_change_watching();
+        if (auto s = incident::debug_general(location::current())) {
+            s.append_message("zel::network::dns::client::transport2::communication_desired_changed");
+            s.set_detail("Is Communication Desired", desired ? "Yes" : "No");
+        }
+        watch_communication();
+        set_communication_desired(desired);
+    })));
+}
+
 transport2::~transport2() {
+    observer_.reset();
     source_.cancel_all();
     tick_entry_.reset();
     for (auto& s : slots_) s->close();

@@ -20,9 +20,13 @@
 #include "zel_shared_ptr.h"
 #include "zel_ticker.h"
 
-namespace zel::network::low_latency {
+namespace zel::network {
+class communicator2;
+class comm_observer;
+namespace low_latency {
 class communicator;
 }
+}  // namespace zel::network
 
 namespace zel::network::dns {
 
@@ -50,6 +54,9 @@ public:
 
     // Completions are posted through the dispatcher (the main loop when null).
     explicit transport2(low_latency::communicator& sockets, zel::shared_ptr<zel::message::dispatcher> dispatcher = {});
+    // Over the socket hub's sockets and dispatcher, following the hub's communication-desired state (its
+    // network-change watching) whenever the hub notifies its observers.
+    explicit transport2(communicator2& hub);
     // Completions not yet delivered and transactions in flight are dropped without their callbacks.
     ~transport2();
     transport2(const transport2&) = delete;
@@ -72,6 +79,7 @@ public:
 
 private:
     struct slot;
+    void watch_communication();
     void send_due(slot& s, int64_t now, array<address>& sent, bool unreachable[2]);
     void receive(slot& s);
     void drive_tcp(slot& s);
@@ -87,6 +95,8 @@ private:
     array<unsigned char> buffer_;
     uint32_t entropy_pool_ = 0;
     bool communication_desired_ = true;
+    communicator2* hub_ = nullptr;
+    zel::auto_ptr<comm_observer> observer_;
 };
 
 }  // namespace zel::network::dns

@@ -10,6 +10,7 @@
 
 #include "../support/dns_namespace_test.h"
 #include "../support/dns_system_test_support.h"
+#include "zel_net_comm_observer.h"
 #include "zel_net_communicator2.h"
 #include "zel_net_dns_client.h"
 #include "zel_net_dns_system.h"
@@ -289,6 +290,41 @@ TEST_F(ClientOwnNetwork, DestroyingTheHubAnswersOpenDnsRequestsWithoutRecords) {
     pump();
     EXPECT_TRUE(a.done);
     EXPECT_FALSE(a.records);
+}
+
+TEST_F(ClientOwnNetwork, NothingIsSentWhileTheHubDoesNotWantCommunication) {
+    scripted("127.0.0.3", "good");
+    client.reset();
+    zel::network::communicator2 hub;
+    zel::array<zel::network::address> servers;
+    servers.push_back(zel::network::address::parse("127.0.0.3", 53, true));
+    hub.set_dns_servers(servers);
+    const auto ask_hub = [&hub](const char* name, result<dns::a::record>& out) {
+        zel::auto_ptr<dns::request> r(new dns::request());
+        r->name = zel::stable_array<char>::unpooled(name);
+        return hub.dns_client().add<dns::a::record>(
+            std::move(r), [&out](zel::auto_ptr<dns::request>, zel::auto_ptr<zel::array<dns::a::record>> records) {
+                out.done = true;
+                if (records) out.records.emplace(records->begin(), records->end());
+            });
+    };
+    hub.set_network_change_watching(false);
+    zel::network::comm_observer::notify_all(hub.observers(), zel::network::comm_observer::communication);
+    pump();
+    result<dns::a::record> off;
+    auto h1 = ask_hub("off.test", off);
+    ASSERT_TRUE(run([&] { return off.done; }));
+    EXPECT_FALSE(off.records);
+    EXPECT_EQ(queries("127.0.0.3"), 0);
+
+    hub.set_network_change_watching(true);
+    zel::network::comm_observer::notify_all(hub.observers(), zel::network::comm_observer::communication);
+    pump();
+    result<dns::a::record> on;
+    auto h2 = ask_hub("on.test", on);
+    ASSERT_TRUE(run([&] { return on.done; }));
+    EXPECT_TRUE(on.records);
+    EXPECT_EQ(queries("127.0.0.3"), 1);
 }
 
 }  // namespace
