@@ -501,6 +501,11 @@ void client::finish(const string& name, zel::auto_ptr<array<Record>> records, in
     for (int32_t i = t.in_progress.size() - 1; i >= 0; --i) {
         if (names_equal(view_of(t.in_progress[i]), view_of(name))) t.in_progress.erase(i, 1);
     }
+    // Expired answers leave the cache as new ones arrive.
+    const int64_t now = now_ms();
+    for (int32_t i = t.cache.size() - 1; i >= 0; --i) {
+        if (is_expired(t.cache[i].expires, now)) t.cache.erase(i, 1);
+    }
     zel::shared_ptr<array<Record>> shared;
     if (records && records->size() != 0) {
         shared = zel::make_shared<array<Record>>(std::move(*records));

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "zel_incident.h"
+#include "zel_msg_loop.h"
 #include "zel_net_comm_observer.h"
 #include "zel_net_communicator2.h"
 #include "zel_net_communicator2_options.h"
@@ -296,7 +297,10 @@ bool transport2::acceptable(slot& s, array_const_ref<unsigned char> bytes, const
 
 void transport2::receive(slot& s) {
     if (s.udp.is_null()) return;
+    // A flood of datagrams cannot hold the thread: the rest waits for the next tick.
+    const int64_t started_us = message_loop::now_us();
     for (;;) {
+        if (message_loop::now_us() - started_us >= receive_budget_ms * 1000) return;
         optional<address> from;
         const auto r = s.udp.read(array_ref<unsigned char>(buffer_.data(), buffer_.size()), &from);
         if (r.error == ll::datagram_socket::read_error::would_block) return;

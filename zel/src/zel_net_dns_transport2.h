@@ -51,6 +51,7 @@ public:
     static constexpr int32_t max_stagger_ms = 1500;
     static constexpr int32_t life_ms = 10000;
     static constexpr int32_t receive_size = 2048;
+    static constexpr int32_t receive_budget_ms = 50;
 
     // Completions are posted through the dispatcher (the main loop when null).
     explicit transport2(low_latency::communicator& sockets, zel::shared_ptr<zel::message::dispatcher> dispatcher = {});

@@ -134,6 +134,13 @@ TEST_F(ClientOwnNetwork, AnswersAreCachedAndQueriesJoined) {
     ASSERT_TRUE(run([&] { return later.done; }));
     ASSERT_TRUE(later.records);
     EXPECT_EQ(queries("127.0.0.3"), 1) << "answered from the cache";
+    // The answer lives its TTL of 60 s; then the server is asked again.
+    fake_clock::advance_ms(61000);
+    result<dns::a::record> expired;
+    auto h4 = ask("joined.test", expired);
+    ASSERT_TRUE(run([&] { return expired.done; }));
+    ASSERT_TRUE(expired.records);
+    EXPECT_EQ(queries("127.0.0.3"), 2);
 }
 
 TEST_F(ClientOwnNetwork, AReleasedHandleReceivesNothing) {
