@@ -259,12 +259,8 @@ void client::transaction_complete(zel::auto_ptr<transaction> t) {
         finish_empty(std::move(t));
         return;
     }
-    if (m->response_code == 3) {  // the name does not exist
-        finish_empty(std::move(t));
-        return;
-    }
     if (m->response_code != 0) {
-        // This server cannot answer: the others are asked.
+        // Any error, a name error included, removes this server: the others are asked the same question.
         for (int32_t i = t->nameservers.size() - 1; i >= 0; --i) {
             if (t->nameservers[i].same_address(t->responding_nameserver)) t->nameservers.erase(i, 1);
         }

@@ -143,6 +143,27 @@ TEST_F(ClientOwnNetwork, AnswersAreCachedAndQueriesJoined) {
     EXPECT_EQ(queries("127.0.0.3"), 2);
 }
 
+TEST_F(ClientOwnNetwork, ANameErrorFromTheFirstServerAsksTheSecond) {
+    scripted("127.0.0.2", "nxdomain");
+    scripted("127.0.0.3", "good");
+    make_client({"127.0.0.2", "127.0.0.3"}, {});
+    result<dns::a::record> a;
+    auto h = ask("host.test", a);
+    ASSERT_TRUE(run([&] { return a.done; }));
+    ASSERT_TRUE(a.records);
+    EXPECT_EQ((*a.records)[0].address, 0xC0000201u);
+    EXPECT_EQ(queries("127.0.0.2"), 1);
+    EXPECT_GE(queries("127.0.0.3"), 1);  // once more when its staggered first send fell due before the error
+
+    // From the only server, a name error is the end: no records.
+    client.reset();
+    make_client({"127.0.0.2"}, {});
+    result<dns::a::record> only;
+    auto h2 = ask("host.test", only);
+    ASSERT_TRUE(run([&] { return only.done; }));
+    EXPECT_FALSE(only.records);
+}
+
 TEST_F(ClientOwnNetwork, AReleasedHandleReceivesNothing) {
     scripted("127.0.0.3", "good");
     make_client({"127.0.0.3"}, {});

@@ -6,6 +6,7 @@
 #   tc     - over UDP a truncated reply carrying A 192.0.2.66; over TCP the answer
 #   tc-bad - over UDP a truncated reply; over TCP a reply with another id
 #   silent - nothing
+#   nxdomain - a name error
 #   root, root-noglue, root-zero-glue - referrals of "test." to ns1.test (glue 127.0.0.3, none, 0.0.0.0)
 #   root-wrong-owner - a referral of "other." to ns1.other (glue 127.0.0.3), whatever the name
 #   zone   - the answer A 192.0.2.1 with the authority bit for any name
@@ -77,6 +78,10 @@ while True:
             r.add_ar(RR('ns1.' + zone, QTYPE.A, rdata=A('127.0.0.3'), ttl=60))
         elif mode == 'root-zero-glue':
             r.add_ar(RR('ns1.test.', QTYPE.A, rdata=A('0.0.0.0'), ttl=60))
+        udp.sendto(r.pack(), peer)
+    elif mode == 'nxdomain':
+        r = q.reply()
+        r.header.rcode = 3
         udp.sendto(r.pack(), peer)
     elif mode == 'cname-loop':
         r = q.reply()
