@@ -39,6 +39,8 @@ if(NOT ZEL_FUZZ)
         pkg_check_modules(SOFIA_SIP REQUIRED IMPORTED_TARGET sofia-sip-ua)
         pkg_check_modules(OSIP2 REQUIRED IMPORTED_TARGET libosip2)
         pkg_check_modules(LIBRE REQUIRED IMPORTED_TARGET libre)
+        # ldns, the speed yardstick of the DNS message benchmark only.
+        pkg_check_modules(LDNS REQUIRED IMPORTED_TARGET ldns)
     endif()
     find_package(Qt6 REQUIRED COMPONENTS Core Gui Widgets Qml Quick Svg Multimedia WebEngineCore WebEngineQuick WebChannel LinguistTools)
 endif()

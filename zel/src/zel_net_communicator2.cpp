@@ -9,6 +9,8 @@
 #include "zel_net_buffered_socket.h"
 #include "zel_net_comm_observer.h"
 #include "zel_net_communicator2_legacy_socket.h"
+#include "zel_net_dns_client.h"
+#include "zel_net_dns_system.h"
 #include "zel_net_low_latency_communicator.h"
 #include "zel_net_socket_error.h"
 #include "zel_random_fortuna.h"
@@ -71,7 +73,10 @@ struct communicator2::datagram_socket_info final : common_socket_info {
 communicator2::communicator2() : communicator2(options()) {}
 
 communicator2::communicator2(options o, shared_ptr<message::dispatcher> dispatcher)
-    : dispatcher_(std::move(dispatcher)), source_(dispatcher_) {
+    : system_resolver_(new system::dns::server(system::dns::resolver::worker_factory(),
+                                               dispatcher ? dispatcher->get_multi_thread_context() : nullptr)),
+      dispatcher_(std::move(dispatcher)),
+      source_(dispatcher_) {
     low_latency_ = o.low_latency
                        ? std::move(o.low_latency)
                        : shared_ptr<low_latency::communicator>(make_shared<low_latency::platform::communicator>());
@@ -88,11 +93,15 @@ communicator2::communicator2(options o, shared_ptr<message::dispatcher> dispatch
     string hosts = std::move(o.hosts_file);
     if (hosts.empty()) system::dns::hosts_file_path(hosts);
     if (!hosts.empty()) hosts_reader_.reload(hosts_table_, hosts);
+    dns_client_.reset(new dns::client(*this));
     active_dns_servers_ = settings_.dns_servers;
+    dns_client_->set_nameservers(active_dns_servers_);
 }
 
 communicator2::~communicator2() {
     for (auto& record : sockets_) record.reset();
+    // Its open requests complete without records.
+    dns_client_.reset();
     if (detector_) {
         detector_->reset_network_parameters_changed_message();
         if (watching_) detector_->do_enable_notify_network_parameters_changed(false);
@@ -117,6 +126,7 @@ void communicator2::set_dns_servers(const array<address>& servers) {
     for (address& a : settings_.dns_servers)
         if (a.port == 0) a.port = 53;
     active_dns_servers_ = settings_.dns_servers;
+    dns_client_->set_nameservers(active_dns_servers_);
     mirror();
 }
 

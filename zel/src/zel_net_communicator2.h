@@ -23,6 +23,7 @@
 #include "zel_net_socket.h"
 #include "zel_shared_ptr.h"
 #include "zel_thread.h"
+#include "zel_thread_server.h"
 
 namespace zel::public_key_cryptography {
 class certificate_store;
@@ -33,6 +34,13 @@ namespace zel::network {
 namespace low_latency {
 class communicator;
 }
+namespace dns {
+class client;
+}
+namespace system::dns {
+struct request;
+struct response;
+}  // namespace system::dns
 
 class comm_observer;
 class certificate_async_operation;
@@ -65,6 +73,12 @@ public:
 
     const shared_ptr<low_latency::communicator>& low_latency() const noexcept { return low_latency_; }
     const shared_ptr<interface_detector_base>& interface_detector() const noexcept { return detector_; }
+    // The own DNS client, asking the active DNS servers (the root servers while there are none).
+    dns::client& dns_client() noexcept { return *dns_client_; }
+    // The operating system's resolver, run on a worker thread of its own.
+    thread::server<system::dns::request, system::dns::response>& system_resolver() noexcept {
+        return *system_resolver_;
+    }
     message::source& message_source() noexcept { return source_; }
     const shared_ptr<message::dispatcher>& dispatcher() const noexcept { return dispatcher_; }
 
@@ -136,6 +150,8 @@ private:
     void on_network_changed();
     void arm_network_change();
 
+    // Destroyed last: the system resolver's thread server (its worker stops and is joined).
+    auto_ptr<thread::server<system::dns::request, system::dns::response>> system_resolver_;
     shared_ptr<message::dispatcher> dispatcher_;
     message::source source_;
     shared_ptr<low_latency::communicator> low_latency_;
@@ -156,6 +172,7 @@ private:
     hosts_file_reader hosts_reader_;
     array<address> hosts_table_;
     array<address> active_dns_servers_;
+    auto_ptr<dns::client> dns_client_;
     bool watching_ = false;
 };
 

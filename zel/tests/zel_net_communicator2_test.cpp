@@ -334,8 +334,9 @@ TEST_F(Hub, ObserversHearNetworkAndConstraintChangesUntilDestroyed) {
     observer.reset();  // its posted notification goes with it
     pump();
     EXPECT_EQ(j, (zel::test::journal{"del first", "run second", "del second"}));
-    ASSERT_EQ(hub->observers().size(), 1);
-    EXPECT_EQ(hub->observers()[0], &second);
+    // The hub's own DNS client observes it first.
+    ASSERT_EQ(hub->observers().size(), 2);
+    EXPECT_EQ(hub->observers()[1], &second);
 }
 
 // ---- the callback sockets themselves ----

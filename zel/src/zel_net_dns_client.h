@@ -1,0 +1,121 @@
+#pragma once
+// The own DNS resolver: answers A, AAAA, MX, NAPTR and SRV queries by asking the configured recursive
+// nameservers, or the root servers when none are configured, following referrals with their glue and CNAMEs
+// itself, caching answers for their lifetime and posting every result to the requester's callback on the
+// message loop (never inside `add`).
+//
+// Resolution is bounded: referrals, CNAME restarts, nested nameserver-name lookups and transaction starts
+// per resolution have caps; reaching one ends the resolution without records ("Timeout"). A referral is
+// followed only towards the query name and below the zone of the server that gave it; glue only for
+// nameserver names inside the referred zone.
+
+#include <cstdint>
+
+#include "zel_array.h"
+#include "zel_auto_ptr.h"
+#include "zel_callback.h"
+#include "zel_message.h"
+#include "zel_net_address.h"
+#include "zel_net_dns_message.h"
+#include "zel_net_dns_records.h"
+#include "zel_net_dns_transport2.h"
+#include "zel_shared_ptr.h"
+
+namespace zel::network {
+class communicator2;
+namespace low_latency {
+class communicator;
+}
+}  // namespace zel::network
+
+namespace zel::network::dns {
+
+class client {
+public:
+    static constexpr int32_t max_referrals = 16;
+    static constexpr int32_t max_cname_restarts = 8;
+    static constexpr int32_t max_lookup_nesting = 3;
+    static constexpr int32_t max_starts = 32;
+    static constexpr int32_t request_timeout_ms = 20000;
+
+    template <class Record>
+    using completion = zel::callback<void(zel::auto_ptr<request>, zel::auto_ptr<array<Record>>)>;
+
+    // One requester's outstanding query; releasing the last reference withdraws it, and a result already
+    // posted for it is then never delivered.
+    template <class Record>
+    class pending_request {
+    public:
+        ~pending_request();
+        pending_request(const pending_request&) = delete;
+        pending_request& operator=(const pending_request&) = delete;
+        bool finished() const noexcept { return !request_; }
+
+        pending_request() = default;
+
+    private:
+        friend class client;
+        void complete(zel::auto_ptr<array<Record>> records, int32_t delay_ms);
+        client* owner_ = nullptr;
+        zel::auto_ptr<request> request_;
+        completion<Record> callback_;
+        zel::message::source source_;
+    };
+    template <class Record>
+    using handle = zel::shared_ptr<pending_request<Record>>;
+
+    // Results are posted through the dispatcher (the main loop when null).
+    explicit client(low_latency::communicator& sockets, zel::shared_ptr<zel::message::dispatcher> dispatcher = {});
+    // Owned by the socket hub: its sockets, its dispatcher and its communication-desired state.
+    explicit client(communicator2& hub);
+    // Every open request is answered without records.
+    ~client();
+    client(const client&) = delete;
+    client& operator=(const client&) = delete;
+
+    // The recursive nameservers to ask (port 0 means 53; entries without an IP address are dropped); empty:
+    // resolve from the root servers.
+    void set_nameservers(const array<address>& servers);
+    // The root servers used while no nameservers are configured.
+    void set_root_servers(const array<address>& servers);
+    void set_dnssec_ok(bool on) { dnssec_ok_ = on; }
+    transport2& transport() noexcept { return transport_; }
+
+    template <class Record>
+    handle<Record> add(zel::auto_ptr<request> query, completion<Record> done);
+
+    // Drops every cached answer.
+    void clear_cache();
+
+private:
+    struct resolution;
+    template <class Record>
+    struct table;
+    struct tables;
+
+    template <class Record>
+    table<Record>& table_of();
+    template <class Record>
+    handle<Record> add_nested(zel::auto_ptr<request> query, completion<Record> done, int32_t nesting);
+    template <class Record>
+    void begin(const string& name, int32_t nesting);
+    void submit(zel::auto_ptr<transaction> t);
+    void transaction_complete(zel::auto_ptr<transaction> t);
+    bool recurse(resolution& r, transaction& t, const message& m);
+    void hold(zel::auto_ptr<transaction> t);
+    template <class Record>
+    void nameserver_found(zel::auto_ptr<request> r, zel::auto_ptr<array<Record>> records);
+    void finish_empty(zel::auto_ptr<transaction> t);
+    template <class Record>
+    void finish(const string& name, zel::auto_ptr<array<Record>> records, int64_t expires);
+    array<address> initial_servers(string& zone) const;
+
+    transport2 transport_;
+    zel::auto_ptr<tables> tables_;
+    array<address> nameservers_;
+    array<address> root_servers_;
+    bool dnssec_ok_ = false;
+    uint32_t sequence_ = 0;
+};
+
+}  // namespace zel::network::dns

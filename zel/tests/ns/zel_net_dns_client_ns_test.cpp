@@ -1,0 +1,358 @@
+// The resolver from end to end inside the test's own network namespace: dnsmasq on 127.0.0.3 as the
+// configured recursive server, and scripted python3-dnslib servers on 127.0.0.2 (root) and 127.0.0.3 (the
+// zone "test.") with the root table injected.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "../support/dns_namespace_test.h"
+#include "../support/dns_system_test_support.h"
+#include "zel_net_comm_observer.h"
+#include "zel_net_communicator2.h"
+#include "zel_net_dns_client.h"
+#include "zel_net_dns_system.h"
+
+namespace {
+
+namespace dns = zel::network::dns;
+using zel::test::fake_clock;
+
+template <class Record>
+struct result {
+    bool done = false;
+    std::optional<std::vector<Record>> records;
+};
+
+class ClientOwnNetwork : public zel::test::dns_namespace_test {
+protected:
+    void TearDown() override {
+        client.reset();
+        peers.clear();
+        dns_namespace_test::TearDown();
+    }
+
+    void dnsmasq() {
+        dns_namespace_test::dnsmasq(
+            "127.0.0.3",
+            {"--host-record=sip1.example.test,192.0.2.1,2001:db8::1", "--host-record=sip2.example.test,192.0.2.2",
+             "--srv-host=_sip._udp.example.test,sip1.example.test,5060,10,60",
+             "--srv-host=_sip._udp.example.test,sip2.example.test,5062,20,0",
+             "--naptr-record=example.test,100,50,s,SIP+D2U,,_sip._udp.example.test",
+             "--cname=www.example.test,sip1.example.test"},
+            "sip1.example.test");
+        make_client({"127.0.0.3"}, {});
+    }
+
+    int queries(const char* address) { return static_cast<int>(queries_to(address).size()); }
+
+    void make_client(std::vector<const char*> configured, std::vector<const char*> roots) {
+        client.emplace(communicator);
+        zel::array<zel::network::address> list;
+        for (const char* a : configured) list.push_back(zel::network::address::parse(a, 53, true));
+        client->set_nameservers(list);
+        list.clear();
+        for (const char* a : roots) list.push_back(zel::network::address::parse(a, 53, true));
+        client->set_root_servers(list);
+    }
+
+    template <class Record>
+    dns::client::handle<Record> ask(const char* name, result<Record>& out) {
+        zel::auto_ptr<dns::request> r(new dns::request());
+        r->name = zel::stable_array<char>::unpooled(name);
+        return client->add<Record>(std::move(r),
+                                   [&out](zel::auto_ptr<dns::request>, zel::auto_ptr<zel::array<Record>> records) {
+                                       out.done = true;
+                                       if (records) out.records.emplace(records->begin(), records->end());
+                                   });
+    }
+
+    std::optional<dns::client> client;
+};
+
+TEST_F(ClientOwnNetwork, DnsmasqAnswersAddressesServicesAndNaptr) {
+    dnsmasq();
+    result<dns::a::record> a, cname;
+    result<dns::aaaa::record> aaaa;
+    result<dns::srv::record> srv;
+    result<dns::naptr::record> naptr;
+    result<dns::a::record> missing;
+    auto h1 = ask("sip1.example.test", a);
+    auto h2 = ask("sip1.example.test", aaaa);
+    auto h3 = ask("_sip._udp.example.test", srv);
+    auto h4 = ask("example.test", naptr);
+    auto h5 = ask("www.example.test", cname);
+    auto h6 = ask("nothing.example.test", missing);
+    EXPECT_FALSE(a.done) << "never inside add";
+    ASSERT_TRUE(run([&] { return a.done && aaaa.done && srv.done && naptr.done && cname.done && missing.done; }));
+    ASSERT_TRUE(a.records);
+    EXPECT_EQ((*a.records)[0].address, 0xC0000201u);
+    ASSERT_TRUE(aaaa.records);
+    EXPECT_EQ((*aaaa.records)[0].address[0], 0x2001);
+    ASSERT_TRUE(srv.records);
+    ASSERT_EQ(srv.records->size(), 2u);
+    zel::array<dns::srv::record> arranged;
+    for (const auto& r : *srv.records) arranged.push_back(r);
+    dns::srv::arrange(arranged);
+    EXPECT_EQ(arranged[0].port, 5060);
+    EXPECT_EQ(arranged[1].port, 5062);
+    ASSERT_TRUE(naptr.records);
+    EXPECT_EQ(std::string((*naptr.records)[0].service.view().view()), "SIP");
+    ASSERT_TRUE(cname.records);
+    EXPECT_EQ((*cname.records)[0].address, 0xC0000201u);
+    EXPECT_FALSE(missing.records) << "NXDOMAIN arrives as no records";
+}
+
+TEST_F(ClientOwnNetwork, UnboundTruncatesALargeAnswerAndTcpBringsItWhole) {
+    std::vector<std::string> data = {"small.test. 60 IN A 192.0.2.1"};
+    for (int i = 1; i <= 120; ++i) {
+        data.push_back("big.test. 60 IN A 10.0." + std::to_string(i / 250) + "." + std::to_string(i % 250));
+    }
+    unbound("127.0.0.4", data, "small.test");
+    make_client({"127.0.0.4"}, {});
+    result<dns::a::record> big;
+    auto h = ask("big.test", big);
+    ASSERT_TRUE(run([&] { return big.done; }));
+    ASSERT_TRUE(big.records) << "a truncated reply is never the answer";
+    EXPECT_EQ(big.records->size(), 120u);
+}
+
+TEST_F(ClientOwnNetwork, AnswersAreCachedAndQueriesJoined) {
+    scripted("127.0.0.3", "good");
+    make_client({"127.0.0.3"}, {});
+    result<dns::a::record> first, second, later;
+    auto h1 = ask("joined.test", first);
+    auto h2 = ask("JOINED.test", second);
+    ASSERT_TRUE(run([&] { return first.done && second.done; }));
+    ASSERT_TRUE(first.records);
+    ASSERT_TRUE(second.records);
+    EXPECT_EQ(queries("127.0.0.3"), 1) << "one query for both requesters";
+    auto h3 = ask("joined.test", later);
+    EXPECT_FALSE(later.done);
+    ASSERT_TRUE(run([&] { return later.done; }));
+    ASSERT_TRUE(later.records);
+    EXPECT_EQ(queries("127.0.0.3"), 1) << "answered from the cache";
+    // The answer lives its TTL of 60 s; then the server is asked again.
+    fake_clock::advance_ms(61000);
+    result<dns::a::record> expired;
+    auto h4 = ask("joined.test", expired);
+    ASSERT_TRUE(run([&] { return expired.done; }));
+    ASSERT_TRUE(expired.records);
+    EXPECT_EQ(queries("127.0.0.3"), 2);
+}
+
+TEST_F(ClientOwnNetwork, ANameErrorFromTheFirstServerAsksTheSecond) {
+    scripted("127.0.0.2", "nxdomain");
+    scripted("127.0.0.3", "good");
+    make_client({"127.0.0.2", "127.0.0.3"}, {});
+    result<dns::a::record> a;
+    auto h = ask("host.test", a);
+    ASSERT_TRUE(run([&] { return a.done; }));
+    ASSERT_TRUE(a.records);
+    EXPECT_EQ((*a.records)[0].address, 0xC0000201u);
+    EXPECT_EQ(queries("127.0.0.2"), 1);
+    EXPECT_GE(queries("127.0.0.3"), 1);  // once more when its staggered first send fell due before the error
+
+    // From the only server, a name error is the end: no records.
+    client.reset();
+    make_client({"127.0.0.2"}, {});
+    result<dns::a::record> only;
+    auto h2 = ask("host.test", only);
+    ASSERT_TRUE(run([&] { return only.done; }));
+    EXPECT_FALSE(only.records);
+}
+
+TEST_F(ClientOwnNetwork, AReleasedHandleReceivesNothing) {
+    scripted("127.0.0.3", "good");
+    make_client({"127.0.0.3"}, {});
+    result<dns::a::record> dropped, kept;
+    auto h1 = ask("x.test", dropped);
+    auto h2 = ask("x.test", kept);
+    h1.reset();
+    ASSERT_TRUE(run([&] { return kept.done; }));
+    EXPECT_FALSE(dropped.done);
+}
+
+TEST_F(ClientOwnNetwork, ReferralsWithGlueAreFollowedFromTheRoot) {
+    scripted("127.0.0.2", "root");
+    scripted("127.0.0.3", "good");
+    make_client({}, {"127.0.0.2"});
+    result<dns::a::record> a;
+    auto h = ask("host.test", a);
+    ASSERT_TRUE(run([&] { return a.done; }));
+    ASSERT_TRUE(a.records);
+    EXPECT_EQ((*a.records)[0].address, 0xC0000201u);
+    EXPECT_EQ(queries("127.0.0.2"), 1);
+    EXPECT_EQ(queries("127.0.0.3"), 1);
+}
+
+TEST_F(ClientOwnNetwork, Bind9RootTldAndZoneServersReferWithGlue) {
+    named("127.0.0.2", ".",
+          "$TTL 60\n. IN SOA a.root. admin. 1 60 60 60 60\n. IN NS a.root.\na.root. IN A 127.0.0.2\n"
+          "test. IN NS ns.test.\nns.test. IN A 127.0.0.3\n");
+    named("127.0.0.3", "test",
+          "$TTL 60\ntest. IN SOA ns.test. admin. 1 60 60 60 60\ntest. IN NS ns.test.\nns.test. IN A 127.0.0.3\n"
+          "example.test. IN NS ns.example.test.\nns.example.test. IN A 127.0.0.4\n");
+    named("127.0.0.4", "example.test",
+          "$TTL 60\nexample.test. IN SOA ns.example.test. admin. 1 60 60 60 60\n"
+          "example.test. IN NS ns.example.test.\nns.example.test. IN A 127.0.0.4\n"
+          "sip.example.test. IN A 192.0.2.7\n_sip._udp.example.test. IN SRV 10 60 5060 sip.example.test.\n");
+    make_client({}, {"127.0.0.2"});
+    result<dns::a::record> a;
+    result<dns::srv::record> srv;
+    auto h1 = ask("sip.example.test", a);
+    auto h2 = ask("_sip._udp.example.test", srv);
+    ASSERT_TRUE(run([&] { return a.done && srv.done; }));
+    ASSERT_TRUE(a.records);
+    EXPECT_EQ((*a.records)[0].address, 0xC0000207u);
+    ASSERT_TRUE(srv.records);
+    ASSERT_EQ(srv.records->size(), 1u);
+    EXPECT_EQ((*srv.records)[0].port, 5060);
+    ASSERT_EQ((*srv.records)[0].ipv4.size(), 1) << "the target's address from inside the zone";
+    EXPECT_EQ((*srv.records)[0].ipv4[0].address, 0xC0000207u);
+}
+
+TEST_F(ClientOwnNetwork, UnsoundReferralsAndAnswersEndWithoutRecords) {
+    const struct {
+        const char* mode;
+        const char* name;
+    } cases[] = {
+        {"root-wrong-owner", "host.test"},  // a referral to a zone that does not hold the name
+        {"root-zero-glue", "host.test"},    // glue 0.0.0.0, and the server's name needs its own referral: capped
+        {"root-noglue", "host.test"},       // no glue: nested lookups of ns1.test refer again and again
+        {"cname-loop", "loop.test"},       {"additional-only", "host.test"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mode);
+        peers.clear();
+        std::remove((folder / "queries-127.0.0.3").c_str());
+        scripted("127.0.0.2", c.mode);
+        scripted("127.0.0.3", "good");
+        make_client({}, {"127.0.0.2"});
+        result<dns::a::record> a;
+        auto h = ask(c.name, a);
+        ASSERT_TRUE(run([&] { return a.done; }));
+        EXPECT_FALSE(a.records);
+        EXPECT_EQ(queries("127.0.0.3"), 0) << "never asked out of bailiwick";
+        h.reset();
+        client.reset();
+    }
+}
+
+TEST_F(ClientOwnNetwork, SilenceEndsWithoutRecords) {
+    scripted("127.0.0.3", "silent");
+    make_client({"127.0.0.3"}, {});
+    result<dns::a::record> a;
+    const int64_t begin = fake_clock::now;
+    auto h = ask("quiet.test", a);
+    ASSERT_TRUE(run([&] { return a.done; }));
+    EXPECT_FALSE(a.records);
+    EXPECT_GE((fake_clock::now - begin) / 1000, 10000);
+}
+
+TEST_F(ClientOwnNetwork, DestroyingTheClientAnswersOpenRequestsWithoutRecords) {
+    scripted("127.0.0.3", "silent");
+    make_client({"127.0.0.3"}, {});
+    result<dns::a::record> a;
+    auto h = ask("quiet.test", a);
+    client.reset();
+    pump();
+    EXPECT_TRUE(a.done);
+    EXPECT_FALSE(a.records);
+}
+
+TEST_F(ClientOwnNetwork, TheHubHandsItsDnsServersToItsClientAndOwnsTheSystemResolver) {
+    dnsmasq();
+    client.reset();
+    zel::network::communicator2 hub;
+    zel::array<zel::network::address> servers;
+    servers.push_back(zel::network::address::parse("127.0.0.3", 0, true));  // port 0 means 53
+    servers.push_back(zel::network::address::parse("name.only", 0, true));  // no address: dropped
+    hub.set_dns_servers(servers);
+    EXPECT_EQ(hub.active_dns_servers()[0].port, 53);
+    result<dns::srv::record> srv;
+    zel::auto_ptr<dns::request> r(new dns::request());
+    r->name = zel::stable_array<char>::unpooled("_sip._udp.example.test");
+    auto h = hub.dns_client().add<dns::srv::record>(
+        std::move(r), [&srv](zel::auto_ptr<dns::request>, zel::auto_ptr<zel::array<dns::srv::record>> records) {
+            srv.done = true;
+            if (records) srv.records.emplace(records->begin(), records->end());
+        });
+    std::vector<std::string> literal;
+    auto system_query = zel::network::system::dns::query_a(
+        hub.system_resolver(), zel::test::system_dns_answers::request("192.0.2.5"),
+        [&literal](zel::auto_ptr<dns::request> q, zel::auto_ptr<zel::array<dns::a::record>> records) {
+            literal.push_back(std::string(q->name.data(), static_cast<std::size_t>(q->name.size())) +
+                              (records ? " answered" : " none"));
+        });
+    ASSERT_TRUE(run([&] { return srv.done && !literal.empty(); }));
+    ASSERT_TRUE(srv.records);
+    EXPECT_EQ(srv.records->size(), 2u);
+    EXPECT_EQ(literal, std::vector<std::string>{"192.0.2.5 answered"});
+}
+
+TEST_F(ClientOwnNetwork, DestroyingTheHubAnswersOpenDnsRequestsWithoutRecords) {
+    scripted("127.0.0.3", "silent");
+    client.reset();
+    result<dns::a::record> a;
+    dns::client::handle<dns::a::record> h;
+    {
+        zel::network::communicator2 hub;
+        zel::array<zel::network::address> servers;
+        servers.push_back(zel::network::address::parse("127.0.0.3", 53, true));
+        hub.set_dns_servers(servers);
+        zel::auto_ptr<dns::request> r(new dns::request());
+        r->name = zel::stable_array<char>::unpooled("quiet.test");
+        h = hub.dns_client().add<dns::a::record>(
+            std::move(r), [&a](zel::auto_ptr<dns::request>, zel::auto_ptr<zel::array<dns::a::record>> records) {
+                a.done = true;
+                a.records = records ? std::optional<std::vector<dns::a::record>>(
+                                          std::vector<dns::a::record>(records->begin(), records->end()))
+                                    : std::nullopt;
+            });
+        fake_clock::advance_ms(100);
+        pump();
+    }
+    pump();
+    EXPECT_TRUE(a.done);
+    EXPECT_FALSE(a.records);
+}
+
+TEST_F(ClientOwnNetwork, NothingIsSentWhileTheHubDoesNotWantCommunication) {
+    scripted("127.0.0.3", "good");
+    client.reset();
+    zel::network::communicator2 hub;
+    zel::array<zel::network::address> servers;
+    servers.push_back(zel::network::address::parse("127.0.0.3", 53, true));
+    hub.set_dns_servers(servers);
+    const auto ask_hub = [&hub](const char* name, result<dns::a::record>& out) {
+        zel::auto_ptr<dns::request> r(new dns::request());
+        r->name = zel::stable_array<char>::unpooled(name);
+        return hub.dns_client().add<dns::a::record>(
+            std::move(r), [&out](zel::auto_ptr<dns::request>, zel::auto_ptr<zel::array<dns::a::record>> records) {
+                out.done = true;
+                if (records) out.records.emplace(records->begin(), records->end());
+            });
+    };
+    hub.set_network_change_watching(false);
+    zel::network::comm_observer::notify_all(hub.observers(), zel::network::comm_observer::communication);
+    pump();
+    result<dns::a::record> off;
+    auto h1 = ask_hub("off.test", off);
+    ASSERT_TRUE(run([&] { return off.done; }));
+    EXPECT_FALSE(off.records);
+    EXPECT_EQ(queries("127.0.0.3"), 0);
+
+    hub.set_network_change_watching(true);
+    zel::network::comm_observer::notify_all(hub.observers(), zel::network::comm_observer::communication);
+    pump();
+    result<dns::a::record> on;
+    auto h2 = ask_hub("on.test", on);
+    ASSERT_TRUE(run([&] { return on.done; }));
+    EXPECT_TRUE(on.records);
+    EXPECT_EQ(queries("127.0.0.3"), 1);
+}
+
+}  // namespace
