@@ -21,8 +21,8 @@ int32_t index_of(array_const_ref<char> text, char c, int32_t to) {
 
 }  // namespace
 
-void append_parameter(string& out, array_const_ref<char> name, array_const_ref<char> value) {
-    parameter_list::append_pair(out, name, value, parameter_list::quoting::non_tokens);
+bool append_parameter(string& out, array_const_ref<char> name, array_const_ref<char> value) {
+    return parameter_list::append_pair(out, name, value, parameter_list::quoting::non_tokens);
 }
 
 void parse_parameters(xml::owned_pairs& parameters, array_const_ref<char> text) {

@@ -11,10 +11,10 @@
 
 namespace zel::mime {
 
-// Appends name=value. Nothing when the name is not a token; the name alone when the value is empty;
-// the value as a quoted string (every double quote and backslash escaped by a backslash) when it is
-// not a token, as it is otherwise.
-void append_parameter(string& out, array_const_ref<char> name, array_const_ref<char> value);
+// Appends name=value. Nothing, and false, when the name is not a token or the value holds a control
+// byte other than tab; the name alone when the value is empty; the value as a quoted string (every
+// double quote and backslash escaped by a backslash) when it is not a token, as it is otherwise.
+bool append_parameter(string& out, array_const_ref<char> name, array_const_ref<char> value);
 
 // Appends the name=value pairs of a parameter text to `parameters` in order, repeated names
 // included, as zel::parameter_list::read_pairs reads them. Never fails.

@@ -13,6 +13,7 @@
 #include "zel_net_dns_system.h"
 #include "zel_net_low_latency_communicator.h"
 #include "zel_net_socket_error.h"
+#include "zel_net_socks4_socket.h"
 #include "zel_random_fortuna.h"
 
 namespace zel::network {
@@ -136,6 +137,12 @@ void communicator2::set_type_of_service_map(
     mirror();
 }
 
+void communicator2::set_socks4_proxy(bool on, const address& proxy, array_const_ref<char> user_id) {
+    socks4_on_ = on;
+    socks4_proxy_ = proxy;
+    socks4_user_id_ = user_id;
+}
+
 void communicator2::set_tls_options(const protocol::tls::options& tls) {
     settings_.tls_options = tls;
     mirror();
@@ -217,7 +224,14 @@ void communicator2::create_socket_object(common_socket_info& record, int32_t slo
         inner.buffered = false;
         // TLS sockets come with the TLS client; until then the protocol has no socket.
         if (inner.protocol != stream_socket_options::protocol_tcp) return;
+        // The stream to the proxy is plain TCP; a TLS session for the remote starts over the SOCKS4 socket
+        // once the proxy granted the connection (the proxy cannot take part in a handshake meant for the
+        // remote).
         made.reset(new tcp_socket(low_latency_, inner, source_, dispatcher_));
+        // A proxy is reached by its address; one known by name only fails the connect with
+        // "_comm.dns_query_a()" until the hub resolves names.
+        record.via_socks4 = socks4_on_ && !inner.no_proxy;
+        if (record.via_socks4) made.reset(new socks4_socket(std::move(made), socks4_proxy_, socks4_user_id_));
         if (stream->options.buffered) made.reset(new buffered_socket(std::move(made)));
     } else if (datagram_socket_info* datagram = record.as_datagram()) {
         if (datagram->options.protocol != datagram_socket_options::protocol_udp) return;

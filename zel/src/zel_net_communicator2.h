@@ -86,6 +86,9 @@ public:
     void set_dns_servers(const array<address>& servers);
     void set_type_of_service_map(array_const_ref<low_latency::communicator_options::type_of_service_entry> map);
     void set_tls_options(const protocol::tls::options& tls);
+    // Routes stream sockets created from now on through a SOCKS4 proxy (unless their options say
+    // `no_proxy`), sending `user_id` in the request; off at construction.
+    void set_socks4_proxy(bool on, const address& proxy, array_const_ref<char> user_id);
     const low_latency::communicator_options& network_settings() const noexcept { return settings_; }
     const array<address>& active_dns_servers() const noexcept { return active_dns_servers_; }
 

@@ -134,17 +134,22 @@ stable_array_pair parameter_list::read_pair(array_const_ref<char> text, char sep
     return pair;
 }
 
-void parameter_list::append_pair(string& out, array_const_ref<char> name, array_const_ref<char> value, quoting q) {
-    if (!is_token(name)) return;
+bool parameter_list::append_pair(string& out, array_const_ref<char> name, array_const_ref<char> value, quoting q) {
+    if (!is_token(name)) return false;
+    // A control byte would end the header or SDP line the pair is written into, quoted or not.
+    for (char c : value) {
+        const auto u = static_cast<unsigned char>(c);
+        if ((u < 0x20 && c != '\t') || u == 0x7F) return false;
+    }
     out.append(name);
-    if (value.empty()) return;
+    if (value.empty()) return true;
     out.push_back('=');
     bool needs_quotes = false;
     for (char c : value)
         if (q == quoting::tspecials ? is_tspecial(c) : !is_token_char(c)) needs_quotes = true;
     if (!needs_quotes) {
         out.append(value);
-        return;
+        return true;
     }
     out.push_back('"');
     for (char c : value) {
@@ -152,6 +157,7 @@ void parameter_list::append_pair(string& out, array_const_ref<char> name, array_
         out.push_back(c);
     }
     out.push_back('"');
+    return true;
 }
 
 }  // namespace zel

@@ -55,9 +55,10 @@ public:
     // backslash is dropped).
     static stable_array_pair read_pair(array_const_ref<char> text, char separator = '=');
     // Appends name '=' value, the value as a quoted string (double quote and backslash escaped by a
-    // backslash) as `q` asks; nothing for a name that is not a token, the name alone for an empty
-    // value.
-    static void append_pair(string& out, array_const_ref<char> name, array_const_ref<char> value,
+    // backslash) as `q` asks; the name alone for an empty value. Appends nothing and returns false for
+    // a name that is not a token or a value holding a control byte (below 0x20 other than tab, or
+    // 0x7F), which would otherwise break the line the pair is written into.
+    static bool append_pair(string& out, array_const_ref<char> name, array_const_ref<char> value,
                             quoting q = quoting::tspecials);
 
     int32_t size() const noexcept { return entries_.size(); }

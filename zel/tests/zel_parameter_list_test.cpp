@@ -62,12 +62,51 @@ TEST(ParameterList, WritesPairsQuotingWhenNeeded) {
     };
     for (const write_case& c : cases) {
         zel::string out;
-        zel::parameter_list::append_pair(out, c.name, c.value);
+        EXPECT_EQ(zel::parameter_list::append_pair(out, c.name, c.value), *c.expected != '\0');
         EXPECT_EQ(out, c.expected);
         if (out.empty() || std::string(c.value).empty()) continue;
         zel::parameter_list back;
         back.parse(out);
         EXPECT_EQ(back[0].value, c.value);
+    }
+}
+
+// A control byte in a value would end the header or SDP line the pair is written into (a file name
+// holding "\r\n" injects a line), so such a value is refused in both quoting modes: nothing is
+// written and the caller is told. Tab is ordinary white space and is kept.
+TEST(ParameterList, RefusesValuesHoldingControlBytes) {
+    using q = zel::parameter_list::quoting;
+    struct control_case {
+        std::string value;
+        bool written;
+    };
+    const control_case cases[] = {
+        {"a\rb", false},
+        {"a\nSubject: x", false},
+        {std::string("a\0b", 3), false},
+        {"a\x7F"
+         "b",
+         false},
+        {"a\x01", false},
+        {"\x1F", false},
+        {"x;\r\ny", false},
+        {"a\tb", true},
+        {"caf\xC3\xA9", true},
+    };
+    for (q mode : {q::tspecials, q::non_tokens}) {
+        for (const control_case& c : cases) {
+            zel::string out("<");
+            const zel::array_const_ref<char> value(c.value.data(), static_cast<int32_t>(c.value.size()));
+            EXPECT_EQ(zel::parameter_list::append_pair(out, "name", value, mode), c.written) << c.value;
+            if (!c.written) {
+                EXPECT_EQ(out, "<");
+                continue;
+            }
+            zel::parameter_list back;
+            back.parse(zel::array_const_ref<char>(out.data() + 1, out.size() - 1));
+            ASSERT_EQ(back.size(), 1);
+            EXPECT_EQ(std::string(back[0].value.view().view()), c.value);
+        }
     }
 }
 

@@ -16,6 +16,21 @@ namespace zel::test {
 // kept for the failure message.
 bool run_program(const std::vector<std::string>& arguments, std::string* output = nullptr);
 
+// A program of the test that runs beside it (a peer server): started with arguments (no shell), its
+// output discarded, ended with SIGTERM and waited for when the object goes.
+class background_program {
+public:
+    explicit background_program(const std::vector<std::string>& arguments);
+    background_program(const background_program&) = delete;
+    background_program& operator=(const background_program&) = delete;
+    ~background_program();
+
+    bool started() const { return pid_ > 0; }
+
+private:
+    pid_t pid_ = -1;
+};
+
 // Moves the calling thread, and the threads and processes it starts afterwards, into a fresh network
 // namespace (inside a fresh user namespace when it lacks the right to make one), so that nothing a test
 // changes reaches the machine's network; then brings up its `lo`. False when the system refuses; the test
