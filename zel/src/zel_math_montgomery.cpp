@@ -145,6 +145,9 @@ void montgomery::finish_setup(bool secret) {
     m0_inverse_ = static_cast<limb>(0) - inverse;
     const int32_t n = n_;
     kernels_ = choose_kernels(n, cpu::has(cpu::mulx_adx));
+#if defined(__x86_64__)
+    ifma_ = n == 16 && cpu::has(cpu::avx512_ifma);
+#endif
     // one_ := R mod m, then R^2 mod m as the Montgomery form of 2^(64 n): n doublings of one_ give the form of
     // 2^n, six Montgomery squarings that of 2^(64 n).
     if (!secret && (m_[n - 1] >> 63) != 0) {
@@ -468,10 +471,28 @@ void montgomery::to_montgomery(limb* r, const limb* x, int32_t x_limbs) const no
 
 void montgomery::from_montgomery(limb* r, const limb* a) const noexcept { kernels_.reduce(r, a, m_, m0_inverse_, n_); }
 
+namespace {
+
+// The exponent's window of 4 bits that starts at bit w * 4 counted from its least significant end (zero beyond
+// its bytes; the position is public, the bits are not).
+inline limb window_bits(array_const_ref<unsigned char> exponent, int32_t w) noexcept {
+    const int32_t bit = w * 4;
+    const int32_t byte_from_end = bit / 8;
+    if (byte_from_end >= exponent.size()) return 0;
+    return (exponent[exponent.size() - 1 - byte_from_end] >> (bit % 8)) & 15;
+}
+
+}  // namespace
+
 void montgomery::secret_power(limb* r, const limb* base, array_const_ref<unsigned char> exponent,
                               int32_t minimum_bits) const noexcept {
     const int32_t n = n_;
     const size_t row = sizeof(limb) * static_cast<size_t>(n);
+    const int32_t exponent_bytes = exponent.size();
+    const int32_t bits = exponent_bytes * 8 > minimum_bits ? exponent_bytes * 8 : minimum_bits;
+#if defined(__x86_64__)
+    if (ifma_) return secret_power_ifma(r, base, exponent, bits);
+#endif
     // table[k] = base^k for k = 0..15.
     static constexpr int32_t window = 4;
     static constexpr int32_t entries = 1 << window;
@@ -485,8 +506,6 @@ void montgomery::secret_power(limb* r, const limb* base, array_const_ref<unsigne
             multiply(table[k], table[k - 1], base);
     }
 
-    const int32_t exponent_bytes = exponent.size();
-    const int32_t bits = exponent_bytes * 8 > minimum_bits ? exponent_bytes * 8 : minimum_bits;
     const int32_t windows = (bits + window - 1) / window;
     limb acc[max_limbs], picked[max_limbs];
     std::memcpy(acc, one_, row);
@@ -494,13 +513,7 @@ void montgomery::secret_power(limb* r, const limb* base, array_const_ref<unsigne
         // The top window starts the product (no squarings of one).
         if (w != windows - 1)
             for (int32_t s = 0; s < window; ++s) square(acc, acc);
-        // The window's bits w*4 .. w*4+3 counted from the least significant end of the exponent.
-        const int32_t bit = w * window;
-        const int32_t byte_from_end = bit / 8;
-        limb value = 0;
-        if (byte_from_end < exponent_bytes) {
-            value = (exponent[exponent_bytes - 1 - byte_from_end] >> (bit % 8)) & (entries - 1);
-        }
+        const limb value = window_bits(exponent, w);
         std::memset(picked, 0, row);
         for (int32_t k = 0; k < entries; ++k) {
             const limb mask = ~mask_if_nonzero(value ^ static_cast<limb>(k));
@@ -516,6 +529,153 @@ void montgomery::secret_power(limb* r, const limb* base, array_const_ref<unsigne
     explicit_bzero(acc, sizeof acc);
     explicit_bzero(picked, sizeof picked);
 }
+
+#if defined(__x86_64__)
+
+// GCC 12 reports the deliberately undefined operands inside its own AVX-512 intrinsics as uninitialised.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+
+// The 16-limb exponentiation (the CRT halves of RSA-2048) in AVX-512 IFMA. Numbers are 20 limbs of 52 bits in
+// 24 lanes of three registers (the top four lanes zero), multiplied by Montgomery's method with R' = 2^1040 and
+// without the final subtraction: for inputs below 2m the result is below 2m (4m < R'), so products chain
+// without a comparison. Each step adds the low halves of a * b[i] and q * m, moves the sum down by a lane with
+// the carry out of the cleared lane, then adds the high halves; lanes stay below 2^59 and are normalised to 52
+// bits at the end. Every step is the same sequence of instructions whatever the values.
+namespace {
+
+constexpr int32_t ifma_limbs = 20;
+constexpr int32_t ifma_lanes = 24;
+constexpr limb mask52 = (limb{1} << 52) - 1;
+
+struct alignas(64) ifma_number {
+    limb v[ifma_lanes];
+};
+
+// 16 limbs of 64 bits (a value below 2^1024) as 52-bit limbs.
+void to_radix52(ifma_number& out, const limb* x) noexcept {
+    for (int32_t j = 0; j < ifma_lanes; ++j) out.v[j] = 0;
+    for (int32_t j = 0; j < ifma_limbs; ++j) {
+        const int32_t bit = 52 * j, w = bit / 64, s = bit % 64;
+        limb v = x[w] >> s;
+        if (s > 12 && w + 1 < 16) v |= x[w + 1] << (64 - s);
+        out.v[j] = v & mask52;
+    }
+}
+
+// Normalised 52-bit limbs (a value below 2^1088) as 17 limbs of 64 bits.
+void from_radix52(limb* x, const ifma_number& in) noexcept {
+    for (int32_t i = 0; i < 17; ++i) x[i] = 0;
+    for (int32_t j = 0; j < ifma_limbs; ++j) {
+        const int32_t bit = 52 * j, w = bit / 64, s = bit % 64;
+        x[w] |= in.v[j] << s;
+        if (s > 12) x[w + 1] |= in.v[j] >> (64 - s);
+    }
+}
+
+// r := a * b / 2^1040 mod m, below 2m for a, b below 2m; m0_inverse52 = -m^-1 mod 2^52 (r may alias either).
+__attribute__((target("avx512f,avx512ifma"))) void multiply_ifma(ifma_number& r, const ifma_number& a,
+                                                                  const ifma_number& b, const ifma_number& m,
+                                                                  limb m0_inverse52) noexcept {
+    const __m512i zero = _mm512_setzero_si512();
+    const __m512i a0 = _mm512_load_si512(a.v), a1 = _mm512_load_si512(a.v + 8), a2 = _mm512_load_si512(a.v + 16);
+    const __m512i m0 = _mm512_load_si512(m.v), m1 = _mm512_load_si512(m.v + 8), m2 = _mm512_load_si512(m.v + 16);
+    const limb a_low = a.v[0], m_low = m.v[0];
+    __m512i t0 = zero, t1 = zero, t2 = zero;
+    limb t_low = 0;  // lane 0 of t0, kept in a general register
+    for (int32_t i = 0; i < ifma_limbs; ++i) {
+        const limb bi = b.v[i];
+        const __m512i bv = _mm512_set1_epi64(static_cast<long long>(bi));
+        t_low += static_cast<limb>(static_cast<wide>(a_low) * bi) & mask52;
+        const limb q = (t_low * m0_inverse52) & mask52;
+        const __m512i qv = _mm512_set1_epi64(static_cast<long long>(q));
+        const limb carry = (t_low + (static_cast<limb>(static_cast<wide>(q) * m_low) & mask52)) >> 52;
+        t0 = _mm512_madd52lo_epu64(t0, a0, bv);
+        t1 = _mm512_madd52lo_epu64(t1, a1, bv);
+        t2 = _mm512_madd52lo_epu64(t2, a2, bv);
+        t0 = _mm512_madd52lo_epu64(t0, m0, qv);
+        t1 = _mm512_madd52lo_epu64(t1, m1, qv);
+        t2 = _mm512_madd52lo_epu64(t2, m2, qv);
+        // Down by a lane; the cleared lane's carry joins the new lane 0.
+        t0 = _mm512_alignr_epi64(t1, t0, 1);
+        t1 = _mm512_alignr_epi64(t2, t1, 1);
+        t2 = _mm512_alignr_epi64(zero, t2, 1);
+        t0 = _mm512_add_epi64(t0, _mm512_zextsi128_si512(_mm_cvtsi64_si128(static_cast<long long>(carry))));
+        t0 = _mm512_madd52hi_epu64(t0, a0, bv);
+        t1 = _mm512_madd52hi_epu64(t1, a1, bv);
+        t2 = _mm512_madd52hi_epu64(t2, a2, bv);
+        t0 = _mm512_madd52hi_epu64(t0, m0, qv);
+        t1 = _mm512_madd52hi_epu64(t1, m1, qv);
+        t2 = _mm512_madd52hi_epu64(t2, m2, qv);
+        t_low = static_cast<limb>(_mm_cvtsi128_si64(_mm512_castsi512_si128(t0)));
+    }
+    ifma_number sum;
+    _mm512_store_si512(sum.v, t0);
+    _mm512_store_si512(sum.v + 8, t1);
+    _mm512_store_si512(sum.v + 16, t2);
+    limb carry = 0;
+    for (int32_t j = 0; j < ifma_lanes; ++j) {
+        const limb v = sum.v[j] + carry;
+        r.v[j] = v & mask52;
+        carry = v >> 52;
+    }
+    wipe(sum.v, ifma_lanes);
+}
+
+}  // namespace
+
+void montgomery::secret_power_ifma(limb* r, const limb* base, array_const_ref<unsigned char> exponent,
+                                   int32_t bits) const noexcept {
+    static constexpr int32_t entries = 16;
+    const limb k = m0_inverse_ & mask52;
+    ifma_number m, x, to_ifma, from_ifma, acc, picked;
+    to_radix52(m, m_);
+    // 1 in the form x * R' (R' = R * 2^16) and the factors that move between the forms: a * 2^1056 / R' = a * 2^16,
+    // a * R / R' = a / 2^16 (each from R mod m by doublings).
+    limb power[16];
+    std::memcpy(power, one_, sizeof power);
+    to_radix52(from_ifma, power);
+    for (int32_t step = 0; step < 16; ++step) add(power, power, power);
+    alignas(64) ifma_number table[entries];
+    to_radix52(table[0], power);
+    for (int32_t step = 0; step < 16; ++step) add(power, power, power);
+    to_radix52(to_ifma, power);
+    to_radix52(x, base);
+    multiply_ifma(table[1], x, to_ifma, m, k);
+    for (int32_t e = 2; e < entries; ++e) multiply_ifma(table[e], table[e / 2], table[e - e / 2], m, k);
+
+    const int32_t windows = (bits + 3) / 4;
+    acc = table[0];
+    for (int32_t w = windows - 1; w >= 0; --w) {
+        if (w != windows - 1)
+            for (int32_t s = 0; s < 4; ++s) multiply_ifma(acc, acc, acc, m, k);
+        const limb value = window_bits(exponent, w);
+        for (int32_t j = 0; j < ifma_lanes; ++j) picked.v[j] = 0;
+        for (int32_t e = 0; e < entries; ++e) {
+            const limb mask = ~mask_if_nonzero(value ^ static_cast<limb>(e));
+            for (int32_t j = 0; j < ifma_lanes; ++j) picked.v[j] |= table[e].v[j] & mask;
+        }
+        if (w != windows - 1)
+            multiply_ifma(acc, acc, picked, m, k);
+        else
+            acc = picked;
+    }
+    // Back to the form x * R, below 2m, then below m.
+    multiply_ifma(acc, acc, from_ifma, m, k);
+    limb wide_result[17];
+    from_radix52(wide_result, acc);
+    finish_reduction<16>(r, wide_result, wide_result[16], m_, 16);
+    wipe(wide_result, 17);
+    wipe(power, 16);
+    wipe(x.v, ifma_lanes);
+    wipe(acc.v, ifma_lanes);
+    wipe(picked.v, ifma_lanes);
+    for (int32_t e = 0; e < entries; ++e) wipe(table[e].v, ifma_lanes);
+}
+
+#pragma GCC diagnostic pop
+
+#endif
 
 void montgomery::public_power(limb* r, const limb* base, array_const_ref<unsigned char> exponent) const noexcept {
     const int32_t n = n_;

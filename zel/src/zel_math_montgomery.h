@@ -73,10 +73,14 @@ private:
     static kernels choose_kernels(int32_t n, bool accelerated) noexcept;
 
     void finish_setup(bool secret);
+    // secret_power for 16 limbs in AVX-512 IFMA (see the .cpp).
+    void secret_power_ifma(limb* r, const limb* base, array_const_ref<unsigned char> exponent,
+                           int32_t bits) const noexcept;
 
     int32_t n_ = 0;
     limb m0_inverse_ = 0;  // -m^-1 mod 2^64
     kernels kernels_ = {};
+    bool ifma_ = false;  // secret_power by secret_power_ifma (16 limbs while cpu::avx512_ifma is enabled)
     limb m_[max_limbs] = {};
     limb r2_[max_limbs] = {};
     limb one_[max_limbs] = {};
