@@ -575,8 +575,8 @@ void from_radix52(limb* x, const ifma_number& in) noexcept {
 
 // r := a * b / 2^1040 mod m, below 2m for a, b below 2m; m0_inverse52 = -m^-1 mod 2^52 (r may alias either).
 __attribute__((target("avx512f,avx512ifma"))) void multiply_ifma(ifma_number& r, const ifma_number& a,
-                                                                  const ifma_number& b, const ifma_number& m,
-                                                                  limb m0_inverse52) noexcept {
+                                                                 const ifma_number& b, const ifma_number& m,
+                                                                 limb m0_inverse52) noexcept {
     const __m512i zero = _mm512_setzero_si512();
     const __m512i a0 = _mm512_load_si512(a.v), a1 = _mm512_load_si512(a.v + 8), a2 = _mm512_load_si512(a.v + 16);
     const __m512i m0 = _mm512_load_si512(m.v), m1 = _mm512_load_si512(m.v + 8), m2 = _mm512_load_si512(m.v + 16);

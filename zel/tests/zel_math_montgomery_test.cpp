@@ -153,4 +153,39 @@ TEST(Montgomery, PowersAndConversionsAgreeWithTheGeneralArithmetic) {
     }
 }
 
+// The 16-limb exponentiation in AVX-512 IFMA against the same engine without it: every modulus shape and operand
+// above as a base in Montgomery form, exponents of every shape, with and without a minimum length.
+TEST(Montgomery, IfmaExponentiationAgreesWithTheOtherKernels) {
+    if (!zel::cpu::has(zel::cpu::avx512_ifma)) GTEST_SKIP() << "no AVX-512 IFMA on this processor";
+    std::mt19937_64 random(52);
+    std::vector<std::vector<unsigned char>> exponents = {
+        {}, {0}, {1}, {2}, std::vector<unsigned char>(128, 0xff), std::vector<unsigned char>(128, 0)};
+    for (size_t length : {128, 131}) {
+        std::vector<unsigned char> e(length);
+        for (unsigned char& c : e) c = static_cast<unsigned char>(random());
+        exponents.push_back(e);
+    }
+    for (const limbs& m : moduli(random, 16)) {
+        std::vector<uint32_t> words(32);
+        montgomery::to_words(zel::array_ref<uint32_t>(words.data(), 32), m.data(), 16);
+        const zel::array_const_ref<uint32_t> view(words.data(), 32);
+        montgomery with, without;
+        zel::cpu::restrict_features(~static_cast<unsigned>(zel::cpu::avx512_ifma));
+        ASSERT_TRUE(without.set_modulus_words(view, true));
+        zel::cpu::restrict_features(~0u);
+        ASSERT_TRUE(with.set_modulus_words(view, true));
+        for (const limbs& base : operands(random, m)) {
+            for (const std::vector<unsigned char>& e : exponents) {
+                const zel::array_const_ref<unsigned char> e_view(e.data(), static_cast<int32_t>(e.size()));
+                for (int32_t minimum_bits : {0, 1024}) {
+                    limbs r1(16), r2(16);
+                    with.secret_power(r1.data(), base.data(), e_view, minimum_bits);
+                    without.secret_power(r2.data(), base.data(), e_view, minimum_bits);
+                    ASSERT_EQ(r1, r2) << "exponent bytes " << e.size() << ", minimum " << minimum_bits;
+                }
+            }
+        }
+    }
+}
+
 }  // namespace
