@@ -491,7 +491,8 @@ void montgomery::secret_power(limb* r, const limb* base, array_const_ref<unsigne
     const int32_t exponent_bytes = exponent.size();
     const int32_t bits = exponent_bytes * 8 > minimum_bits ? exponent_bytes * 8 : minimum_bits;
 #if defined(__x86_64__)
-    if (ifma_) return secret_power_ifma(r, base, exponent, bits);
+    const montgomery* const self = this;
+    if (ifma_) return secret_power_ifma<1>(&self, &r, &base, &exponent, bits);
 #endif
     // table[k] = base^k for k = 0..15.
     static constexpr int32_t window = 4;
@@ -573,109 +574,153 @@ void from_radix52(limb* x, const ifma_number& in) noexcept {
     }
 }
 
-// r := a * b / 2^1040 mod m, below 2m for a, b below 2m; m0_inverse52 = -m^-1 mod 2^52 (r may alias either).
-__attribute__((target("avx512f,avx512ifma"))) void multiply_ifma(ifma_number& r, const ifma_number& a,
-                                                                 const ifma_number& b, const ifma_number& m,
-                                                                 limb m0_inverse52) noexcept {
+// r[k] := a[k] * b[k] / 2^1040 mod m[k] for k < K, each below 2m[k] for a[k], b[k] below 2m[k]; m0_inverse[k] =
+// -m[k]^-1 mod 2^52 (r may alias a or b). K = 2 runs two independent products in one loop, so that each one's
+// chain of dependent steps fills the other's waits.
+template <int32_t K>
+__attribute__((target("avx512f,avx512ifma"))) void multiply_ifma(ifma_number* r, const ifma_number* a,
+                                                                 const ifma_number* b, const ifma_number* m,
+                                                                 const limb* m0_inverse) noexcept {
     const __m512i zero = _mm512_setzero_si512();
-    const __m512i a0 = _mm512_load_si512(a.v), a1 = _mm512_load_si512(a.v + 8), a2 = _mm512_load_si512(a.v + 16);
-    const __m512i m0 = _mm512_load_si512(m.v), m1 = _mm512_load_si512(m.v + 8), m2 = _mm512_load_si512(m.v + 16);
-    const limb a_low = a.v[0], m_low = m.v[0];
-    __m512i t0 = zero, t1 = zero, t2 = zero;
-    limb t_low = 0;  // lane 0 of t0, kept in a general register
+    __m512i a0[K], a1[K], a2[K], m0[K], m1[K], m2[K], t0[K], t1[K], t2[K];
+    limb a_low[K], m_low[K], t_low[K];  // lane 0 of a, m and t, kept in general registers
+    for (int32_t k = 0; k < K; ++k) {
+        a0[k] = _mm512_load_si512(a[k].v);
+        a1[k] = _mm512_load_si512(a[k].v + 8);
+        a2[k] = _mm512_load_si512(a[k].v + 16);
+        m0[k] = _mm512_load_si512(m[k].v);
+        m1[k] = _mm512_load_si512(m[k].v + 8);
+        m2[k] = _mm512_load_si512(m[k].v + 16);
+        t0[k] = t1[k] = t2[k] = zero;
+        a_low[k] = a[k].v[0];
+        m_low[k] = m[k].v[0];
+        t_low[k] = 0;
+    }
     for (int32_t i = 0; i < ifma_limbs; ++i) {
-        const limb bi = b.v[i];
-        const __m512i bv = _mm512_set1_epi64(static_cast<long long>(bi));
-        t_low += static_cast<limb>(static_cast<wide>(a_low) * bi) & mask52;
-        const limb q = (t_low * m0_inverse52) & mask52;
-        const __m512i qv = _mm512_set1_epi64(static_cast<long long>(q));
-        const limb carry = (t_low + (static_cast<limb>(static_cast<wide>(q) * m_low) & mask52)) >> 52;
-        t0 = _mm512_madd52lo_epu64(t0, a0, bv);
-        t1 = _mm512_madd52lo_epu64(t1, a1, bv);
-        t2 = _mm512_madd52lo_epu64(t2, a2, bv);
-        t0 = _mm512_madd52lo_epu64(t0, m0, qv);
-        t1 = _mm512_madd52lo_epu64(t1, m1, qv);
-        t2 = _mm512_madd52lo_epu64(t2, m2, qv);
-        // Down by a lane; the cleared lane's carry joins the new lane 0.
-        t0 = _mm512_alignr_epi64(t1, t0, 1);
-        t1 = _mm512_alignr_epi64(t2, t1, 1);
-        t2 = _mm512_alignr_epi64(zero, t2, 1);
-        t0 = _mm512_add_epi64(t0, _mm512_zextsi128_si512(_mm_cvtsi64_si128(static_cast<long long>(carry))));
-        t0 = _mm512_madd52hi_epu64(t0, a0, bv);
-        t1 = _mm512_madd52hi_epu64(t1, a1, bv);
-        t2 = _mm512_madd52hi_epu64(t2, a2, bv);
-        t0 = _mm512_madd52hi_epu64(t0, m0, qv);
-        t1 = _mm512_madd52hi_epu64(t1, m1, qv);
-        t2 = _mm512_madd52hi_epu64(t2, m2, qv);
-        t_low = static_cast<limb>(_mm_cvtsi128_si64(_mm512_castsi512_si128(t0)));
+        for (int32_t k = 0; k < K; ++k) {
+            const limb bi = b[k].v[i];
+            const __m512i bv = _mm512_set1_epi64(static_cast<long long>(bi));
+            t_low[k] += static_cast<limb>(static_cast<wide>(a_low[k]) * bi) & mask52;
+            const limb q = (t_low[k] * m0_inverse[k]) & mask52;
+            const __m512i qv = _mm512_set1_epi64(static_cast<long long>(q));
+            const limb carry = (t_low[k] + (static_cast<limb>(static_cast<wide>(q) * m_low[k]) & mask52)) >> 52;
+            t0[k] = _mm512_madd52lo_epu64(t0[k], a0[k], bv);
+            t1[k] = _mm512_madd52lo_epu64(t1[k], a1[k], bv);
+            t2[k] = _mm512_madd52lo_epu64(t2[k], a2[k], bv);
+            t0[k] = _mm512_madd52lo_epu64(t0[k], m0[k], qv);
+            t1[k] = _mm512_madd52lo_epu64(t1[k], m1[k], qv);
+            t2[k] = _mm512_madd52lo_epu64(t2[k], m2[k], qv);
+            // Down by a lane; the cleared lane's carry joins the new lane 0.
+            t0[k] = _mm512_alignr_epi64(t1[k], t0[k], 1);
+            t1[k] = _mm512_alignr_epi64(t2[k], t1[k], 1);
+            t2[k] = _mm512_alignr_epi64(zero, t2[k], 1);
+            t0[k] = _mm512_add_epi64(t0[k], _mm512_zextsi128_si512(_mm_cvtsi64_si128(static_cast<long long>(carry))));
+            t0[k] = _mm512_madd52hi_epu64(t0[k], a0[k], bv);
+            t1[k] = _mm512_madd52hi_epu64(t1[k], a1[k], bv);
+            t2[k] = _mm512_madd52hi_epu64(t2[k], a2[k], bv);
+            t0[k] = _mm512_madd52hi_epu64(t0[k], m0[k], qv);
+            t1[k] = _mm512_madd52hi_epu64(t1[k], m1[k], qv);
+            t2[k] = _mm512_madd52hi_epu64(t2[k], m2[k], qv);
+            t_low[k] = static_cast<limb>(_mm_cvtsi128_si64(_mm512_castsi512_si128(t0[k])));
+        }
     }
-    ifma_number sum;
-    _mm512_store_si512(sum.v, t0);
-    _mm512_store_si512(sum.v + 8, t1);
-    _mm512_store_si512(sum.v + 16, t2);
-    limb carry = 0;
-    for (int32_t j = 0; j < ifma_lanes; ++j) {
-        const limb v = sum.v[j] + carry;
-        r.v[j] = v & mask52;
-        carry = v >> 52;
+    for (int32_t k = 0; k < K; ++k) {
+        ifma_number sum;
+        _mm512_store_si512(sum.v, t0[k]);
+        _mm512_store_si512(sum.v + 8, t1[k]);
+        _mm512_store_si512(sum.v + 16, t2[k]);
+        limb carry = 0;
+        for (int32_t j = 0; j < ifma_lanes; ++j) {
+            const limb v = sum.v[j] + carry;
+            r[k].v[j] = v & mask52;
+            carry = v >> 52;
+        }
+        wipe(sum.v, ifma_lanes);
     }
-    wipe(sum.v, ifma_lanes);
 }
 
 }  // namespace
 
-void montgomery::secret_power_ifma(limb* r, const limb* base, array_const_ref<unsigned char> exponent,
-                                   int32_t bits) const noexcept {
+template <int32_t K>
+void montgomery::secret_power_ifma(const montgomery* const* engines, limb* const* r, const limb* const* base,
+                                   const array_const_ref<unsigned char>* exponent, int32_t bits) noexcept {
     static constexpr int32_t entries = 16;
-    const limb k = m0_inverse_ & mask52;
-    ifma_number m, x, to_ifma, from_ifma, acc, picked;
-    to_radix52(m, m_);
-    // 1 in the form x * R' (R' = R * 2^16) and the factors that move between the forms: a * 2^1056 / R' = a * 2^16,
-    // a * R / R' = a / 2^16 (each from R mod m by doublings).
+    limb k0[K];
+    alignas(64) ifma_number m[K], to_ifma[K], from_ifma[K], acc[K], picked[K], table[entries][K];
     limb power[16];
-    std::memcpy(power, one_, sizeof power);
-    to_radix52(from_ifma, power);
-    for (int32_t step = 0; step < 16; ++step) add(power, power, power);
-    alignas(64) ifma_number table[entries];
-    to_radix52(table[0], power);
-    for (int32_t step = 0; step < 16; ++step) add(power, power, power);
-    to_radix52(to_ifma, power);
-    to_radix52(x, base);
-    multiply_ifma(table[1], x, to_ifma, m, k);
-    for (int32_t e = 2; e < entries; ++e) multiply_ifma(table[e], table[e / 2], table[e - e / 2], m, k);
+    for (int32_t k = 0; k < K; ++k) {
+        const montgomery& engine = *engines[k];
+        k0[k] = engine.m0_inverse_ & mask52;
+        to_radix52(m[k], engine.m_);
+        // 1 in the form x * R' (R' = R * 2^16) and the factors that move between the forms: a * 2^1056 / R' =
+        // a * 2^16 and a * R / R' = a / 2^16 (each from R mod m by doublings).
+        std::memcpy(power, engine.one_, sizeof power);
+        to_radix52(from_ifma[k], power);
+        for (int32_t step = 0; step < 16; ++step) engine.add(power, power, power);
+        to_radix52(table[0][k], power);
+        for (int32_t step = 0; step < 16; ++step) engine.add(power, power, power);
+        to_radix52(to_ifma[k], power);
+        to_radix52(picked[k], base[k]);
+    }
+    multiply_ifma<K>(table[1], picked, to_ifma, m, k0);
+    for (int32_t e = 2; e < entries; ++e) multiply_ifma<K>(table[e], table[e / 2], table[e - e / 2], m, k0);
 
     const int32_t windows = (bits + 3) / 4;
-    acc = table[0];
+    for (int32_t k = 0; k < K; ++k) acc[k] = table[0][k];
     for (int32_t w = windows - 1; w >= 0; --w) {
         if (w != windows - 1)
-            for (int32_t s = 0; s < 4; ++s) multiply_ifma(acc, acc, acc, m, k);
-        const limb value = window_bits(exponent, w);
-        for (int32_t j = 0; j < ifma_lanes; ++j) picked.v[j] = 0;
-        for (int32_t e = 0; e < entries; ++e) {
-            const limb mask = ~mask_if_nonzero(value ^ static_cast<limb>(e));
-            for (int32_t j = 0; j < ifma_lanes; ++j) picked.v[j] |= table[e].v[j] & mask;
+            for (int32_t s = 0; s < 4; ++s) multiply_ifma<K>(acc, acc, acc, m, k0);
+        for (int32_t k = 0; k < K; ++k) {
+            const limb value = window_bits(exponent[k], w);
+            for (int32_t j = 0; j < ifma_lanes; ++j) picked[k].v[j] = 0;
+            for (int32_t e = 0; e < entries; ++e) {
+                const limb mask = ~mask_if_nonzero(value ^ static_cast<limb>(e));
+                for (int32_t j = 0; j < ifma_lanes; ++j) picked[k].v[j] |= table[e][k].v[j] & mask;
+            }
         }
         if (w != windows - 1)
-            multiply_ifma(acc, acc, picked, m, k);
+            multiply_ifma<K>(acc, acc, picked, m, k0);
         else
-            acc = picked;
+            for (int32_t k = 0; k < K; ++k) acc[k] = picked[k];
     }
     // Back to the form x * R, below 2m, then below m.
-    multiply_ifma(acc, acc, from_ifma, m, k);
+    multiply_ifma<K>(acc, acc, from_ifma, m, k0);
     limb wide_result[17];
-    from_radix52(wide_result, acc);
-    finish_reduction<16>(r, wide_result, wide_result[16], m_, 16);
+    for (int32_t k = 0; k < K; ++k) {
+        from_radix52(wide_result, acc[k]);
+        finish_reduction<16>(r[k], wide_result, wide_result[16], engines[k]->m_, 16);
+    }
     wipe(wide_result, 17);
     wipe(power, 16);
-    wipe(x.v, ifma_lanes);
-    wipe(acc.v, ifma_lanes);
-    wipe(picked.v, ifma_lanes);
-    for (int32_t e = 0; e < entries; ++e) wipe(table[e].v, ifma_lanes);
+    for (int32_t k = 0; k < K; ++k) {
+        wipe(acc[k].v, ifma_lanes);
+        wipe(picked[k].v, ifma_lanes);
+        for (int32_t e = 0; e < entries; ++e) wipe(table[e][k].v, ifma_lanes);
+    }
 }
 
 #pragma GCC diagnostic pop
 
 #endif
+
+void montgomery::secret_power_pair(const montgomery& first, limb* r1, const limb* base1,
+                                   array_const_ref<unsigned char> exponent1, int32_t minimum_bits1,
+                                   const montgomery& second, limb* r2, const limb* base2,
+                                   array_const_ref<unsigned char> exponent2, int32_t minimum_bits2) noexcept {
+#if defined(__x86_64__)
+    const int32_t bits1 = exponent1.size() * 8 > minimum_bits1 ? exponent1.size() * 8 : minimum_bits1;
+    const int32_t bits2 = exponent2.size() * 8 > minimum_bits2 ? exponent2.size() * 8 : minimum_bits2;
+    if (first.ifma_ && second.ifma_ && bits1 == bits2) {
+        const montgomery* const engines[2] = {&first, &second};
+        limb* const r[2] = {r1, r2};
+        const limb* const base[2] = {base1, base2};
+        const array_const_ref<unsigned char> exponent[2] = {exponent1, exponent2};
+        return secret_power_ifma<2>(engines, r, base, exponent, bits1);
+    }
+#endif
+    first.secret_power(r1, base1, exponent1, minimum_bits1);
+    second.secret_power(r2, base2, exponent2, minimum_bits2);
+}
 
 void montgomery::public_power(limb* r, const limb* base, array_const_ref<unsigned char> exponent) const noexcept {
     const int32_t n = n_;

@@ -49,6 +49,12 @@ public:
     // over max(8 * its byte length, minimum_bits) bits with table reads that touch every entry.
     void secret_power(limb* r, const limb* base, array_const_ref<unsigned char> exponent,
                       int32_t minimum_bits) const noexcept;
+    // Two secret_power calls on two engines (the halves of an RSA private operation) with the same results, run
+    // side by side where both engines have 16 limbs in AVX-512 IFMA and their exponents span the same bits.
+    static void secret_power_pair(const montgomery& first, limb* r1, const limb* base1,
+                                  array_const_ref<unsigned char> exponent1, int32_t minimum_bits1,
+                                  const montgomery& second, limb* r2, const limb* base2,
+                                  array_const_ref<unsigned char> exponent2, int32_t minimum_bits2) noexcept;
     // The same for a public exponent: square and multiply over its significant bits.
     void public_power(limb* r, const limb* base, array_const_ref<unsigned char> exponent) const noexcept;
 
@@ -73,9 +79,10 @@ private:
     static kernels choose_kernels(int32_t n, bool accelerated) noexcept;
 
     void finish_setup(bool secret);
-    // secret_power for 16 limbs in AVX-512 IFMA (see the .cpp).
-    void secret_power_ifma(limb* r, const limb* base, array_const_ref<unsigned char> exponent,
-                           int32_t bits) const noexcept;
+    // secret_power over `bits` bits for K engines of 16 limbs at once in AVX-512 IFMA (see the .cpp).
+    template <int32_t K>
+    static void secret_power_ifma(const montgomery* const* engines, limb* const* r, const limb* const* base,
+                                  const array_const_ref<unsigned char>* exponent, int32_t bits) noexcept;
 
     int32_t n_ = 0;
     limb m0_inverse_ = 0;  // -m^-1 mod 2^64

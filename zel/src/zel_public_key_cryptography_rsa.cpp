@@ -225,20 +225,36 @@ struct prime_factor {
 };
 
 // m := c^d mod n from the factors (RFC 8017 5.1.2, Garner's form over every prime); c and m have nl limbs.
-// False when a factor does not fit the engine.
+// The powers modulo the first two primes are computed side by side. False when a factor does not fit the engine.
 bool chinese_remainder_power(limb* m, const limb* c, int32_t nl, const prime_factor* factors, int32_t count) {
-    montgomery field;
-    number product, x_m, y_m, m_m, difference, t, t_m, h_m, h, scratch;
+    montgomery fields[2];
+    number product, x_m[2], y_m[2], m_m, difference, t, t_m, h_m, h, scratch;
+    {
+        const protected_byte_block::access prime0(*factors[0].prime), exponent0(*factors[0].exponent);
+        const protected_byte_block::access prime1(*factors[1].prime), exponent1(*factors[1].exponent);
+        const protected_byte_block::access* const primes[2] = {&prime0, &prime1};
+        for (int32_t k = 0; k < 2; ++k) {
+            const bytes_view prime = primes[k]->view();
+            if (limbs_for(prime.size()) > nl || !fields[k].set_modulus(prime, true)) return false;
+            fields[k].to_montgomery(x_m[k](), c, nl);
+        }
+        montgomery::secret_power_pair(fields[0], y_m[0](), x_m[0](), exponent0.view(), 64 * fields[0].limbs(),
+                                      fields[1], y_m[1](), x_m[1](), exponent1.view(), 64 * fields[1].limbs());
+    }
     for (int32_t i = 0; i < count; ++i) {
         const protected_byte_block::access prime(*factors[i].prime);
-        const protected_byte_block::access exponent(*factors[i].exponent);
         const int32_t pl = limbs_for(prime.view().size());
-        if (pl > nl || !field.set_modulus(prime.view(), true)) return false;
-        // m_i in Montgomery form.
-        field.to_montgomery(x_m(), c, nl);
-        field.secret_power(y_m(), x_m(), exponent.view(), 64 * field.limbs());
+        montgomery& field = fields[i < 2 ? i : 0];
+        number& power = y_m[i < 2 ? i : 0];
+        if (i >= 2) {
+            // m_i in Montgomery form.
+            const protected_byte_block::access exponent(*factors[i].exponent);
+            if (pl > nl || !field.set_modulus(prime.view(), true)) return false;
+            field.to_montgomery(x_m[0](), c, nl);
+            field.secret_power(power(), x_m[0](), exponent.view(), 64 * field.limbs());
+        }
         if (i == 0) {
-            field.from_montgomery(m, y_m());
+            field.from_montgomery(m, power());
             std::memset(m + pl, 0, sizeof(limb) * static_cast<size_t>(nl - pl));
             montgomery::from_bytes(product(), nl, prime.view());
             continue;
@@ -248,15 +264,15 @@ bool chinese_remainder_power(limb* m, const limb* c, int32_t nl, const prime_fac
         const int32_t tl = limbs_for(coefficient.view().size());
         if (tl > max_limbs) return false;
         field.to_montgomery(m_m(), m, nl);
-        field.subtract(difference(), y_m(), m_m());
+        field.subtract(difference(), power(), m_m());
         montgomery::from_bytes(t(), tl, coefficient.view());
         field.to_montgomery(t_m(), t(), tl);
         field.multiply(h_m(), difference(), t_m());
         field.from_montgomery(h(), h_m());
         multiply_add(m, product(), h(), nl, pl);
         montgomery::from_bytes(scratch(), pl, prime.view());
-        multiply_into(x_m(), product(), scratch(), nl, pl);
-        std::memcpy(product(), x_m(), sizeof(limb) * static_cast<size_t>(nl));
+        multiply_into(x_m[0](), product(), scratch(), nl, pl);
+        std::memcpy(product(), x_m[0](), sizeof(limb) * static_cast<size_t>(nl));
     }
     return true;
 }

@@ -188,4 +188,40 @@ TEST(Montgomery, IfmaExponentiationAgreesWithTheOtherKernels) {
     }
 }
 
+// Two exponentiations side by side give what two single ones give: 16-limb moduli of every shape paired (run
+// together where the processor has IFMA), exponents of equal and of different lengths, and widths that do not pair.
+TEST(Montgomery, PairedExponentiationsEqualSingleOnes) {
+    std::mt19937_64 random(2);
+    std::vector<limbs> pool = moduli(random, 16);
+    pool.push_back(moduli(random, 17)[0]);
+    const auto engine_for = [](montgomery& engine, const limbs& m) {
+        std::vector<uint32_t> words(2 * m.size());
+        montgomery::to_words(zel::array_ref<uint32_t>(words.data(), static_cast<int32_t>(words.size())), m.data(),
+                             static_cast<int32_t>(m.size()));
+        return engine.set_modulus_words(
+            zel::array_const_ref<uint32_t>(words.data(), static_cast<int32_t>(words.size())), true);
+    };
+    for (size_t i = 0; i < pool.size(); ++i) {
+        const limbs& m1 = pool[i];
+        const limbs& m2 = pool[(i + 1) % pool.size()];
+        montgomery first, second;
+        ASSERT_TRUE(engine_for(first, m1));
+        ASSERT_TRUE(engine_for(second, m2));
+        const limbs base1 = operands(random, m1).back(), base2 = operands(random, m2).back();
+        for (size_t length2 : {128, 131}) {
+            std::vector<unsigned char> e1(128), e2(length2);
+            for (unsigned char& c : e1) c = static_cast<unsigned char>(random());
+            for (unsigned char& c : e2) c = static_cast<unsigned char>(random());
+            const zel::array_const_ref<unsigned char> v1(e1.data(), 128), v2(e2.data(), static_cast<int32_t>(length2));
+            limbs p1(m1.size()), p2(m2.size()), s1(m1.size()), s2(m2.size());
+            montgomery::secret_power_pair(first, p1.data(), base1.data(), v1, 64 * first.limbs(), second, p2.data(),
+                                          base2.data(), v2, 64 * second.limbs());
+            first.secret_power(s1.data(), base1.data(), v1, 64 * first.limbs());
+            second.secret_power(s2.data(), base2.data(), v2, 64 * second.limbs());
+            EXPECT_EQ(p1, s1) << "pair " << i << ", second exponent " << length2;
+            EXPECT_EQ(p2, s2) << "pair " << i << ", second exponent " << length2;
+        }
+    }
+}
+
 }  // namespace
