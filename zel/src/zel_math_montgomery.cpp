@@ -639,6 +639,22 @@ __attribute__((target("avx512f,avx512ifma"))) void multiply_ifma(ifma_number* r,
     }
 }
 
+// r := entry[index * stride] of 16, reading every entry (no index or branch on its value).
+__attribute__((target("avx512f"))) void select_ifma(ifma_number& r, const ifma_number* entry, int32_t stride,
+                                                    limb index) noexcept {
+    __m512i r0 = _mm512_setzero_si512(), r1 = r0, r2 = r0;
+    for (int32_t e = 0; e < 16; ++e) {
+        const __m512i mask = _mm512_set1_epi64(static_cast<long long>(~mask_if_nonzero(index ^ static_cast<limb>(e))));
+        const limb* v = entry[e * stride].v;
+        r0 = _mm512_or_si512(r0, _mm512_and_si512(_mm512_load_si512(v), mask));
+        r1 = _mm512_or_si512(r1, _mm512_and_si512(_mm512_load_si512(v + 8), mask));
+        r2 = _mm512_or_si512(r2, _mm512_and_si512(_mm512_load_si512(v + 16), mask));
+    }
+    _mm512_store_si512(r.v, r0);
+    _mm512_store_si512(r.v + 8, r1);
+    _mm512_store_si512(r.v + 16, r2);
+}
+
 }  // namespace
 
 template <int32_t K>
@@ -670,14 +686,7 @@ void montgomery::secret_power_ifma(const montgomery* const* engines, limb* const
     for (int32_t w = windows - 1; w >= 0; --w) {
         if (w != windows - 1)
             for (int32_t s = 0; s < 4; ++s) multiply_ifma<K>(acc, acc, acc, m, k0);
-        for (int32_t k = 0; k < K; ++k) {
-            const limb value = window_bits(exponent[k], w);
-            for (int32_t j = 0; j < ifma_lanes; ++j) picked[k].v[j] = 0;
-            for (int32_t e = 0; e < entries; ++e) {
-                const limb mask = ~mask_if_nonzero(value ^ static_cast<limb>(e));
-                for (int32_t j = 0; j < ifma_lanes; ++j) picked[k].v[j] |= table[e][k].v[j] & mask;
-            }
-        }
+        for (int32_t k = 0; k < K; ++k) select_ifma(picked[k], table[0] + k, K, window_bits(exponent[k], w));
         if (w != windows - 1)
             multiply_ifma<K>(acc, acc, picked, m, k0);
         else

@@ -229,18 +229,17 @@ struct prime_factor {
 bool chinese_remainder_power(limb* m, const limb* c, int32_t nl, const prime_factor* factors, int32_t count) {
     montgomery fields[2];
     number product, x_m[2], y_m[2], m_m, difference, t, t_m, h_m, h, scratch;
-    {
-        const protected_byte_block::access prime0(*factors[0].prime), exponent0(*factors[0].exponent);
-        const protected_byte_block::access prime1(*factors[1].prime), exponent1(*factors[1].exponent);
-        const protected_byte_block::access* const primes[2] = {&prime0, &prime1};
-        for (int32_t k = 0; k < 2; ++k) {
-            const bytes_view prime = primes[k]->view();
-            if (limbs_for(prime.size()) > nl || !fields[k].set_modulus(prime, true)) return false;
-            fields[k].to_montgomery(x_m[k](), c, nl);
-        }
-        montgomery::secret_power_pair(fields[0], y_m[0](), x_m[0](), exponent0.view(), 64 * fields[0].limbs(),
-                                      fields[1], y_m[1](), x_m[1](), exponent1.view(), 64 * fields[1].limbs());
+    // The accesses to the first two primes last the whole computation: the later ones only count.
+    const protected_byte_block::access prime0(*factors[0].prime), exponent0(*factors[0].exponent);
+    const protected_byte_block::access prime1(*factors[1].prime), exponent1(*factors[1].exponent);
+    const protected_byte_block::access* const primes[2] = {&prime0, &prime1};
+    for (int32_t k = 0; k < 2; ++k) {
+        const bytes_view prime = primes[k]->view();
+        if (limbs_for(prime.size()) > nl || !fields[k].set_modulus(prime, true)) return false;
+        fields[k].to_montgomery(x_m[k](), c, nl);
     }
+    montgomery::secret_power_pair(fields[0], y_m[0](), x_m[0](), exponent0.view(), 64 * fields[0].limbs(), fields[1],
+                                  y_m[1](), x_m[1](), exponent1.view(), 64 * fields[1].limbs());
     for (int32_t i = 0; i < count; ++i) {
         const protected_byte_block::access prime(*factors[i].prime);
         const int32_t pl = limbs_for(prime.view().size());
