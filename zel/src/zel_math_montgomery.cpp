@@ -146,7 +146,7 @@ void montgomery::finish_setup(bool secret) {
     const int32_t n = n_;
     kernels_ = choose_kernels(n, cpu::has(cpu::mulx_adx));
 #if defined(__x86_64__)
-    ifma_ = n == 16 && cpu::has(cpu::avx512_ifma);
+    ifma_ = (n == 16 || n == 32) && cpu::has(cpu::avx512_ifma);
 #endif
     // one_ := R mod m, then R^2 mod m as the Montgomery form of 2^(64 n): n doublings of one_ give the form of
     // 2^n, six Montgomery squarings that of 2^(64 n).
@@ -492,7 +492,8 @@ void montgomery::secret_power(limb* r, const limb* base, array_const_ref<unsigne
     const int32_t bits = exponent_bytes * 8 > minimum_bits ? exponent_bytes * 8 : minimum_bits;
 #if defined(__x86_64__)
     const montgomery* const self = this;
-    if (ifma_) return secret_power_ifma<1>(&self, &r, &base, &exponent, bits);
+    if (ifma_ && n == 16) return secret_power_ifma<16, 1>(&self, &r, &base, &exponent, bits);
+    if (ifma_ && n == 32) return secret_power_ifma<32, 1>(&self, &r, &base, &exponent, bits);
 #endif
     // table[k] = base^k for k = 0..15.
     static constexpr int32_t window = 4;
@@ -537,66 +538,73 @@ void montgomery::secret_power(limb* r, const limb* base, array_const_ref<unsigne
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wuninitialized"
 
-// The 16-limb exponentiation (the CRT halves of RSA-2048) in AVX-512 IFMA. Numbers are 20 limbs of 52 bits in
-// 24 lanes of three registers (the top four lanes zero), multiplied by Montgomery's method with R' = 2^1040 and
-// without the final subtraction: for inputs below 2m the result is below 2m (4m < R'), so products chain
-// without a comparison. Each step adds the low halves of a * b[i] and q * m, moves the sum down by a lane with
-// the carry out of the cleared lane, then adds the high halves; lanes stay below 2^59 and are normalised to 52
-// bits at the end. Every step is the same sequence of instructions whatever the values.
+// The exponentiation of 16 and 32 limbs (the CRT halves of RSA-2048, 2048-bit groups) in AVX-512 IFMA. Numbers
+// are 20 or 40 limbs of 52 bits in the lanes of three or five registers (lanes above them zero), multiplied by
+// Montgomery's method with R' = 2^1040 or 2^2080 and without the final subtraction: for inputs below 2m the result
+// is below 2m (4m < R'), so products chain without a comparison. Each step adds the low halves of a * b[i] and
+// q * m, moves the sum down by a lane with the carry out of the cleared lane, then adds the high halves; lanes
+// stay below 2^60 and are normalised to 52 bits at the end. Every step is the same sequence of instructions
+// whatever the values.
 namespace {
 
-constexpr int32_t ifma_limbs = 20;
-constexpr int32_t ifma_lanes = 24;
+// 52-bit limbs for N limbs of 64 bits (16: 20 limbs, R' = 2^1040; 32: 40 limbs, R' = 2^2080; both leave 4m < R')
+// and the registers that hold them.
+template <int32_t N>
+constexpr int32_t ifma_limbs = N == 16 ? 20 : 40;
+template <int32_t N>
+constexpr int32_t ifma_registers = (ifma_limbs<N> + 7) / 8;
+constexpr int32_t ifma_max_lanes = 40;
 constexpr limb mask52 = (limb{1} << 52) - 1;
 
 struct alignas(64) ifma_number {
-    limb v[ifma_lanes];
+    limb v[ifma_max_lanes];
 };
 
-// 16 limbs of 64 bits (a value below 2^1024) as 52-bit limbs.
+// N limbs of 64 bits as 52-bit limbs, the lanes above them zero.
+template <int32_t N>
 void to_radix52(ifma_number& out, const limb* x) noexcept {
-    for (int32_t j = 0; j < ifma_lanes; ++j) out.v[j] = 0;
-    for (int32_t j = 0; j < ifma_limbs; ++j) {
+    for (int32_t j = 0; j < ifma_max_lanes; ++j) out.v[j] = 0;
+    for (int32_t j = 0; j < ifma_limbs<N>; ++j) {
         const int32_t bit = 52 * j, w = bit / 64, s = bit % 64;
         limb v = x[w] >> s;
-        if (s > 12 && w + 1 < 16) v |= x[w + 1] << (64 - s);
+        if (s > 12 && w + 1 < N) v |= x[w + 1] << (64 - s);
         out.v[j] = v & mask52;
     }
 }
 
-// Normalised 52-bit limbs (a value below 2^1088) as 17 limbs of 64 bits.
+// Normalised 52-bit limbs (a value below 2^(64 (N + 1))) as N + 1 limbs of 64 bits.
+template <int32_t N>
 void from_radix52(limb* x, const ifma_number& in) noexcept {
-    for (int32_t i = 0; i < 17; ++i) x[i] = 0;
-    for (int32_t j = 0; j < ifma_limbs; ++j) {
+    for (int32_t i = 0; i <= N; ++i) x[i] = 0;
+    for (int32_t j = 0; j < ifma_limbs<N>; ++j) {
         const int32_t bit = 52 * j, w = bit / 64, s = bit % 64;
         x[w] |= in.v[j] << s;
         if (s > 12) x[w + 1] |= in.v[j] >> (64 - s);
     }
 }
 
-// r[k] := a[k] * b[k] / 2^1040 mod m[k] for k < K, each below 2m[k] for a[k], b[k] below 2m[k]; m0_inverse[k] =
+// r[k] := a[k] * b[k] / R' mod m[k] for k < K, each below 2m[k] for a[k], b[k] below 2m[k]; m0_inverse[k] =
 // -m[k]^-1 mod 2^52 (r may alias a or b). K = 2 runs two independent products in one loop, so that each one's
 // chain of dependent steps fills the other's waits.
-template <int32_t K>
+template <int32_t N, int32_t K>
 __attribute__((target("avx512f,avx512ifma"))) void multiply_ifma(ifma_number* r, const ifma_number* a,
                                                                  const ifma_number* b, const ifma_number* m,
                                                                  const limb* m0_inverse) noexcept {
+    constexpr int32_t V = ifma_registers<N>;
     const __m512i zero = _mm512_setzero_si512();
-    __m512i a0[K], a1[K], a2[K], m0[K], m1[K], m2[K], t0[K], t1[K], t2[K];
+    __m512i av[K][V], mv[K][V], t[K][V];
     limb a_low[K], m_low[K], t_low[K];  // lane 0 of a, m and t, kept in general registers
     for (int32_t k = 0; k < K; ++k) {
-        a0[k] = _mm512_load_si512(a[k].v);
-        a1[k] = _mm512_load_si512(a[k].v + 8);
-        a2[k] = _mm512_load_si512(a[k].v + 16);
-        m0[k] = _mm512_load_si512(m[k].v);
-        m1[k] = _mm512_load_si512(m[k].v + 8);
-        m2[k] = _mm512_load_si512(m[k].v + 16);
-        t0[k] = t1[k] = t2[k] = zero;
+        for (int32_t v = 0; v < V; ++v) {
+            av[k][v] = _mm512_load_si512(a[k].v + 8 * v);
+            mv[k][v] = _mm512_load_si512(m[k].v + 8 * v);
+            t[k][v] = zero;
+        }
         a_low[k] = a[k].v[0];
         m_low[k] = m[k].v[0];
         t_low[k] = 0;
     }
-    for (int32_t i = 0; i < ifma_limbs; ++i) {
+    for (int32_t i = 0; i < ifma_limbs<N>; ++i) {
         for (int32_t k = 0; k < K; ++k) {
             const limb bi = b[k].v[i];
             const __m512i bv = _mm512_set1_epi64(static_cast<long long>(bi));
@@ -604,107 +612,98 @@ __attribute__((target("avx512f,avx512ifma"))) void multiply_ifma(ifma_number* r,
             const limb q = (t_low[k] * m0_inverse[k]) & mask52;
             const __m512i qv = _mm512_set1_epi64(static_cast<long long>(q));
             const limb carry = (t_low[k] + (static_cast<limb>(static_cast<wide>(q) * m_low[k]) & mask52)) >> 52;
-            t0[k] = _mm512_madd52lo_epu64(t0[k], a0[k], bv);
-            t1[k] = _mm512_madd52lo_epu64(t1[k], a1[k], bv);
-            t2[k] = _mm512_madd52lo_epu64(t2[k], a2[k], bv);
-            t0[k] = _mm512_madd52lo_epu64(t0[k], m0[k], qv);
-            t1[k] = _mm512_madd52lo_epu64(t1[k], m1[k], qv);
-            t2[k] = _mm512_madd52lo_epu64(t2[k], m2[k], qv);
+            for (int32_t v = 0; v < V; ++v) t[k][v] = _mm512_madd52lo_epu64(t[k][v], av[k][v], bv);
+            for (int32_t v = 0; v < V; ++v) t[k][v] = _mm512_madd52lo_epu64(t[k][v], mv[k][v], qv);
             // Down by a lane; the cleared lane's carry joins the new lane 0.
-            t0[k] = _mm512_alignr_epi64(t1[k], t0[k], 1);
-            t1[k] = _mm512_alignr_epi64(t2[k], t1[k], 1);
-            t2[k] = _mm512_alignr_epi64(zero, t2[k], 1);
-            t0[k] = _mm512_add_epi64(t0[k], _mm512_zextsi128_si512(_mm_cvtsi64_si128(static_cast<long long>(carry))));
-            t0[k] = _mm512_madd52hi_epu64(t0[k], a0[k], bv);
-            t1[k] = _mm512_madd52hi_epu64(t1[k], a1[k], bv);
-            t2[k] = _mm512_madd52hi_epu64(t2[k], a2[k], bv);
-            t0[k] = _mm512_madd52hi_epu64(t0[k], m0[k], qv);
-            t1[k] = _mm512_madd52hi_epu64(t1[k], m1[k], qv);
-            t2[k] = _mm512_madd52hi_epu64(t2[k], m2[k], qv);
-            t_low[k] = static_cast<limb>(_mm_cvtsi128_si64(_mm512_castsi512_si128(t0[k])));
+            for (int32_t v = 0; v + 1 < V; ++v) t[k][v] = _mm512_alignr_epi64(t[k][v + 1], t[k][v], 1);
+            t[k][V - 1] = _mm512_alignr_epi64(zero, t[k][V - 1], 1);
+            t[k][0] =
+                _mm512_add_epi64(t[k][0], _mm512_zextsi128_si512(_mm_cvtsi64_si128(static_cast<long long>(carry))));
+            for (int32_t v = 0; v < V; ++v) t[k][v] = _mm512_madd52hi_epu64(t[k][v], av[k][v], bv);
+            for (int32_t v = 0; v < V; ++v) t[k][v] = _mm512_madd52hi_epu64(t[k][v], mv[k][v], qv);
+            t_low[k] = static_cast<limb>(_mm_cvtsi128_si64(_mm512_castsi512_si128(t[k][0])));
         }
     }
     for (int32_t k = 0; k < K; ++k) {
         ifma_number sum;
-        _mm512_store_si512(sum.v, t0[k]);
-        _mm512_store_si512(sum.v + 8, t1[k]);
-        _mm512_store_si512(sum.v + 16, t2[k]);
+        for (int32_t v = 0; v < V; ++v) _mm512_store_si512(sum.v + 8 * v, t[k][v]);
         limb carry = 0;
-        for (int32_t j = 0; j < ifma_lanes; ++j) {
+        for (int32_t j = 0; j < 8 * V; ++j) {
             const limb v = sum.v[j] + carry;
             r[k].v[j] = v & mask52;
             carry = v >> 52;
         }
-        wipe(sum.v, ifma_lanes);
+        wipe(sum.v, 8 * V);
     }
 }
 
 // r := entry[index * stride] of 16, reading every entry (no index or branch on its value).
+template <int32_t N>
 __attribute__((target("avx512f"))) void select_ifma(ifma_number& r, const ifma_number* entry, int32_t stride,
                                                     limb index) noexcept {
-    __m512i r0 = _mm512_setzero_si512(), r1 = r0, r2 = r0;
+    constexpr int32_t V = ifma_registers<N>;
+    __m512i out[V];
+    for (int32_t v = 0; v < V; ++v) out[v] = _mm512_setzero_si512();
     for (int32_t e = 0; e < 16; ++e) {
         const __m512i mask = _mm512_set1_epi64(static_cast<long long>(~mask_if_nonzero(index ^ static_cast<limb>(e))));
-        const limb* v = entry[e * stride].v;
-        r0 = _mm512_or_si512(r0, _mm512_and_si512(_mm512_load_si512(v), mask));
-        r1 = _mm512_or_si512(r1, _mm512_and_si512(_mm512_load_si512(v + 8), mask));
-        r2 = _mm512_or_si512(r2, _mm512_and_si512(_mm512_load_si512(v + 16), mask));
+        for (int32_t v = 0; v < V; ++v)
+            out[v] = _mm512_or_si512(out[v], _mm512_and_si512(_mm512_load_si512(entry[e * stride].v + 8 * v), mask));
     }
-    _mm512_store_si512(r.v, r0);
-    _mm512_store_si512(r.v + 8, r1);
-    _mm512_store_si512(r.v + 16, r2);
+    for (int32_t v = 0; v < V; ++v) _mm512_store_si512(r.v + 8 * v, out[v]);
 }
 
 }  // namespace
 
-template <int32_t K>
+template <int32_t N, int32_t K>
 void montgomery::secret_power_ifma(const montgomery* const* engines, limb* const* r, const limb* const* base,
                                    const array_const_ref<unsigned char>* exponent, int32_t bits) noexcept {
     static constexpr int32_t entries = 16;
+    // R' = R * 2^shift.
+    static constexpr int32_t shift = 52 * ifma_limbs<N> - 64 * N;
     limb k0[K];
     alignas(64) ifma_number m[K], to_ifma[K], from_ifma[K], acc[K], picked[K], table[entries][K];
-    limb power[16];
+    limb power[N];
     for (int32_t k = 0; k < K; ++k) {
         const montgomery& engine = *engines[k];
         k0[k] = engine.m0_inverse_ & mask52;
-        to_radix52(m[k], engine.m_);
-        // 1 in the form x * R' (R' = R * 2^16) and the factors that move between the forms: a * 2^1056 / R' =
-        // a * 2^16 and a * R / R' = a / 2^16 (each from R mod m by doublings).
+        to_radix52<N>(m[k], engine.m_);
+        // 1 in the form x * R' and the factors that move between the forms: a * R * 2^(2 shift) / R' =
+        // a * 2^shift and a * R / R' = a / 2^shift (each from R mod m by doublings).
         std::memcpy(power, engine.one_, sizeof power);
-        to_radix52(from_ifma[k], power);
-        for (int32_t step = 0; step < 16; ++step) engine.add(power, power, power);
-        to_radix52(table[0][k], power);
-        for (int32_t step = 0; step < 16; ++step) engine.add(power, power, power);
-        to_radix52(to_ifma[k], power);
-        to_radix52(picked[k], base[k]);
+        to_radix52<N>(from_ifma[k], power);
+        for (int32_t step = 0; step < shift; ++step) engine.add(power, power, power);
+        to_radix52<N>(table[0][k], power);
+        for (int32_t step = 0; step < shift; ++step) engine.add(power, power, power);
+        to_radix52<N>(to_ifma[k], power);
+        to_radix52<N>(picked[k], base[k]);
     }
-    multiply_ifma<K>(table[1], picked, to_ifma, m, k0);
-    for (int32_t e = 2; e < entries; ++e) multiply_ifma<K>(table[e], table[e / 2], table[e - e / 2], m, k0);
+    multiply_ifma<N, K>(table[1], picked, to_ifma, m, k0);
+    for (int32_t e = 2; e < entries; ++e) multiply_ifma<N, K>(table[e], table[e / 2], table[e - e / 2], m, k0);
 
     const int32_t windows = (bits + 3) / 4;
     for (int32_t k = 0; k < K; ++k) acc[k] = table[0][k];
     for (int32_t w = windows - 1; w >= 0; --w) {
         if (w != windows - 1)
-            for (int32_t s = 0; s < 4; ++s) multiply_ifma<K>(acc, acc, acc, m, k0);
-        for (int32_t k = 0; k < K; ++k) select_ifma(picked[k], table[0] + k, K, window_bits(exponent[k], w));
+            for (int32_t s = 0; s < 4; ++s) multiply_ifma<N, K>(acc, acc, acc, m, k0);
+        for (int32_t k = 0; k < K; ++k) select_ifma<N>(picked[k], table[0] + k, K, window_bits(exponent[k], w));
         if (w != windows - 1)
-            multiply_ifma<K>(acc, acc, picked, m, k0);
+            multiply_ifma<N, K>(acc, acc, picked, m, k0);
         else
             for (int32_t k = 0; k < K; ++k) acc[k] = picked[k];
     }
     // Back to the form x * R, below 2m, then below m.
-    multiply_ifma<K>(acc, acc, from_ifma, m, k0);
-    limb wide_result[17];
+    multiply_ifma<N, K>(acc, acc, from_ifma, m, k0);
+    limb wide_result[N + 1];
     for (int32_t k = 0; k < K; ++k) {
-        from_radix52(wide_result, acc[k]);
-        finish_reduction<16>(r[k], wide_result, wide_result[16], engines[k]->m_, 16);
+        from_radix52<N>(wide_result, acc[k]);
+        finish_reduction<N>(r[k], wide_result, wide_result[N], engines[k]->m_, N);
     }
-    wipe(wide_result, 17);
-    wipe(power, 16);
+    wipe(wide_result, N + 1);
+    wipe(power, N);
     for (int32_t k = 0; k < K; ++k) {
-        wipe(acc[k].v, ifma_lanes);
-        wipe(picked[k].v, ifma_lanes);
-        for (int32_t e = 0; e < entries; ++e) wipe(table[e][k].v, ifma_lanes);
+        wipe(acc[k].v, ifma_max_lanes);
+        wipe(picked[k].v, ifma_max_lanes);
+        for (int32_t e = 0; e < entries; ++e) wipe(table[e][k].v, ifma_max_lanes);
     }
 }
 
@@ -719,12 +718,13 @@ void montgomery::secret_power_pair(const montgomery& first, limb* r1, const limb
 #if defined(__x86_64__)
     const int32_t bits1 = exponent1.size() * 8 > minimum_bits1 ? exponent1.size() * 8 : minimum_bits1;
     const int32_t bits2 = exponent2.size() * 8 > minimum_bits2 ? exponent2.size() * 8 : minimum_bits2;
-    if (first.ifma_ && second.ifma_ && bits1 == bits2) {
+    if (first.ifma_ && second.ifma_ && first.n_ == second.n_ && bits1 == bits2) {
         const montgomery* const engines[2] = {&first, &second};
         limb* const r[2] = {r1, r2};
         const limb* const base[2] = {base1, base2};
         const array_const_ref<unsigned char> exponent[2] = {exponent1, exponent2};
-        return secret_power_ifma<2>(engines, r, base, exponent, bits1);
+        if (first.n_ == 16) return secret_power_ifma<16, 2>(engines, r, base, exponent, bits1);
+        return secret_power_ifma<32, 2>(engines, r, base, exponent, bits1);
     }
 #endif
     first.secret_power(r1, base1, exponent1, minimum_bits1);

@@ -153,8 +153,8 @@ TEST(Montgomery, PowersAndConversionsAgreeWithTheGeneralArithmetic) {
     }
 }
 
-// The 16-limb exponentiation in AVX-512 IFMA against the same engine without it: every modulus shape and operand
-// above as a base in Montgomery form, exponents of every shape, with and without a minimum length.
+// The 16- and 32-limb exponentiations in AVX-512 IFMA against the same engine without it: every modulus shape and
+// operand above as a base in Montgomery form, exponents of every shape, with and without a minimum length.
 TEST(Montgomery, IfmaExponentiationAgreesWithTheOtherKernels) {
     if (!zel::cpu::has(zel::cpu::avx512_ifma)) GTEST_SKIP() << "no AVX-512 IFMA on this processor";
     std::mt19937_64 random(52);
@@ -165,35 +165,43 @@ TEST(Montgomery, IfmaExponentiationAgreesWithTheOtherKernels) {
         for (unsigned char& c : e) c = static_cast<unsigned char>(random());
         exponents.push_back(e);
     }
-    for (const limbs& m : moduli(random, 16)) {
-        std::vector<uint32_t> words(32);
-        montgomery::to_words(zel::array_ref<uint32_t>(words.data(), 32), m.data(), 16);
-        const zel::array_const_ref<uint32_t> view(words.data(), 32);
-        montgomery with, without;
-        zel::cpu::restrict_features(~static_cast<unsigned>(zel::cpu::avx512_ifma));
-        ASSERT_TRUE(without.set_modulus_words(view, true));
-        zel::cpu::restrict_features(~0u);
-        ASSERT_TRUE(with.set_modulus_words(view, true));
-        for (const limbs& base : operands(random, m)) {
-            for (const std::vector<unsigned char>& e : exponents) {
-                const zel::array_const_ref<unsigned char> e_view(e.data(), static_cast<int32_t>(e.size()));
-                for (int32_t minimum_bits : {0, 1024}) {
-                    limbs r1(16), r2(16);
-                    with.secret_power(r1.data(), base.data(), e_view, minimum_bits);
-                    without.secret_power(r2.data(), base.data(), e_view, minimum_bits);
-                    ASSERT_EQ(r1, r2) << "exponent bytes " << e.size() << ", minimum " << minimum_bits;
+    for (int32_t n : {16, 32}) {
+        for (const limbs& m : moduli(random, n)) {
+            std::vector<uint32_t> words(2 * m.size());
+            montgomery::to_words(zel::array_ref<uint32_t>(words.data(), 2 * n), m.data(), n);
+            const zel::array_const_ref<uint32_t> view(words.data(), 2 * n);
+            montgomery with, without;
+            zel::cpu::restrict_features(~static_cast<unsigned>(zel::cpu::avx512_ifma));
+            ASSERT_TRUE(without.set_modulus_words(view, true));
+            zel::cpu::restrict_features(~0u);
+            ASSERT_TRUE(with.set_modulus_words(view, true));
+            // The 32-limb runs take m - 1, the ones below the top limb and one random operand (time).
+            std::vector<limbs> bases = operands(random, m);
+            if (n == 32) bases = {bases[2], bases[4], bases[5]};
+            for (const limbs& base : bases) {
+                for (const std::vector<unsigned char>& e : exponents) {
+                    const zel::array_const_ref<unsigned char> e_view(e.data(), static_cast<int32_t>(e.size()));
+                    for (int32_t minimum_bits : {0, 64 * n}) {
+                        limbs r1(m.size()), r2(m.size());
+                        with.secret_power(r1.data(), base.data(), e_view, minimum_bits);
+                        without.secret_power(r2.data(), base.data(), e_view, minimum_bits);
+                        ASSERT_EQ(r1, r2)
+                            << "limbs " << n << ", exponent bytes " << e.size() << ", minimum " << minimum_bits;
+                    }
                 }
             }
         }
     }
 }
 
-// Two exponentiations side by side give what two single ones give: 16-limb moduli of every shape paired (run
-// together where the processor has IFMA), exponents of equal and of different lengths, and widths that do not pair.
+// Two exponentiations side by side give what two single ones give: 16- and 32-limb moduli of every shape paired
+// (run together where the processor has IFMA), exponents of equal and of different lengths, and widths that do not
+// pair.
 TEST(Montgomery, PairedExponentiationsEqualSingleOnes) {
     std::mt19937_64 random(2);
     std::vector<limbs> pool = moduli(random, 16);
     pool.push_back(moduli(random, 17)[0]);
+    for (const limbs& m : moduli(random, 32)) pool.push_back(m);
     const auto engine_for = [](montgomery& engine, const limbs& m) {
         std::vector<uint32_t> words(2 * m.size());
         montgomery::to_words(zel::array_ref<uint32_t>(words.data(), static_cast<int32_t>(words.size())), m.data(),
