@@ -652,29 +652,35 @@ __attribute__((target("avx512f"))) void select_ifma(ifma_number& r, const ifma_n
     for (int32_t v = 0; v < V; ++v) _mm512_store_si512(r.v + 8 * v, out[v]);
 }
 
+// The IFMA forms of an engine's modulus m (N limbs, r2 = R^2 mod m): m itself, -m^-1 mod 2^52, and T = R'^2 / R
+// mod m (below 2m) that takes a number from the form x R to x R' by one product: T = r2 * 2^(3 shift) / R'.
+template <int32_t N>
+void ifma_setup(const limb* modulus, const limb* r2, limb m0_inverse, ifma_number& m, limb& k0,
+                ifma_number& to_ifma) noexcept {
+    constexpr int32_t shift = 52 * ifma_limbs<N> - 64 * N;
+    to_radix52<N>(m, modulus);
+    k0 = m0_inverse & mask52;
+    ifma_number power, square;
+    to_radix52<N>(square, r2);
+    for (int32_t j = 0; j < ifma_max_lanes; ++j) power.v[j] = 0;
+    power.v[3 * shift / 52] = limb{1} << (3 * shift % 52);
+    multiply_ifma<N, 1>(&to_ifma, &square, &power, &m, &k0);
+}
+
 }  // namespace
 
 template <int32_t N, int32_t K>
 void montgomery::secret_power_ifma(const montgomery* const* engines, limb* const* r, const limb* const* base,
                                    const array_const_ref<unsigned char>* exponent, int32_t bits) noexcept {
     static constexpr int32_t entries = 16;
-    // R' = R * 2^shift.
-    static constexpr int32_t shift = 52 * ifma_limbs<N> - 64 * N;
     limb k0[K];
     alignas(64) ifma_number m[K], to_ifma[K], from_ifma[K], acc[K], picked[K], table[entries][K];
-    limb power[N];
     for (int32_t k = 0; k < K; ++k) {
         const montgomery& engine = *engines[k];
-        k0[k] = engine.m0_inverse_ & mask52;
-        to_radix52<N>(m[k], engine.m_);
-        // 1 in the form x * R' and the factors that move between the forms: a * R * 2^(2 shift) / R' =
-        // a * 2^shift and a * R / R' = a / 2^shift (each from R mod m by doublings).
-        std::memcpy(power, engine.one_, sizeof power);
-        to_radix52<N>(from_ifma[k], power);
-        for (int32_t step = 0; step < shift; ++step) engine.add(power, power, power);
-        to_radix52<N>(table[0][k], power);
-        for (int32_t step = 0; step < shift; ++step) engine.add(power, power, power);
-        to_radix52<N>(to_ifma[k], power);
+        ifma_setup<N>(engine.m_, engine.r2_, engine.m0_inverse_, m[k], k0[k], to_ifma[k]);
+        // 1 in the form x * R' from R mod m; the same R mod m takes x R' back to x R.
+        to_radix52<N>(from_ifma[k], engine.one_);
+        multiply_ifma<N, 1>(&table[0][k], &from_ifma[k], &to_ifma[k], &m[k], &k0[k]);
         to_radix52<N>(picked[k], base[k]);
     }
     multiply_ifma<N, K>(table[1], picked, to_ifma, m, k0);
@@ -699,12 +705,41 @@ void montgomery::secret_power_ifma(const montgomery* const* engines, limb* const
         finish_reduction<N>(r[k], wide_result, wide_result[N], engines[k]->m_, N);
     }
     wipe(wide_result, N + 1);
-    wipe(power, N);
     for (int32_t k = 0; k < K; ++k) {
         wipe(acc[k].v, ifma_max_lanes);
         wipe(picked[k].v, ifma_max_lanes);
         for (int32_t e = 0; e < entries; ++e) wipe(table[e][k].v, ifma_max_lanes);
     }
+}
+
+template <int32_t N>
+void montgomery::public_power_ifma(limb* r, const limb* base, array_const_ref<unsigned char> exponent) const noexcept {
+    limb k0;
+    alignas(64) ifma_number m, to_ifma, from_ifma, b, acc;
+    ifma_setup<N>(m_, r2_, m0_inverse_, m, k0, to_ifma);
+    to_radix52<N>(from_ifma, one_);
+    to_radix52<N>(acc, base);
+    multiply_ifma<N, 1>(&b, &acc, &to_ifma, &m, &k0);
+    to_radix52<N>(acc, one_);
+    multiply_ifma<N, 1>(&acc, &acc, &to_ifma, &m, &k0);
+    bool started = false;
+    for (int32_t i = 0; i < exponent.size(); ++i) {
+        for (int bit = 7; bit >= 0; --bit) {
+            if (started) multiply_ifma<N, 1>(&acc, &acc, &acc, &m, &k0);
+            if ((exponent[i] >> bit) & 1) {
+                if (started) {
+                    multiply_ifma<N, 1>(&acc, &acc, &b, &m, &k0);
+                } else {
+                    acc = b;
+                    started = true;
+                }
+            }
+        }
+    }
+    multiply_ifma<N, 1>(&acc, &acc, &from_ifma, &m, &k0);
+    limb wide_result[N + 1];
+    from_radix52<N>(wide_result, acc);
+    finish_reduction<N>(r, wide_result, wide_result[N], m_, N);
 }
 
 #pragma GCC diagnostic pop
@@ -733,6 +768,10 @@ void montgomery::secret_power_pair(const montgomery& first, limb* r1, const limb
 
 void montgomery::public_power(limb* r, const limb* base, array_const_ref<unsigned char> exponent) const noexcept {
     const int32_t n = n_;
+#if defined(__x86_64__)
+    if (ifma_ && n == 16) return public_power_ifma<16>(r, base, exponent);
+    if (ifma_ && n == 32) return public_power_ifma<32>(r, base, exponent);
+#endif
     limb acc[max_limbs], b[max_limbs];
     std::memcpy(b, base, sizeof(limb) * static_cast<size_t>(n));
     std::memcpy(acc, one_, sizeof(limb) * static_cast<size_t>(n));

@@ -83,11 +83,14 @@ private:
     template <int32_t N, int32_t K>
     static void secret_power_ifma(const montgomery* const* engines, limb* const* r, const limb* const* base,
                                   const array_const_ref<unsigned char>* exponent, int32_t bits) noexcept;
+    // public_power for N limbs (16 or 32) in AVX-512 IFMA.
+    template <int32_t N>
+    void public_power_ifma(limb* r, const limb* base, array_const_ref<unsigned char> exponent) const noexcept;
 
     int32_t n_ = 0;
     limb m0_inverse_ = 0;  // -m^-1 mod 2^64
     kernels kernels_ = {};
-    bool ifma_ = false;  // secret_power by secret_power_ifma (16 and 32 limbs while cpu::avx512_ifma is enabled)
+    bool ifma_ = false;  // the powers in IFMA (16 and 32 limbs while cpu::avx512_ifma is enabled)
     limb m_[max_limbs] = {};
     limb r2_[max_limbs] = {};
     limb one_[max_limbs] = {};

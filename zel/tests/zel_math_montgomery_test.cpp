@@ -153,8 +153,9 @@ TEST(Montgomery, PowersAndConversionsAgreeWithTheGeneralArithmetic) {
     }
 }
 
-// The 16- and 32-limb exponentiations in AVX-512 IFMA against the same engine without it: every modulus shape and
-// operand above as a base in Montgomery form, exponents of every shape, with and without a minimum length.
+// The 16- and 32-limb exponentiations (secret and public) in AVX-512 IFMA against the same engine without it: every
+// modulus shape and operand above as a base in Montgomery form, exponents of every shape, with and without a minimum
+// length.
 TEST(Montgomery, IfmaExponentiationAgreesWithTheOtherKernels) {
     if (!zel::cpu::has(zel::cpu::avx512_ifma)) GTEST_SKIP() << "no AVX-512 IFMA on this processor";
     std::mt19937_64 random(52);
@@ -181,6 +182,10 @@ TEST(Montgomery, IfmaExponentiationAgreesWithTheOtherKernels) {
             for (const limbs& base : bases) {
                 for (const std::vector<unsigned char>& e : exponents) {
                     const zel::array_const_ref<unsigned char> e_view(e.data(), static_cast<int32_t>(e.size()));
+                    limbs p1(m.size()), p2(m.size());
+                    with.public_power(p1.data(), base.data(), e_view);
+                    without.public_power(p2.data(), base.data(), e_view);
+                    ASSERT_EQ(p1, p2) << "public, limbs " << n << ", exponent bytes " << e.size();
                     for (int32_t minimum_bits : {0, 64 * n}) {
                         limbs r1(m.size()), r2(m.size());
                         with.secret_power(r1.data(), base.data(), e_view, minimum_bits);
