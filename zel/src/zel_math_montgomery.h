@@ -46,7 +46,9 @@ public:
     const limb* one() const noexcept { return one_; }
 
     // r := base^e (both in Montgomery form), e given as big-endian bytes and scanned in fixed 4-bit windows
-    // over max(8 * its byte length, minimum_bits) bits with table reads that touch every entry.
+    // over max(8 * its byte length, minimum_bits) bits with table reads that touch every entry. For 16 and 32
+    // limbs while cpu::avx512_ifma is enabled, this and public_power run in 52-bit limbs in AVX-512 IFMA (same
+    // results, same timing rule).
     void secret_power(limb* r, const limb* base, array_const_ref<unsigned char> exponent,
                       int32_t minimum_bits) const noexcept;
     // Two secret_power calls on two engines (the halves of an RSA private operation) with the same results, run
