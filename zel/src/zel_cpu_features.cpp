@@ -10,6 +10,19 @@ namespace zel::cpu {
 
 namespace {
 
+// Whether the system saves the AVX-512 registers (XCR0: SSE, AVX, opmask and both halves of the upper ZMM state).
+bool zmm_state_enabled() {
+#if defined(__x86_64__) || defined(__i386__)
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    if (!__get_cpuid(1, &a, &b, &c, &d) || (c & bit_OSXSAVE) == 0) return false;
+    unsigned low = 0, high = 0;
+    asm volatile("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
+    return (low & 0xe6) == 0xe6;
+#else
+    return false;
+#endif
+}
+
 unsigned detect() {
     unsigned found = 0;
 #if defined(__x86_64__) || defined(__i386__)
@@ -20,6 +33,7 @@ unsigned detect() {
     if (__get_cpuid_count(7, 0, &a, &b, &c, &d)) {
         if (base && (b & bit_SHA)) found |= sha;
         if ((b & bit_BMI2) && (b & bit_ADX)) found |= mulx_adx;
+        if ((b & bit_AVX512F) && (b & bit_AVX512IFMA) && zmm_state_enabled()) found |= avx512_ifma;
     }
 #endif
     return found;

@@ -5,9 +5,10 @@
 namespace zel::cpu {
 
 enum feature : unsigned {
-    aes_pclmul = 1u << 0,  // AES-NI, PCLMULQDQ and SSSE3/SSE4.1 together
-    sha = 1u << 1,         // the SHA-1/SHA-256 extensions with SSSE3/SSE4.1
-    mulx_adx = 1u << 2,    // BMI2's MULX with ADX's ADCX/ADOX (the multi-limb arithmetic)
+    aes_pclmul = 1u << 0,   // AES-NI, PCLMULQDQ and SSSE3/SSE4.1 together
+    sha = 1u << 1,          // the SHA-1/SHA-256 extensions with SSSE3/SSE4.1
+    mulx_adx = 1u << 2,     // BMI2's MULX with ADX's ADCX/ADOX (the multi-limb arithmetic)
+    avx512_ifma = 1u << 3,  // AVX-512F with IFMA's 52-bit multiply-add, the registers saved by the system
 };
 
 // The features detected on this processor, less those switched off by restrict_features.

@@ -145,6 +145,9 @@ void montgomery::finish_setup(bool secret) {
     m0_inverse_ = static_cast<limb>(0) - inverse;
     const int32_t n = n_;
     kernels_ = choose_kernels(n, cpu::has(cpu::mulx_adx));
+#if defined(__x86_64__)
+    ifma_ = (n == 16 || n == 32) && cpu::has(cpu::avx512_ifma);
+#endif
     // one_ := R mod m, then R^2 mod m as the Montgomery form of 2^(64 n): n doublings of one_ give the form of
     // 2^n, six Montgomery squarings that of 2^(64 n).
     if (!secret && (m_[n - 1] >> 63) != 0) {
@@ -468,10 +471,30 @@ void montgomery::to_montgomery(limb* r, const limb* x, int32_t x_limbs) const no
 
 void montgomery::from_montgomery(limb* r, const limb* a) const noexcept { kernels_.reduce(r, a, m_, m0_inverse_, n_); }
 
+namespace {
+
+// The exponent's window of 4 bits that starts at bit w * 4 counted from its least significant end (zero beyond
+// its bytes; the position is public, the bits are not).
+inline limb window_bits(array_const_ref<unsigned char> exponent, int32_t w) noexcept {
+    const int32_t bit = w * 4;
+    const int32_t byte_from_end = bit / 8;
+    if (byte_from_end >= exponent.size()) return 0;
+    return (exponent[exponent.size() - 1 - byte_from_end] >> (bit % 8)) & 15;
+}
+
+}  // namespace
+
 void montgomery::secret_power(limb* r, const limb* base, array_const_ref<unsigned char> exponent,
                               int32_t minimum_bits) const noexcept {
     const int32_t n = n_;
     const size_t row = sizeof(limb) * static_cast<size_t>(n);
+    const int32_t exponent_bytes = exponent.size();
+    const int32_t bits = exponent_bytes * 8 > minimum_bits ? exponent_bytes * 8 : minimum_bits;
+#if defined(__x86_64__)
+    const montgomery* const self = this;
+    if (ifma_ && n == 16) return secret_power_ifma<16, 1>(&self, &r, &base, &exponent, bits);
+    if (ifma_ && n == 32) return secret_power_ifma<32, 1>(&self, &r, &base, &exponent, bits);
+#endif
     // table[k] = base^k for k = 0..15.
     static constexpr int32_t window = 4;
     static constexpr int32_t entries = 1 << window;
@@ -485,8 +508,6 @@ void montgomery::secret_power(limb* r, const limb* base, array_const_ref<unsigne
             multiply(table[k], table[k - 1], base);
     }
 
-    const int32_t exponent_bytes = exponent.size();
-    const int32_t bits = exponent_bytes * 8 > minimum_bits ? exponent_bytes * 8 : minimum_bits;
     const int32_t windows = (bits + window - 1) / window;
     limb acc[max_limbs], picked[max_limbs];
     std::memcpy(acc, one_, row);
@@ -494,13 +515,7 @@ void montgomery::secret_power(limb* r, const limb* base, array_const_ref<unsigne
         // The top window starts the product (no squarings of one).
         if (w != windows - 1)
             for (int32_t s = 0; s < window; ++s) square(acc, acc);
-        // The window's bits w*4 .. w*4+3 counted from the least significant end of the exponent.
-        const int32_t bit = w * window;
-        const int32_t byte_from_end = bit / 8;
-        limb value = 0;
-        if (byte_from_end < exponent_bytes) {
-            value = (exponent[exponent_bytes - 1 - byte_from_end] >> (bit % 8)) & (entries - 1);
-        }
+        const limb value = window_bits(exponent, w);
         std::memset(picked, 0, row);
         for (int32_t k = 0; k < entries; ++k) {
             const limb mask = ~mask_if_nonzero(value ^ static_cast<limb>(k));
@@ -517,8 +532,246 @@ void montgomery::secret_power(limb* r, const limb* base, array_const_ref<unsigne
     explicit_bzero(picked, sizeof picked);
 }
 
+#if defined(__x86_64__)
+
+// GCC 12 reports the deliberately undefined operands inside its own AVX-512 intrinsics as uninitialised.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+
+// The exponentiation of 16 and 32 limbs (the CRT halves of RSA-2048, 2048-bit groups) in AVX-512 IFMA. Numbers
+// are 20 or 40 limbs of 52 bits in the lanes of three or five registers (lanes above them zero), multiplied by
+// Montgomery's method with R' = 2^1040 or 2^2080 and without the final subtraction: for inputs below 2m the result
+// is below 2m (4m < R'), so products chain without a comparison. Each step adds the low halves of a * b[i] and
+// q * m, moves the sum down by a lane with the carry out of the cleared lane, then adds the high halves; lanes
+// stay below 2^60 and are normalised to 52 bits at the end. Every step is the same sequence of instructions
+// whatever the values.
+namespace {
+
+// 52-bit limbs for N limbs of 64 bits (16: 20 limbs, R' = 2^1040; 32: 40 limbs, R' = 2^2080; both leave 4m < R')
+// and the registers that hold them.
+template <int32_t N>
+constexpr int32_t ifma_limbs = N == 16 ? 20 : 40;
+template <int32_t N>
+constexpr int32_t ifma_registers = (ifma_limbs<N> + 7) / 8;
+constexpr int32_t ifma_max_lanes = 40;
+constexpr limb mask52 = (limb{1} << 52) - 1;
+
+struct alignas(64) ifma_number {
+    limb v[ifma_max_lanes];
+};
+
+// N limbs of 64 bits as 52-bit limbs, the lanes above them zero.
+template <int32_t N>
+void to_radix52(ifma_number& out, const limb* x) noexcept {
+    for (int32_t j = 0; j < ifma_max_lanes; ++j) out.v[j] = 0;
+    for (int32_t j = 0; j < ifma_limbs<N>; ++j) {
+        const int32_t bit = 52 * j, w = bit / 64, s = bit % 64;
+        limb v = x[w] >> s;
+        if (s > 12 && w + 1 < N) v |= x[w + 1] << (64 - s);
+        out.v[j] = v & mask52;
+    }
+}
+
+// Normalised 52-bit limbs (a value below 2^(64 (N + 1))) as N + 1 limbs of 64 bits.
+template <int32_t N>
+void from_radix52(limb* x, const ifma_number& in) noexcept {
+    for (int32_t i = 0; i <= N; ++i) x[i] = 0;
+    for (int32_t j = 0; j < ifma_limbs<N>; ++j) {
+        const int32_t bit = 52 * j, w = bit / 64, s = bit % 64;
+        x[w] |= in.v[j] << s;
+        if (s > 12) x[w + 1] |= in.v[j] >> (64 - s);
+    }
+}
+
+// r[k] := a[k] * b[k] / R' mod m[k] for k < K, each below 2m[k] for a[k], b[k] below 2m[k]; m0_inverse[k] =
+// -m[k]^-1 mod 2^52 (r may alias a or b). K = 2 runs two independent products in one loop, so that each one's
+// chain of dependent steps fills the other's waits.
+template <int32_t N, int32_t K>
+__attribute__((target("avx512f,avx512ifma"))) void multiply_ifma(ifma_number* r, const ifma_number* a,
+                                                                 const ifma_number* b, const ifma_number* m,
+                                                                 const limb* m0_inverse) noexcept {
+    constexpr int32_t V = ifma_registers<N>;
+    const __m512i zero = _mm512_setzero_si512();
+    __m512i av[K][V], mv[K][V], t[K][V];
+    limb a_low[K], m_low[K], t_low[K];  // lane 0 of a, m and t, kept in general registers
+    for (int32_t k = 0; k < K; ++k) {
+        for (int32_t v = 0; v < V; ++v) {
+            av[k][v] = _mm512_load_si512(a[k].v + 8 * v);
+            mv[k][v] = _mm512_load_si512(m[k].v + 8 * v);
+            t[k][v] = zero;
+        }
+        a_low[k] = a[k].v[0];
+        m_low[k] = m[k].v[0];
+        t_low[k] = 0;
+    }
+    for (int32_t i = 0; i < ifma_limbs<N>; ++i) {
+        for (int32_t k = 0; k < K; ++k) {
+            const limb bi = b[k].v[i];
+            const __m512i bv = _mm512_set1_epi64(static_cast<long long>(bi));
+            t_low[k] += static_cast<limb>(static_cast<wide>(a_low[k]) * bi) & mask52;
+            const limb q = (t_low[k] * m0_inverse[k]) & mask52;
+            const __m512i qv = _mm512_set1_epi64(static_cast<long long>(q));
+            const limb carry = (t_low[k] + (static_cast<limb>(static_cast<wide>(q) * m_low[k]) & mask52)) >> 52;
+            for (int32_t v = 0; v < V; ++v) t[k][v] = _mm512_madd52lo_epu64(t[k][v], av[k][v], bv);
+            for (int32_t v = 0; v < V; ++v) t[k][v] = _mm512_madd52lo_epu64(t[k][v], mv[k][v], qv);
+            // Down by a lane; the cleared lane's carry joins the new lane 0.
+            for (int32_t v = 0; v + 1 < V; ++v) t[k][v] = _mm512_alignr_epi64(t[k][v + 1], t[k][v], 1);
+            t[k][V - 1] = _mm512_alignr_epi64(zero, t[k][V - 1], 1);
+            t[k][0] =
+                _mm512_add_epi64(t[k][0], _mm512_zextsi128_si512(_mm_cvtsi64_si128(static_cast<long long>(carry))));
+            for (int32_t v = 0; v < V; ++v) t[k][v] = _mm512_madd52hi_epu64(t[k][v], av[k][v], bv);
+            for (int32_t v = 0; v < V; ++v) t[k][v] = _mm512_madd52hi_epu64(t[k][v], mv[k][v], qv);
+            t_low[k] = static_cast<limb>(_mm_cvtsi128_si64(_mm512_castsi512_si128(t[k][0])));
+        }
+    }
+    for (int32_t k = 0; k < K; ++k) {
+        ifma_number sum;
+        for (int32_t v = 0; v < V; ++v) _mm512_store_si512(sum.v + 8 * v, t[k][v]);
+        limb carry = 0;
+        for (int32_t j = 0; j < 8 * V; ++j) {
+            const limb v = sum.v[j] + carry;
+            r[k].v[j] = v & mask52;
+            carry = v >> 52;
+        }
+        wipe(sum.v, 8 * V);
+    }
+}
+
+// r := entry[index * stride] of 16, reading every entry (no index or branch on its value).
+template <int32_t N>
+__attribute__((target("avx512f"))) void select_ifma(ifma_number& r, const ifma_number* entry, int32_t stride,
+                                                    limb index) noexcept {
+    constexpr int32_t V = ifma_registers<N>;
+    __m512i out[V];
+    for (int32_t v = 0; v < V; ++v) out[v] = _mm512_setzero_si512();
+    for (int32_t e = 0; e < 16; ++e) {
+        const __m512i mask = _mm512_set1_epi64(static_cast<long long>(~mask_if_nonzero(index ^ static_cast<limb>(e))));
+        for (int32_t v = 0; v < V; ++v)
+            out[v] = _mm512_or_si512(out[v], _mm512_and_si512(_mm512_load_si512(entry[e * stride].v + 8 * v), mask));
+    }
+    for (int32_t v = 0; v < V; ++v) _mm512_store_si512(r.v + 8 * v, out[v]);
+}
+
+// The IFMA forms of an engine's modulus m (N limbs, r2 = R^2 mod m): m itself, -m^-1 mod 2^52, and T = R'^2 / R
+// mod m (below 2m) that takes a number from the form x R to x R' by one product: T = r2 * 2^(3 shift) / R'.
+template <int32_t N>
+void ifma_setup(const limb* modulus, const limb* r2, limb m0_inverse, ifma_number& m, limb& k0,
+                ifma_number& to_ifma) noexcept {
+    constexpr int32_t shift = 52 * ifma_limbs<N> - 64 * N;
+    to_radix52<N>(m, modulus);
+    k0 = m0_inverse & mask52;
+    ifma_number power, square;
+    to_radix52<N>(square, r2);
+    for (int32_t j = 0; j < ifma_max_lanes; ++j) power.v[j] = 0;
+    power.v[3 * shift / 52] = limb{1} << (3 * shift % 52);
+    multiply_ifma<N, 1>(&to_ifma, &square, &power, &m, &k0);
+}
+
+}  // namespace
+
+template <int32_t N, int32_t K>
+void montgomery::secret_power_ifma(const montgomery* const* engines, limb* const* r, const limb* const* base,
+                                   const array_const_ref<unsigned char>* exponent, int32_t bits) noexcept {
+    static constexpr int32_t entries = 16;
+    limb k0[K];
+    alignas(64) ifma_number m[K], to_ifma[K], from_ifma[K], acc[K], picked[K], table[entries][K];
+    for (int32_t k = 0; k < K; ++k) {
+        const montgomery& engine = *engines[k];
+        ifma_setup<N>(engine.m_, engine.r2_, engine.m0_inverse_, m[k], k0[k], to_ifma[k]);
+        // 1 in the form x * R' from R mod m; the same R mod m takes x R' back to x R.
+        to_radix52<N>(from_ifma[k], engine.one_);
+        multiply_ifma<N, 1>(&table[0][k], &from_ifma[k], &to_ifma[k], &m[k], &k0[k]);
+        to_radix52<N>(picked[k], base[k]);
+    }
+    multiply_ifma<N, K>(table[1], picked, to_ifma, m, k0);
+    for (int32_t e = 2; e < entries; ++e) multiply_ifma<N, K>(table[e], table[e / 2], table[e - e / 2], m, k0);
+
+    const int32_t windows = (bits + 3) / 4;
+    for (int32_t k = 0; k < K; ++k) acc[k] = table[0][k];
+    for (int32_t w = windows - 1; w >= 0; --w) {
+        if (w != windows - 1)
+            for (int32_t s = 0; s < 4; ++s) multiply_ifma<N, K>(acc, acc, acc, m, k0);
+        for (int32_t k = 0; k < K; ++k) select_ifma<N>(picked[k], table[0] + k, K, window_bits(exponent[k], w));
+        if (w != windows - 1)
+            multiply_ifma<N, K>(acc, acc, picked, m, k0);
+        else
+            for (int32_t k = 0; k < K; ++k) acc[k] = picked[k];
+    }
+    // Back to the form x * R, below 2m, then below m.
+    multiply_ifma<N, K>(acc, acc, from_ifma, m, k0);
+    limb wide_result[N + 1];
+    for (int32_t k = 0; k < K; ++k) {
+        from_radix52<N>(wide_result, acc[k]);
+        finish_reduction<N>(r[k], wide_result, wide_result[N], engines[k]->m_, N);
+    }
+    wipe(wide_result, N + 1);
+    for (int32_t k = 0; k < K; ++k) {
+        wipe(acc[k].v, ifma_max_lanes);
+        wipe(picked[k].v, ifma_max_lanes);
+        for (int32_t e = 0; e < entries; ++e) wipe(table[e][k].v, ifma_max_lanes);
+    }
+}
+
+template <int32_t N>
+void montgomery::public_power_ifma(limb* r, const limb* base, array_const_ref<unsigned char> exponent) const noexcept {
+    limb k0;
+    alignas(64) ifma_number m, to_ifma, from_ifma, b, acc;
+    ifma_setup<N>(m_, r2_, m0_inverse_, m, k0, to_ifma);
+    to_radix52<N>(from_ifma, one_);
+    to_radix52<N>(acc, base);
+    multiply_ifma<N, 1>(&b, &acc, &to_ifma, &m, &k0);
+    to_radix52<N>(acc, one_);
+    multiply_ifma<N, 1>(&acc, &acc, &to_ifma, &m, &k0);
+    bool started = false;
+    for (int32_t i = 0; i < exponent.size(); ++i) {
+        for (int bit = 7; bit >= 0; --bit) {
+            if (started) multiply_ifma<N, 1>(&acc, &acc, &acc, &m, &k0);
+            if ((exponent[i] >> bit) & 1) {
+                if (started) {
+                    multiply_ifma<N, 1>(&acc, &acc, &b, &m, &k0);
+                } else {
+                    acc = b;
+                    started = true;
+                }
+            }
+        }
+    }
+    multiply_ifma<N, 1>(&acc, &acc, &from_ifma, &m, &k0);
+    limb wide_result[N + 1];
+    from_radix52<N>(wide_result, acc);
+    finish_reduction<N>(r, wide_result, wide_result[N], m_, N);
+}
+
+#pragma GCC diagnostic pop
+
+#endif
+
+void montgomery::secret_power_pair(const montgomery& first, limb* r1, const limb* base1,
+                                   array_const_ref<unsigned char> exponent1, int32_t minimum_bits1,
+                                   const montgomery& second, limb* r2, const limb* base2,
+                                   array_const_ref<unsigned char> exponent2, int32_t minimum_bits2) noexcept {
+#if defined(__x86_64__)
+    const int32_t bits1 = exponent1.size() * 8 > minimum_bits1 ? exponent1.size() * 8 : minimum_bits1;
+    const int32_t bits2 = exponent2.size() * 8 > minimum_bits2 ? exponent2.size() * 8 : minimum_bits2;
+    if (first.ifma_ && second.ifma_ && first.n_ == second.n_ && bits1 == bits2) {
+        const montgomery* const engines[2] = {&first, &second};
+        limb* const r[2] = {r1, r2};
+        const limb* const base[2] = {base1, base2};
+        const array_const_ref<unsigned char> exponent[2] = {exponent1, exponent2};
+        if (first.n_ == 16) return secret_power_ifma<16, 2>(engines, r, base, exponent, bits1);
+        return secret_power_ifma<32, 2>(engines, r, base, exponent, bits1);
+    }
+#endif
+    first.secret_power(r1, base1, exponent1, minimum_bits1);
+    second.secret_power(r2, base2, exponent2, minimum_bits2);
+}
+
 void montgomery::public_power(limb* r, const limb* base, array_const_ref<unsigned char> exponent) const noexcept {
     const int32_t n = n_;
+#if defined(__x86_64__)
+    if (ifma_ && n == 16) return public_power_ifma<16>(r, base, exponent);
+    if (ifma_ && n == 32) return public_power_ifma<32>(r, base, exponent);
+#endif
     limb acc[max_limbs], b[max_limbs];
     std::memcpy(b, base, sizeof(limb) * static_cast<size_t>(n));
     std::memcpy(acc, one_, sizeof(limb) * static_cast<size_t>(n));

@@ -46,9 +46,17 @@ public:
     const limb* one() const noexcept { return one_; }
 
     // r := base^e (both in Montgomery form), e given as big-endian bytes and scanned in fixed 4-bit windows
-    // over max(8 * its byte length, minimum_bits) bits with table reads that touch every entry.
+    // over max(8 * its byte length, minimum_bits) bits with table reads that touch every entry. For 16 and 32
+    // limbs while cpu::avx512_ifma is enabled, this and public_power run in 52-bit limbs in AVX-512 IFMA (same
+    // results, same timing rule).
     void secret_power(limb* r, const limb* base, array_const_ref<unsigned char> exponent,
                       int32_t minimum_bits) const noexcept;
+    // Two secret_power calls on two engines (the halves of an RSA private operation) with the same results, run
+    // side by side where both engines have the same width in AVX-512 IFMA and their exponents span the same bits.
+    static void secret_power_pair(const montgomery& first, limb* r1, const limb* base1,
+                                  array_const_ref<unsigned char> exponent1, int32_t minimum_bits1,
+                                  const montgomery& second, limb* r2, const limb* base2,
+                                  array_const_ref<unsigned char> exponent2, int32_t minimum_bits2) noexcept;
     // The same for a public exponent: square and multiply over its significant bits.
     void public_power(limb* r, const limb* base, array_const_ref<unsigned char> exponent) const noexcept;
 
@@ -73,10 +81,18 @@ private:
     static kernels choose_kernels(int32_t n, bool accelerated) noexcept;
 
     void finish_setup(bool secret);
+    // secret_power over `bits` bits for K engines of N limbs (16 or 32) at once in AVX-512 IFMA (see the .cpp).
+    template <int32_t N, int32_t K>
+    static void secret_power_ifma(const montgomery* const* engines, limb* const* r, const limb* const* base,
+                                  const array_const_ref<unsigned char>* exponent, int32_t bits) noexcept;
+    // public_power for N limbs (16 or 32) in AVX-512 IFMA.
+    template <int32_t N>
+    void public_power_ifma(limb* r, const limb* base, array_const_ref<unsigned char> exponent) const noexcept;
 
     int32_t n_ = 0;
     limb m0_inverse_ = 0;  // -m^-1 mod 2^64
     kernels kernels_ = {};
+    bool ifma_ = false;  // the powers in IFMA (16 and 32 limbs while cpu::avx512_ifma is enabled)
     limb m_[max_limbs] = {};
     limb r2_[max_limbs] = {};
     limb one_[max_limbs] = {};

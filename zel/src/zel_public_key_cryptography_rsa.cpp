@@ -225,20 +225,35 @@ struct prime_factor {
 };
 
 // m := c^d mod n from the factors (RFC 8017 5.1.2, Garner's form over every prime); c and m have nl limbs.
-// False when a factor does not fit the engine.
+// The powers modulo the first two primes are computed side by side. False when a factor does not fit the engine.
 bool chinese_remainder_power(limb* m, const limb* c, int32_t nl, const prime_factor* factors, int32_t count) {
-    montgomery field;
-    number product, x_m, y_m, m_m, difference, t, t_m, h_m, h, scratch;
+    montgomery fields[2];
+    number product, x_m[2], y_m[2], m_m, difference, t, t_m, h_m, h, scratch;
+    // The accesses to the first two primes last the whole computation: the later ones only count.
+    const protected_byte_block::access prime0(*factors[0].prime), exponent0(*factors[0].exponent);
+    const protected_byte_block::access prime1(*factors[1].prime), exponent1(*factors[1].exponent);
+    const protected_byte_block::access* const primes[2] = {&prime0, &prime1};
+    for (int32_t k = 0; k < 2; ++k) {
+        const bytes_view prime = primes[k]->view();
+        if (limbs_for(prime.size()) > nl || !fields[k].set_modulus(prime, true)) return false;
+        fields[k].to_montgomery(x_m[k](), c, nl);
+    }
+    montgomery::secret_power_pair(fields[0], y_m[0](), x_m[0](), exponent0.view(), 64 * fields[0].limbs(), fields[1],
+                                  y_m[1](), x_m[1](), exponent1.view(), 64 * fields[1].limbs());
     for (int32_t i = 0; i < count; ++i) {
         const protected_byte_block::access prime(*factors[i].prime);
-        const protected_byte_block::access exponent(*factors[i].exponent);
         const int32_t pl = limbs_for(prime.view().size());
-        if (pl > nl || !field.set_modulus(prime.view(), true)) return false;
-        // m_i in Montgomery form.
-        field.to_montgomery(x_m(), c, nl);
-        field.secret_power(y_m(), x_m(), exponent.view(), 64 * field.limbs());
+        montgomery& field = fields[i < 2 ? i : 0];
+        number& power = y_m[i < 2 ? i : 0];
+        if (i >= 2) {
+            // m_i in Montgomery form.
+            const protected_byte_block::access exponent(*factors[i].exponent);
+            if (pl > nl || !field.set_modulus(prime.view(), true)) return false;
+            field.to_montgomery(x_m[0](), c, nl);
+            field.secret_power(power(), x_m[0](), exponent.view(), 64 * field.limbs());
+        }
         if (i == 0) {
-            field.from_montgomery(m, y_m());
+            field.from_montgomery(m, power());
             std::memset(m + pl, 0, sizeof(limb) * static_cast<size_t>(nl - pl));
             montgomery::from_bytes(product(), nl, prime.view());
             continue;
@@ -248,20 +263,87 @@ bool chinese_remainder_power(limb* m, const limb* c, int32_t nl, const prime_fac
         const int32_t tl = limbs_for(coefficient.view().size());
         if (tl > max_limbs) return false;
         field.to_montgomery(m_m(), m, nl);
-        field.subtract(difference(), y_m(), m_m());
+        field.subtract(difference(), power(), m_m());
         montgomery::from_bytes(t(), tl, coefficient.view());
         field.to_montgomery(t_m(), t(), tl);
         field.multiply(h_m(), difference(), t_m());
         field.from_montgomery(h(), h_m());
         multiply_add(m, product(), h(), nl, pl);
         montgomery::from_bytes(scratch(), pl, prime.view());
-        multiply_into(x_m(), product(), scratch(), nl, pl);
-        std::memcpy(product(), x_m(), sizeof(limb) * static_cast<size_t>(nl));
+        multiply_into(x_m[0](), product(), scratch(), nl, pl);
+        std::memcpy(product(), x_m[0](), sizeof(limb) * static_cast<size_t>(nl));
     }
     return true;
 }
 
 }  // namespace
+
+}  // namespace rsa
+
+// Gives the key's current blinding pair and leaves its squares for the next use; a new pair on first use, after
+// `renewal` uses and when the public key has changed. False when no invertible r is found (n is not a product
+// of large primes).
+struct blinding_access {
+    static constexpr int32_t renewal = 32;
+
+    static bool take(const private_key& key, const montgomery& n, limb* a, limb* a_inverse) {
+        private_key_blinding& state = key.blinding;
+        const int32_t nl = n.limbs();
+        const size_t length = sizeof(limb) * static_cast<size_t>(nl);
+        const std::lock_guard<std::mutex> hold(state.lock_);
+        const bool renew = state.uses_ == 0 || state.uses_ >= renewal ||
+                           state.pair_.size() != static_cast<int32_t>(2 * length) || !(state.modulus_ == key.modulus) ||
+                           !(state.public_exponent_ == key.public_exponent);
+        if (renew) {
+            if (!new_pair(n, key.public_exponent.view(), a, a_inverse)) return false;
+            const number zero;
+            state.pair_.assign(array_const_ref<unsigned char>(reinterpret_cast<const unsigned char*>(zero.v),
+                                                              static_cast<int32_t>(2 * length)));
+            state.modulus_ = key.modulus;
+            state.public_exponent_ = key.public_exponent;
+            state.uses_ = 0;
+        }
+        const array_ref<unsigned char> stored = state.pair_.block().mutable_view();
+        state.pair_.guard().unprotect(stored);
+        if (!renew) {
+            std::memcpy(a, stored.data(), length);
+            std::memcpy(a_inverse, stored.data() + length, length);
+        }
+        number square;
+        n.square(square(), a);
+        std::memcpy(stored.data(), square(), length);
+        n.square(square(), a_inverse);
+        std::memcpy(stored.data() + length, square(), length);
+        state.pair_.guard().protect(stored);
+        ++state.uses_;
+        return true;
+    }
+
+private:
+    // A := r^e and r^-1 for a random r invertible modulo n, both in Montgomery form.
+    static bool new_pair(const montgomery& n, bytes_view e, limb* a, limb* a_inverse) {
+        using big = math::unbounded_unsigned_integer;
+        const int32_t nl = n.limbs();
+        number r, r_m, inverse;
+        big r_words(2 * nl), modulus_words(2 * nl);
+        montgomery::to_words(modulus_words.words(), n.modulus(), nl);
+        for (int attempt = 0;; ++attempt) {
+            if (attempt == 8) return false;
+            random::fill_secure(array_ref<unsigned char>(reinterpret_cast<unsigned char*>(r()), 8 * nl));
+            n.to_montgomery(r_m(), r(), nl);
+            n.from_montgomery(r(), r_m());
+            montgomery::to_words(r_words.words(), r(), nl);
+            r_words.invert_modulo(modulus_words.words());
+            if (big::leading_zero_words(r_words.words()) != r_words.word_count()) break;
+        }
+        montgomery::from_words(inverse(), nl, r_words.words());
+        n.to_montgomery(a_inverse, inverse(), nl);
+        n.public_power(a, r_m(), e);
+        return true;
+    }
+};
+
+namespace rsa {
 
 bool private_operation(array_ref<unsigned char> data, const private_key& key) {
     const auto fail = [&] {
@@ -278,23 +360,10 @@ bool private_operation(array_ref<unsigned char> data, const private_key& key) {
     montgomery::from_bytes(c(), data_limbs, data);
     n.to_montgomery(c_m(), c(), data_limbs);
 
-    // Blinding: c * r^e for a random r invertible modulo n; the result is multiplied by r^-1.
-    using big = math::unbounded_unsigned_integer;
-    number r, r_m, r_e, inverse, inverse_m, blinded_m, blinded;
-    big r_words(2 * nl), modulus_words(2 * nl);
-    montgomery::to_words(modulus_words.words(), n.modulus(), nl);
-    for (int attempt = 0;; ++attempt) {
-        if (attempt == 8) return fail();  // n is not a product of large primes
-        random::fill_secure(array_ref<unsigned char>(reinterpret_cast<unsigned char*>(r()), 8 * nl));
-        n.to_montgomery(r_m(), r(), nl);
-        n.from_montgomery(r(), r_m());
-        montgomery::to_words(r_words.words(), r(), nl);
-        r_words.invert_modulo(modulus_words.words());
-        if (big::leading_zero_words(r_words.words()) != r_words.word_count()) break;
-    }
-    montgomery::from_words(inverse(), nl, r_words.words());
-    n.public_power(r_e(), r_m(), e);
-    n.multiply(blinded_m(), c_m(), r_e());
+    // Blinding: c * A with A = r^e for a random r; the result is multiplied by r^-1.
+    number a_m, inverse_m, blinded_m, blinded;
+    if (!blinding_access::take(key, n, a_m(), inverse_m())) return fail();
+    n.multiply(blinded_m(), c_m(), a_m());
     n.from_montgomery(blinded(), blinded_m());
 
     array<prime_factor> factors;
@@ -307,7 +376,6 @@ bool private_operation(array_ref<unsigned char> data, const private_key& key) {
 
     // Unblind, then release the result only when s^e gives the input back.
     n.to_montgomery(s_m(), s(), nl);
-    n.to_montgomery(inverse_m(), inverse(), nl);
     n.multiply(s_m(), s_m(), inverse_m());
     n.public_power(check_m(), s_m(), e);
     limb difference = 0;

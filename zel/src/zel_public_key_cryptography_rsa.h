@@ -5,6 +5,7 @@
 // its own SubjectPublicKeyInfo. Readers never throw for malformed input and leave the key unchanged.
 
 #include <cstdint>
+#include <mutex>
 
 #include "zel_array.h"
 #include "zel_asn1_der.h"
@@ -33,6 +34,27 @@ struct other_prime_info {
     protected_byte_block coefficient;
 };
 
+// The blinding pair of a private key's operation: A = r^e and its partner r^-1 modulo n (Montgomery form), made
+// from a fresh random r on first use and after every 32 uses, squared in between (A^2 = (r^2)^e). It belongs to
+// the modulus and public exponent it was made for and is made again when they change. It stays scrambled at
+// rest, is wiped with the key, is never copied with the key, and its lock serialises the threads that share one
+// key.
+class private_key_blinding {
+public:
+    private_key_blinding() = default;
+    private_key_blinding(const private_key_blinding&) noexcept {}
+    private_key_blinding& operator=(const private_key_blinding&) noexcept { return *this; }
+
+private:
+    friend struct blinding_access;
+
+    std::mutex lock_;
+    protected_byte_block pair_;  // A then r^-1, the limbs' bytes
+    byte_block modulus_;         // the key the pair was made for
+    byte_block public_exponent_;
+    int32_t uses_ = 0;
+};
+
 // An RSA private key in the field order of RSAPrivateKey; it begins with the public key.
 struct private_key : public_key {
     protected_byte_block private_exponent;
@@ -42,6 +64,7 @@ struct private_key : public_key {
     protected_byte_block exponent2;
     protected_byte_block coefficient;
     array<other_prime_info> other_prime_infos;
+    mutable private_key_blinding blinding;
 
     private_key() = default;
     private_key(const private_key&) = default;

@@ -153,4 +153,88 @@ TEST(Montgomery, PowersAndConversionsAgreeWithTheGeneralArithmetic) {
     }
 }
 
+// The 16- and 32-limb exponentiations (secret and public) in AVX-512 IFMA against the same engine without it: every
+// modulus shape and operand above as a base in Montgomery form, exponents of every shape, with and without a minimum
+// length.
+TEST(Montgomery, IfmaExponentiationAgreesWithTheOtherKernels) {
+    if (!zel::cpu::has(zel::cpu::avx512_ifma)) GTEST_SKIP() << "no AVX-512 IFMA on this processor";
+    std::mt19937_64 random(52);
+    std::vector<std::vector<unsigned char>> exponents = {
+        {}, {0}, {1}, {2}, std::vector<unsigned char>(128, 0xff), std::vector<unsigned char>(128, 0)};
+    for (size_t length : {128, 131}) {
+        std::vector<unsigned char> e(length);
+        for (unsigned char& c : e) c = static_cast<unsigned char>(random());
+        exponents.push_back(e);
+    }
+    for (int32_t n : {16, 32}) {
+        for (const limbs& m : moduli(random, n)) {
+            std::vector<uint32_t> words(2 * m.size());
+            montgomery::to_words(zel::array_ref<uint32_t>(words.data(), 2 * n), m.data(), n);
+            const zel::array_const_ref<uint32_t> view(words.data(), 2 * n);
+            montgomery with, without;
+            zel::cpu::restrict_features(~static_cast<unsigned>(zel::cpu::avx512_ifma));
+            ASSERT_TRUE(without.set_modulus_words(view, true));
+            zel::cpu::restrict_features(~0u);
+            ASSERT_TRUE(with.set_modulus_words(view, true));
+            // The 32-limb runs take m - 1, the ones below the top limb and one random operand (time).
+            std::vector<limbs> bases = operands(random, m);
+            if (n == 32) bases = {bases[2], bases[4], bases[5]};
+            for (const limbs& base : bases) {
+                for (const std::vector<unsigned char>& e : exponents) {
+                    const zel::array_const_ref<unsigned char> e_view(e.data(), static_cast<int32_t>(e.size()));
+                    limbs p1(m.size()), p2(m.size());
+                    with.public_power(p1.data(), base.data(), e_view);
+                    without.public_power(p2.data(), base.data(), e_view);
+                    ASSERT_EQ(p1, p2) << "public, limbs " << n << ", exponent bytes " << e.size();
+                    for (int32_t minimum_bits : {0, 64 * n}) {
+                        limbs r1(m.size()), r2(m.size());
+                        with.secret_power(r1.data(), base.data(), e_view, minimum_bits);
+                        without.secret_power(r2.data(), base.data(), e_view, minimum_bits);
+                        ASSERT_EQ(r1, r2)
+                            << "limbs " << n << ", exponent bytes " << e.size() << ", minimum " << minimum_bits;
+                    }
+                }
+            }
+        }
+    }
+}
+
+// Two exponentiations side by side give what two single ones give: 16- and 32-limb moduli of every shape paired
+// (run together where the processor has IFMA), exponents of equal and of different lengths, and widths that do not
+// pair.
+TEST(Montgomery, PairedExponentiationsEqualSingleOnes) {
+    std::mt19937_64 random(2);
+    std::vector<limbs> pool = moduli(random, 16);
+    pool.push_back(moduli(random, 17)[0]);
+    for (const limbs& m : moduli(random, 32)) pool.push_back(m);
+    const auto engine_for = [](montgomery& engine, const limbs& m) {
+        std::vector<uint32_t> words(2 * m.size());
+        montgomery::to_words(zel::array_ref<uint32_t>(words.data(), static_cast<int32_t>(words.size())), m.data(),
+                             static_cast<int32_t>(m.size()));
+        return engine.set_modulus_words(
+            zel::array_const_ref<uint32_t>(words.data(), static_cast<int32_t>(words.size())), true);
+    };
+    for (size_t i = 0; i < pool.size(); ++i) {
+        const limbs& m1 = pool[i];
+        const limbs& m2 = pool[(i + 1) % pool.size()];
+        montgomery first, second;
+        ASSERT_TRUE(engine_for(first, m1));
+        ASSERT_TRUE(engine_for(second, m2));
+        const limbs base1 = operands(random, m1).back(), base2 = operands(random, m2).back();
+        for (size_t length2 : {128, 131}) {
+            std::vector<unsigned char> e1(128), e2(length2);
+            for (unsigned char& c : e1) c = static_cast<unsigned char>(random());
+            for (unsigned char& c : e2) c = static_cast<unsigned char>(random());
+            const zel::array_const_ref<unsigned char> v1(e1.data(), 128), v2(e2.data(), static_cast<int32_t>(length2));
+            limbs p1(m1.size()), p2(m2.size()), s1(m1.size()), s2(m2.size());
+            montgomery::secret_power_pair(first, p1.data(), base1.data(), v1, 64 * first.limbs(), second, p2.data(),
+                                          base2.data(), v2, 64 * second.limbs());
+            first.secret_power(s1.data(), base1.data(), v1, 64 * first.limbs());
+            second.secret_power(s2.data(), base2.data(), v2, 64 * second.limbs());
+            EXPECT_EQ(p1, s1) << "pair " << i << ", second exponent " << length2;
+            EXPECT_EQ(p2, s2) << "pair " << i << ", second exponent " << length2;
+        }
+    }
+}
+
 }  // namespace

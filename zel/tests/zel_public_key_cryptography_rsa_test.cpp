@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "support/crypto_test_support.h"
 #include "support/rsa_test_keys.h"
@@ -135,6 +137,67 @@ TEST(RsaKeys, InconsistentKeyFailsInsteadOfReleasingAFaultyResult) {
             rsa::private_operation(zel::array_ref<unsigned char>(s.data(), static_cast<int32_t>(s.size())), key));
         EXPECT_EQ(s, bytes(s.size(), 0));
     }
+}
+
+// The blinding pair is squared after each use and made again every 32 uses; results stay the unblinded ones
+// throughout, for copies, for a key object that receives another key, and from threads sharing one key.
+TEST(RsaKeys, BlindingPairKeepsResultsExactAcrossUsesAndRenewals) {
+    private_key key = rsa_key_from_pkcs8(openssl_keys[0].pkcs8);
+    const bytes m1 = patterned_below_modulus(key, 1), m2 = patterned_below_modulus(key, 2);
+    const bytes expected1 = reference_private(key, m1), expected2 = reference_private(key, m2);
+    const auto sign = [](const private_key& k, const bytes& m) {
+        bytes s = m;
+        EXPECT_TRUE(rsa::private_operation(zel::array_ref<unsigned char>(s.data(), static_cast<int32_t>(s.size())), k));
+        return s;
+    };
+    for (int use = 0; use < 70; ++use) {
+        SCOPED_TRACE(use);
+        ASSERT_EQ(sign(key, use % 2 == 0 ? m1 : m2), use % 2 == 0 ? expected1 : expected2);
+    }
+    const private_key copy = key;
+    EXPECT_EQ(sign(copy, m1), expected1);
+
+    std::vector<std::thread> threads;
+    std::vector<int> wrong(4, 0);
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            for (int use = 0; use < 20; ++use) wrong[t] += sign(key, m2) != expected2 ? 1 : 0;
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(wrong, std::vector<int>(4, 0));
+
+    // Another key read into the same object: the pair of the old modulus must not be used.
+    const private_key other = read_pkcs1(openssl_keys[1].pkcs1);
+    ASSERT_TRUE(key.read_der(as_view(rsa_sequence_content(openssl_keys[1].pkcs1))));
+    const bytes m3 = patterned_below_modulus(other, 3);
+    EXPECT_EQ(sign(key, m3), reference_private(other, m3));
+}
+
+TEST(RsaKeys, CorruptedKeyFailsWithAnEstablishedBlindingPair) {
+    private_key key = read_pkcs1(openssl_keys[1].pkcs1);
+    const bytes m = patterned_below_modulus(key, 4);
+    bytes s = m;
+    for (int use = 0; use < 5; ++use) {
+        s = m;
+        ASSERT_TRUE(
+            rsa::private_operation(zel::array_ref<unsigned char>(s.data(), static_cast<int32_t>(s.size())), key));
+    }
+    const bytes good = s;
+    const std::string exponent = plain_hex(key.exponent1);
+    bytes changed = from_hex(exponent);
+    changed.back() ^= 0x02;
+    key.exponent1.assign(as_view(changed));
+    for (int use = 0; use < 40; ++use) {
+        s = m;
+        EXPECT_FALSE(
+            rsa::private_operation(zel::array_ref<unsigned char>(s.data(), static_cast<int32_t>(s.size())), key));
+        EXPECT_EQ(s, bytes(s.size(), 0));
+    }
+    key.exponent1.assign(as_view(from_hex(exponent)));
+    s = m;
+    ASSERT_TRUE(rsa::private_operation(zel::array_ref<unsigned char>(s.data(), static_cast<int32_t>(s.size())), key));
+    EXPECT_EQ(s, good);
 }
 
 TEST(RsaKeys, PrivateOperationDoesNotDependOnThePrimeOrder) {
