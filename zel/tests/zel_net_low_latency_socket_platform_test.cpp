@@ -68,16 +68,21 @@ protected:
                       : manager::listen_datagram(group.group(), &l, udp(), settings);
     }
 
-    // Returns once a pass of the group thread later than the previous call took a hand-over.
+    // Returns once a whole pass of the group thread ran after the call: hand-overs are taken early in a pass
+    // and new entries later in it, so the second marker is taken only after the first marker's pass took over
+    // every entry handed over before the call.
     void wait_for_pass() {
         struct marker final : ll::background_object::holder {
             zel::thread::semaphore reached{0};
             void construct(const zel::shared_ptr<zel::message::dispatcher>&) override { reached.release(); }
             void destroy() override {}
             void abandon() override { reached.release(); }
-        } m;
-        group.construct_object(m);
-        m.reached.wait();
+        };
+        for (int i = 0; i < 2; ++i) {
+            marker m;
+            group.construct_object(m);
+            m.reached.wait();
+        }
     }
 
     manager group;
