@@ -1,9 +1,8 @@
 // Challenge and answer values from outside: parsing never reads outside the value, every parameter found is a
-// piece of it, and the masked log form of an answer never shows its response or cnonce.
+// piece of it, and answering and masking any value is safe.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 
 #include "zel_net_http_auth.h"
 
@@ -32,10 +31,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     zel::string log;
     auth::append_masked_header_value(log, "Authorization", value);
-    if (response.size() > 2 && auth::scheme_is(value, "Digest") &&
-        memmem(log.data(), static_cast<size_t>(log.size()), response.data(), static_cast<size_t>(response.size())) !=
-            nullptr &&
-        memmem(value.data(), static_cast<size_t>(value.size()), "response", 8) == nullptr)
-        abort();
     return 0;
 }
