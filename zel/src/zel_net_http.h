@@ -6,8 +6,25 @@
 #include <cstdint>
 
 #include "zel_array.h"
+#include "zel_error.h"
 
 namespace zel::network::http {
+
+namespace error {
+// The "HTTP" error domain.
+enum code : int32_t {
+    protocol_violation = 0,
+    ill_formed_url = 1,
+    unsupported_transfer_encoding = 2,
+    request_timed_out = 3,
+};
+class _domain final : public error_domain {
+public:
+    array_const_ref<char> name() const noexcept override;
+    void message(string& out, int32_t code) const override;
+};
+const error_domain& domain() noexcept;
+}  // namespace error
 
 struct header {
     string name;
@@ -20,6 +37,8 @@ public:
     void append(array_const_ref<char> name, array_const_ref<char> value);
     // The first header whose name equals `name` ignoring ASCII case, or null.
     const header* find_nocase(array_const_ref<char> name) const noexcept;
+    // Replaces the value of the first header of that name (ASCII case ignored), else appends.
+    void set(array_const_ref<char> name, array_const_ref<char> value);
     void clear() noexcept { items_.clear(); }
 
     int32_t size() const noexcept { return items_.size(); }

@@ -34,11 +34,6 @@ string md5_hex(std::initializer_list<text_ref> pieces) {
     return out;
 }
 
-bool ends_with_nocase(text_ref t, text_ref suffix) noexcept {
-    return t.size() >= suffix.size() &&
-           text::equals_ascii_ignore_case(text_ref(t.data() + t.size() - suffix.size(), suffix.size()), suffix);
-}
-
 // The first token of a qop list that is "auth" or "auth-int" (ASCII case ignored), or empty.
 text_ref choose_qop(text_ref list) noexcept {
     int32_t i = 0;
@@ -75,7 +70,7 @@ text_ref unquote_value(text_ref v) noexcept {
 }
 
 string& append_masked_header_value(string& out, text_ref name, text_ref value) {
-    if (!ends_with_nocase(text::trim_right(name), "Authorization")) {
+    if (!is_authorization_name(name)) {
         out.append(value);
         return out;
     }

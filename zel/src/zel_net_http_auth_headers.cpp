@@ -33,6 +33,12 @@ text_ref scheme_token(text_ref value) noexcept {
     return text_ref(value.data(), i);
 }
 
+bool is_authorization_name(text_ref name) noexcept {
+    name = text::trim_right(name);
+    return name.size() >= 13 &&
+           text::equals_ascii_ignore_case(text_ref(name.data() + name.size() - 13, 13), "Authorization");
+}
+
 bool scheme_is(text_ref value, text_ref scheme) noexcept {
     return text::equals_ascii_ignore_case(scheme_token(value), scheme);
 }

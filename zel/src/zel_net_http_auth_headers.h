@@ -11,6 +11,9 @@ namespace zel::network::http::auth {
 
 // The scheme token of a header value: the text up to the first space or tab (the whole value without one).
 array_const_ref<char> scheme_token(array_const_ref<char> value) noexcept;
+// True for the names of answer headers: names ending in "Authorization" (ASCII case ignored, trailing white
+// space ignored), so also "Proxy-Authorization".
+bool is_authorization_name(array_const_ref<char> name) noexcept;
 // True when the value's scheme token equals `scheme` ignoring ASCII case.
 bool scheme_is(array_const_ref<char> value, array_const_ref<char> scheme) noexcept;
 

@@ -62,23 +62,6 @@ int64_t body_length(array_const_ref<char> method, const response& r, int64_t abs
 
 }  // namespace
 
-namespace error {
-
-array_const_ref<char> _domain::name() const noexcept { return "HTTP"; }
-
-void _domain::message(string& out, int32_t code) const {
-    static constexpr const char* texts[] = {"Protocol Violation", "Ill-Formed URL", "Unsupported Transfer Encoding",
-                                            "Request Timed Out"};
-    out.append(code >= 0 && code < 4 ? texts[code] : "!!!");
-}
-
-const error_domain& domain() noexcept {
-    static const _domain instance;
-    return instance;
-}
-
-}  // namespace error
-
 bool has_no_body(array_const_ref<char> method, const response& r) noexcept {
     return text::equals_ascii_ignore_case(method, "HEAD") || (!r.status_code.empty() && r.status_code[0] == '1') ||
            r.status_code == array_const_ref<char>("204") || r.status_code == array_const_ref<char>("304");

@@ -18,22 +18,6 @@
 
 namespace zel::network::http {
 
-namespace error {
-// The "HTTP" error domain.
-enum code : int32_t {
-    protocol_violation = 0,
-    ill_formed_url = 1,
-    unsupported_transfer_encoding = 2,
-    request_timed_out = 3,
-};
-class _domain final : public error_domain {
-public:
-    array_const_ref<char> name() const noexcept override;
-    void message(string& out, int32_t code) const override;
-};
-const error_domain& domain() noexcept;
-}  // namespace error
-
 // True when the response has no body whatever its headers say: a "HEAD" request (ASCII case ignored), a
 // status beginning with "1", "204" or "304".
 bool has_no_body(array_const_ref<char> method, const response& r) noexcept;
