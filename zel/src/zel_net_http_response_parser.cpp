@@ -67,15 +67,40 @@ const response_parser::handler response_parser::handlers_[state_count] = {
 
 bool response_parser::feed(array_const_ref<char> bytes) {
     if (state_ == error) return false;
-    for (char c : bytes) {
-        state_ = handlers_[state_](*this, c);
+    const char* p = bytes.begin();
+    const char* const end = bytes.end();
+    while (p < end) {
+        // Runs of bytes that only append to the text of the current state are taken at once; the byte that
+        // ends a run goes through the state's handler as usual.
+        const char* run = p;
+        switch (state_) {
+            case reason:
+            case value:
+                while (run < end && *run != '\r' && *run != '\n') ++run;
+                (state_ == reason ? response_.reason : value_).append(p, static_cast<int32_t>(run - p));
+                break;
+            case name:
+                while (run < end && *run != ':') ++run;
+                name_.append(p, static_cast<int32_t>(run - p));
+                break;
+            default:
+                break;
+        }
+        if (run == end) break;
+        state_ = handlers_[state_](*this, *run);
         if (state_ == error) return false;
+        p = run + 1;
     }
     return true;
 }
 
 void response_parser::reset() {
-    response_ = response();
+    // Emptied in place: the texts keep their room for the next head.
+    response_.version.clear();
+    response_.status_code.clear();
+    response_.reason.clear();
+    response_.headers.clear();
+    response_.body.clear();
     name_.clear();
     value_.clear();
     state_ = version;
