@@ -144,47 +144,48 @@ void authorization_string::get(string& username, string& realm, string& domain, 
     parse_parameters(value_, "Digest", answer_names, outputs, 11);
 }
 
+namespace {
+
+// "Digest username=U,realm=R,nonce=N,uri=P", then ",qop=Q,cnonce=C,nc=NC" when `with_qop`, then
+// ",response=X" and the non-empty ones of domain, algorithm and opaque.
+void compose_answer(string& out, text_ref username, text_ref realm, text_ref domain, text_ref algorithm, text_ref uri,
+                    text_ref nonce, text_ref opaque, const text_ref* qop_cnonce_nc, text_ref response) {
+    out.clear();
+    out.append("Digest username=");
+    out.append(username);
+    out.append(",realm=");
+    out.append(realm);
+    out.append(",nonce=");
+    out.append(nonce);
+    out.append(",uri=");
+    out.append(uri);
+    if (qop_cnonce_nc != nullptr) {
+        out.append(",qop=");
+        out.append(qop_cnonce_nc[0]);
+        out.append(",cnonce=");
+        out.append(qop_cnonce_nc[1]);
+        out.append(",nc=");
+        out.append(qop_cnonce_nc[2]);
+    }
+    out.append(",response=");
+    out.append(response);
+    append_if(out, ",domain=", domain);
+    append_if(out, ",algorithm=", algorithm);
+    append_if(out, ",opaque=", opaque);
+}
+
+}  // namespace
+
 void authorization_string::set(text_ref username, text_ref realm, text_ref domain, text_ref algorithm, text_ref uri,
                                text_ref nonce, text_ref opaque, text_ref response) {
-    value_.clear();
-    value_.append("Digest username=");
-    value_.append(username);
-    value_.append(",realm=");
-    value_.append(realm);
-    value_.append(",nonce=");
-    value_.append(nonce);
-    value_.append(",uri=");
-    value_.append(uri);
-    value_.append(",response=");
-    value_.append(response);
-    append_if(value_, ",domain=", domain);
-    append_if(value_, ",algorithm=", algorithm);
-    append_if(value_, ",opaque=", opaque);
+    compose_answer(value_, username, realm, domain, algorithm, uri, nonce, opaque, nullptr, response);
 }
 
 void authorization_string::set_with_qop(text_ref username, text_ref realm, text_ref domain, text_ref algorithm,
                                         text_ref uri, text_ref nonce, text_ref opaque, text_ref qop, text_ref cnonce,
                                         text_ref nc, text_ref response) {
-    value_.clear();
-    value_.append("Digest username=");
-    value_.append(username);
-    value_.append(",realm=");
-    value_.append(realm);
-    value_.append(",nonce=");
-    value_.append(nonce);
-    value_.append(",uri=");
-    value_.append(uri);
-    value_.append(",qop=");
-    value_.append(qop);
-    value_.append(",cnonce=");
-    value_.append(cnonce);
-    value_.append(",nc=");
-    value_.append(nc);
-    value_.append(",response=");
-    value_.append(response);
-    append_if(value_, ",domain=", domain);
-    append_if(value_, ",algorithm=", algorithm);
-    append_if(value_, ",opaque=", opaque);
+    const text_ref qop_cnonce_nc[] = {qop, cnonce, nc};
+    compose_answer(value_, username, realm, domain, algorithm, uri, nonce, opaque, qop_cnonce_nc, response);
 }
 
 void authenticate_parts::get(string& realm_out, string& domain_out, string& algorithm_out, string& nonce_out,

@@ -33,15 +33,9 @@ bool starts_with_nocase(text_ref t, text_ref prefix) noexcept {
 
 bool is_alpha(char c) noexcept { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
-int compare(const time::parts& a, const time::parts& b) noexcept {
-    const uint16_t x[] = {a.year, a.month, a.day, a.hour, a.minute, a.second, a.millisecond};
-    const uint16_t y[] = {b.year, b.month, b.day, b.hour, b.minute, b.second, b.millisecond};
-    for (int i = 0; i < 7; ++i)
-        if (x[i] != y[i]) return x[i] < y[i] ? -1 : 1;
-    return 0;
+bool expired(const cookie& c, const time::parts& now) noexcept {
+    return c.expires && time::compare(*c.expires, now) < 0;
 }
-
-bool expired(const cookie& c, const time::parts& now) noexcept { return c.expires && compare(*c.expires, now) < 0; }
 
 // The host matches the domain: equal, or the domain has a leading dot and the host ends with it or equals
 // the rest.
