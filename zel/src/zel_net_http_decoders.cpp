@@ -255,6 +255,63 @@ int32_t decoder_deflate::process() {
                 "Bad deflate or gzip stream or incorrect Content-Length header value.");
 }
 
+// Chain.
+
+bool decoder_chain::build(decoder_owner& owner, body_record& input, array_const_ref<char> method, const response& r,
+                          int64_t max_body) {
+    clear();
+    const auto coding = [&](const char* name) -> const header* {
+        const header* h = r.headers.find_nocase(name);
+        return h != nullptr && !text::equals_ascii_ignore_case(h->value, "identity") ? h : nullptr;
+    };
+    const header* transfer = coding("Transfer-Encoding");
+    const header* content = coding("Content-Encoding");
+    const bool chunked = transfer != nullptr && text::equals_ascii_ignore_case(transfer->value, "chunked");
+    const bool inflate = content != nullptr && (text::equals_ascii_ignore_case(content->value, "gzip") ||
+                                                text::equals_ascii_ignore_case(content->value, "deflate"));
+    if ((transfer != nullptr && !chunked) || (content != nullptr && !inflate)) {
+        string note;
+        if (transfer != nullptr) {
+            note.append("Transfer-Encoding: ");
+            note.append(transfer->value);
+        }
+        if (transfer != nullptr && content != nullptr) note.append("; ");
+        if (content != nullptr) {
+            note.append("Content-Encoding: ");
+            note.append(content->value);
+        }
+        owner.set_state_error(error::unsupported_transfer_encoding, error::domain(), location::current(), note);
+        return false;
+    }
+    body_record* next = &input;
+    if (chunked) {
+        decoders_[count_].reset(new decoder_chunked(owner, *next, method, r, max_body));
+        next = &decoders_[count_++]->output();
+    }
+    if (inflate) {
+        // Under chunking the compressed length is the chunks' sum, not a Content-Length.
+        response framing;
+        framing.status_code = r.status_code;
+        const response& lengths = chunked ? framing : r;
+        decoders_[count_].reset(new decoder_deflate(owner, *next, method, lengths, max_body));
+        ++count_;
+    }
+    if (count_ == 0) decoders_[count_++].reset(new decoder_identity(owner, input, method, r, max_body));
+    return true;
+}
+
+int32_t decoder_chain::process() {
+    int32_t status = decoder::produced;
+    for (int32_t i = 0; i < count_ && status != decoder::no_progress && status != decoder::failed; ++i)
+        status = decoders_[i]->process();
+    return status;
+}
+
+void decoder_chain::clear() noexcept {
+    for (auto_ptr<decoder>& d : decoders_) d.reset();
+    count_ = 0;
+}
+
 // Pull decoder.
 
 transfer_decoder_chunked2::transfer_decoder_chunked2(byte_source& source, bool no_body, int64_t max_body)

@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "zel_array.h"
+#include "zel_auto_ptr.h"
 #include "zel_error.h"
 #include "zel_net_http.h"
 #include "zel_zlib.h"
@@ -117,6 +118,26 @@ private:
     int64_t consumed_ = 0;
     int64_t decoded_ = 0;
     zlib::inflate_stream zlib_;
+};
+
+// The push decoders of one response, in chain order: at most one transfer decoder ("chunked") and one content
+// decoder ("gzip" or "deflate"), or an identity decoder. "identity" counts as an absent coding.
+class decoder_chain {
+public:
+    // Builds the chain for the response head. False, with "Transfer-Encoding: V; Content-Encoding: W" (the
+    // parts present) recorded as HTTP 2 on the owner, when a coding has no decoder, also under chunking.
+    bool build(decoder_owner& owner, body_record& input, array_const_ref<char> method, const response& r,
+               int64_t max_body = default_max_body_bytes);
+    // Runs the decoders in order while they make progress; the status of the last one run.
+    int32_t process();
+    void clear() noexcept;
+
+    int32_t size() const noexcept { return count_; }
+    decoder& last() noexcept { return *decoders_[count_ - 1]; }
+
+private:
+    auto_ptr<decoder> decoders_[2];
+    int32_t count_ = 0;
 };
 
 // Where a pull decoder reads from (a connection).

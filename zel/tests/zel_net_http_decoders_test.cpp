@@ -4,6 +4,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <string>
 
 namespace {
@@ -249,6 +250,59 @@ TEST(HttpDeflateDecoder, CodingsLengthsAndBombs) {
                 EXPECT_EQ(p.first, text);
             }
         }
+    }
+}
+
+TEST(HttpDecoderChain, CodingsChooseTheDecoders) {
+    const std::string text = "hello, compressed world";
+    const std::string gz = compress(text, 31);
+    char size_line[16];
+    std::snprintf(size_line, sizeof size_line, "%zx\r\n", gz.size());
+    const std::string chunked_gz = size_line + gz + "\r\n0\r\n\r\n";
+    struct row {
+        const char* name;
+        std::initializer_list<std::pair<const char*, const char*>> headers;
+        std::string body;
+        bool built;
+        int32_t decoders;
+        const char* error;
+    } rows[] = {
+        {"identity", {{"Content-Length", "5"}}, "hello", true, 1, ""},
+        {"identity codings",
+         {{"Transfer-Encoding", "Identity"}, {"Content-Encoding", "identity"}},
+         "hello",
+         true,
+         1,
+         ""},
+        {"chunked", {{"Transfer-Encoding", "chunked"}}, "5\r\nhello\r\n0\r\n\r\n", true, 1, ""},
+        {"gzip", {{"Content-Encoding", "gzip"}}, gz, true, 1, ""},
+        {"chunked gzip beats a wrong length",
+         {{"Transfer-Encoding", "chunked"}, {"Content-Encoding", "GZIP"}, {"Content-Length", "3"}},
+         chunked_gz,
+         true,
+         2,
+         ""},
+        {"chunked with an unknown coding",
+         {{"Transfer-Encoding", "chunked"}, {"Content-Encoding", "br"}},
+         "",
+         false,
+         0,
+         "HTTP 2 Transfer-Encoding: chunked; Content-Encoding: br"},
+        {"unknown coding", {{"Content-Encoding", "compress"}}, "", false, 0, "HTTP 2 Content-Encoding: compress"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        recording_owner owner;
+        body_record input;
+        decoder_chain chain;
+        ASSERT_EQ(chain.build(owner, input, "GET", head("200", r.headers)), r.built);
+        EXPECT_EQ(owner.first(), r.error);
+        EXPECT_EQ(chain.size(), r.decoders);
+        if (!r.built) continue;
+        put(input.bytes, r.body);
+        input.ended = true;
+        EXPECT_EQ(chain.process(), decoder::finished);
+        EXPECT_EQ(str(chain.last().output().bytes), r.decoders == 2 || r.body == gz ? text : "hello");
     }
 }
 
