@@ -67,6 +67,12 @@ bool has_no_body(array_const_ref<char> method, const response& r) noexcept {
            r.status_code == array_const_ref<char>("204") || r.status_code == array_const_ref<char>("304");
 }
 
+bool has_conflicting_framing(const response& r) noexcept {
+    const header* transfer = r.headers.find_nocase("Transfer-Encoding");
+    return transfer != nullptr && text::equals_ascii_ignore_case(transfer->value, "chunked") &&
+           r.headers.find_nocase("Content-Length") != nullptr;
+}
+
 // Push decoders.
 
 int32_t decoder::fail(int32_t code, const error_domain& domain, array_const_ref<char> note, const location& where) {

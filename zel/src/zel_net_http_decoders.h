@@ -23,6 +23,10 @@ namespace zel::network::http {
 // status beginning with "1", "204" or "304".
 bool has_no_body(array_const_ref<char> method, const response& r) noexcept;
 
+// True when a chunked response also carries "Content-Length": the chunks frame the body, and the connection
+// is not kept afterwards, since a peer on the way may have framed it by the length.
+bool has_conflicting_framing(const response& r) noexcept;
+
 // The default bound on the decoded bytes of one response body.
 constexpr int64_t default_max_body_bytes = int64_t{64} << 20;
 

@@ -295,7 +295,9 @@ TEST(HttpDecoderChain, CodingsChooseTheDecoders) {
         recording_owner owner;
         body_record input;
         decoder_chain chain;
-        ASSERT_EQ(chain.build(owner, input, "GET", head("200", r.headers)), r.built);
+        const response h = head("200", r.headers);
+        EXPECT_EQ(has_conflicting_framing(h), std::string(r.name) == "chunked gzip beats a wrong length");
+        ASSERT_EQ(chain.build(owner, input, "GET", h), r.built);
         EXPECT_EQ(owner.first(), r.error);
         EXPECT_EQ(chain.size(), r.decoders);
         if (!r.built) continue;
