@@ -82,8 +82,8 @@ string& append_masked_header_value(string& out, text_ref name, text_ref value) {
         parameter p;
         int32_t written = position;
         while (next_parameter(v, position, p)) {
-            if (text::equals_ascii_ignore_case(p.name, "response") ||
-                text::equals_ascii_ignore_case(p.name, "cnonce")) {
+            if (!p.value.empty() && (text::equals_ascii_ignore_case(p.name, "response") ||
+                                     text::equals_ascii_ignore_case(p.name, "cnonce"))) {
                 out.append(text_ref(v.data() + written, static_cast<int32_t>(p.value.data() - (v.data() + written))));
                 out.append(mask);
                 written = static_cast<int32_t>(p.value.data() + p.value.size() - v.data());

@@ -65,7 +65,7 @@ bool next_parameter(text_ref value, int32_t& position, parameter& out) noexcept 
     while (eq < p && *eq != '=') ++eq;
     out.item = text_ref(item, static_cast<int32_t>(p - item));
     out.name = trim(text_ref(item, static_cast<int32_t>(eq - item)));
-    out.value = eq < p ? trim(text_ref(eq + 1, static_cast<int32_t>(p - eq - 1))) : text_ref();
+    out.value = eq < p ? trim(text_ref(eq + 1, static_cast<int32_t>(p - eq - 1))) : text_ref(p, 0);
     while (p < end && (*p == ',' || *p == ' ' || *p == '\t')) ++p;
     position = static_cast<int32_t>(p - value.data());
     return true;

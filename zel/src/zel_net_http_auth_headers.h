@@ -150,7 +150,8 @@ public:
 
 }  // namespace digest::header
 
-// One parameter of a challenge or answer: the whole item, its name and its value, trimmed, quotes kept.
+// One parameter of a challenge or answer: the whole item, its name and its value, trimmed, quotes kept; all
+// three are views into the header value (an absent value is the empty view at the item's end).
 struct parameter {
     array_const_ref<char> item;
     array_const_ref<char> name;

@@ -265,6 +265,7 @@ TEST(HttpAuthLog, SecretsAreMasked) {
          "response=\"6629fae49393a05397450978507c4ef1\",algorithm=MD5",
          "Digest username=\"u\",realm=\"r\",nonce=\"n\",uri=\"/\",qop=auth,cnonce=********,nc=00000001,"
          "response=********,algorithm=MD5"},
+        {"Authorization", "Digest response, cnonce=, nc=1", "Digest response, cnonce=, nc=1"},
         {"Content-Type", "text/plain", "text/plain"},
     };
     for (const row& r : rows) {
