@@ -13,7 +13,6 @@ namespace {
 
 constexpr int32_t max_line = 1024;
 constexpr int32_t max_trailer = 8192;
-constexpr int64_t unknown = std::numeric_limits<int64_t>::max();
 
 constexpr char end_of_stream[] = "Unexpected end of stream.";
 constexpr char ill_formed_chunk[] = "Ill-formed chunk.";
@@ -87,13 +86,13 @@ int32_t decoder::finish() noexcept {
     return status_;
 }
 
-decoder_identity::decoder_identity(decoder_owner& owner, body_record& input, array_const_ref<char> method,
-                                   const response& r, int64_t max_body)
+length_framed_decoder::length_framed_decoder(decoder_owner& owner, body_record& input, array_const_ref<char> method,
+                                             const response& r, int64_t max_body)
     : decoder(owner, input, max_body), length_(body_length(method, r, unknown)), remaining_(length_) {
     if (length_ == 0) finish();
 }
 
-decoder::progress_value decoder_identity::progress() const noexcept {
+decoder::progress_value length_framed_decoder::progress() const noexcept {
     return {consumed_, length_ == unknown ? -1 : length_};
 }
 
@@ -215,16 +214,6 @@ int32_t decoder_chunked::process() {
     if (state_ == done) return finish();
     status_ = output_.bytes.size() > before ? produced : no_progress;
     return status_;
-}
-
-decoder_deflate::decoder_deflate(decoder_owner& owner, body_record& input, array_const_ref<char> method,
-                                 const response& r, int64_t max_body)
-    : decoder(owner, input, max_body), length_(body_length(method, r, unknown)), remaining_(length_) {
-    if (length_ == 0) finish();
-}
-
-decoder::progress_value decoder_deflate::progress() const noexcept {
-    return {consumed_, length_ == unknown ? -1 : length_};
 }
 
 int32_t decoder_deflate::process() {

@@ -77,18 +77,28 @@ protected:
     int32_t status_ = no_progress;
 };
 
-// No transfer coding: the body is "Content-Length" bytes, or everything up to the end of input.
-class decoder_identity final : public decoder {
+// A decoder framed by the first "Content-Length" (0 under the no-body rule; unknown without one, when the end
+// of input ends the body). Progress is the input taken against that length.
+class length_framed_decoder : public decoder {
 public:
-    decoder_identity(decoder_owner& owner, body_record& input, array_const_ref<char> method, const response& r,
-                     int64_t max_body = default_max_body_bytes);
+    length_framed_decoder(decoder_owner& owner, body_record& input, array_const_ref<char> method, const response& r,
+                          int64_t max_body);
     progress_value progress() const noexcept override;
-    int32_t process() override;
 
-private:
+protected:
+    static constexpr int64_t unknown = INT64_MAX;
     int64_t length_;
     int64_t remaining_;
     int64_t consumed_ = 0;
+};
+
+// No transfer coding: the body is "Content-Length" bytes, or everything up to the end of input.
+class decoder_identity final : public length_framed_decoder {
+public:
+    decoder_identity(decoder_owner& owner, body_record& input, array_const_ref<char> method, const response& r,
+                     int64_t max_body = default_max_body_bytes)
+        : length_framed_decoder(owner, input, method, r, max_body) {}
+    int32_t process() override;
 };
 
 class decoder_chunked final : public decoder {
@@ -109,17 +119,14 @@ private:
 };
 
 // gzip or zlib content (the header is recognised); "Content-Length" counts compressed bytes.
-class decoder_deflate final : public decoder {
+class decoder_deflate final : public length_framed_decoder {
 public:
     decoder_deflate(decoder_owner& owner, body_record& input, array_const_ref<char> method, const response& r,
-                    int64_t max_body = default_max_body_bytes);
-    progress_value progress() const noexcept override;
+                    int64_t max_body = default_max_body_bytes)
+        : length_framed_decoder(owner, input, method, r, max_body) {}
     int32_t process() override;
 
 private:
-    int64_t length_;
-    int64_t remaining_;
-    int64_t consumed_ = 0;
     int64_t decoded_ = 0;
     zlib::inflate_stream zlib_;
 };
