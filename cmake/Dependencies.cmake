@@ -12,6 +12,8 @@ pkg_check_modules(WEBRTC_AUDIO_PROCESSING REQUIRED IMPORTED_TARGET webrtc-audio-
 pkg_check_modules(ALSA REQUIRED IMPORTED_TARGET alsa)
 pkg_check_modules(PULSE REQUIRED IMPORTED_TARGET libpulse)
 pkg_check_modules(CLUCENE REQUIRED IMPORTED_TARGET libclucene-core)
+# The public suffix list (libpsl over Debian's publicsuffix data) keeps cookies off registry domains.
+pkg_check_modules(LIBPSL REQUIRED IMPORTED_TARGET libpsl)
 # OpenSSL's libcrypto is a yardstick for the benchmarks and never linked into the product.
 pkg_check_modules(LIBCRYPTO REQUIRED IMPORTED_TARGET libcrypto)
 
@@ -41,6 +43,9 @@ if(NOT ZEL_FUZZ)
         pkg_check_modules(LIBRE REQUIRED IMPORTED_TARGET libre)
         # ldns, the speed yardstick of the DNS message benchmark only.
         pkg_check_modules(LDNS REQUIRED IMPORTED_TARGET ldns)
+        # http-parser is a speed yardstick of the HTTP response head benchmark only.
+        find_path(HTTP_PARSER_INCLUDE_DIR http_parser.h REQUIRED)
+        find_library(HTTP_PARSER_LIBRARY http_parser REQUIRED)
     endif()
     find_package(Qt6 REQUIRED COMPONENTS Core Gui Widgets Qml Quick Svg Multimedia WebEngineCore WebEngineQuick WebChannel LinguistTools)
 endif()

@@ -29,14 +29,6 @@ bool digits(bytes_view text, int32_t at, int32_t count, uint16_t& out) {
     return true;
 }
 
-int compare_time(const time::parts& a, const time::parts& b) noexcept {
-    const uint16_t x[] = {a.year, a.month, a.day, a.hour, a.minute, a.second, a.millisecond};
-    const uint16_t y[] = {b.year, b.month, b.day, b.hour, b.minute, b.second, b.millisecond};
-    for (int i = 0; i < 7; ++i)
-        if (x[i] != y[i]) return x[i] < y[i] ? -1 : 1;
-    return 0;
-}
-
 void write_time(der::writer& w, const time::parts& t) {
     string text;
     format::format(text, "%{.4d}%{.2d}%{.2d}%{.2d}%{.2d}%{.2d}Z", t.year, t.month, t.day, t.hour, t.minute, t.second);
@@ -138,8 +130,8 @@ bool read_bit_string(asn1::bit_string& out, bytes_view& der) {
 
 bool validity::contains(const validity& v, const time::parts& t) noexcept {
     auto valid = [](const time::parts& p) { return time::is_valid_date(p) && time::is_valid_time(p); };
-    return valid(v.not_before) && valid(v.not_after) && valid(t) && compare_time(v.not_before, t) <= 0 &&
-           compare_time(t, v.not_after) <= 0;
+    return valid(v.not_before) && valid(v.not_after) && valid(t) && time::compare(v.not_before, t) <= 0 &&
+           time::compare(t, v.not_after) <= 0;
 }
 
 // ---- names --------------------------------------------------------------------------------------------------

@@ -131,4 +131,12 @@ int weekday(const parts& p) {
     return static_cast<int>((n < 0 ? -n : n) % 7);
 }
 
+int compare(const parts& a, const parts& b) noexcept {
+    const uint16_t x[] = {a.year, a.month, a.day, a.hour, a.minute, a.second, a.millisecond};
+    const uint16_t y[] = {b.year, b.month, b.day, b.hour, b.minute, b.second, b.millisecond};
+    for (int i = 0; i < 7; ++i)
+        if (x[i] != y[i]) return x[i] < y[i] ? -1 : 1;
+    return 0;
+}
+
 }  // namespace zel::time

@@ -35,6 +35,10 @@ struct parts {
     friend bool operator==(const parts&, const parts&) = default;
 };
 
+// -1, 0 or 1 as `a` is earlier than, equal to or later than `b`, comparing the fields from the year to the
+// millisecond.
+int compare(const parts& a, const parts& b) noexcept;
+
 // Signed 32-bit seconds since 1970-01-01 00:00:00 UTC.
 struct unix_timestamp {
     int32_t seconds = 0;
