@@ -124,6 +124,7 @@ template <typename T>
 void to_chars(benchmark::State& state, const std::vector<T>& values, int precision) {
     reference(state, values, [precision](char* first, char* last, T v) {
         if constexpr (std::is_integral_v<T>) {
+            (void)precision;  // integers have no precision
             return std::to_chars(first, last, v).ptr;
         } else {
             return precision < 0 ? std::to_chars(first, last, v).ptr
@@ -136,6 +137,7 @@ template <typename T>
 void with_fmt(benchmark::State& state, const std::vector<T>& values, int precision) {
     reference(state, values, [precision](char* first, char*, T v) {
         if constexpr (std::is_integral_v<T>) {
+            (void)precision;  // integers have no precision
             return fmt::format_to(first, "{}", v);
         } else {
             return precision < 0 ? fmt::format_to(first, "{}", v) : fmt::format_to(first, "{:.{}f}", v, precision);

@@ -297,7 +297,21 @@ bool parse_spec_wide(spec& s, array_const_ref<char16_t> text) noexcept { return 
 
 string& append_integer(string& out, uint64_t magnitude, bool negative, int32_t size, array_const_ref<char> spec) {
     if (spec.size() == 0) {
-        // The default rendering: the sign and the decimal digits.
+        // The default rendering: the sign and the decimal digits, written in place into the room
+        // behind the text when they fit there; otherwise appended from a buffer, so the string
+        // grows as any append makes it grow.
+        const int32_t at = out.size();
+        const int32_t room = out.capacity() - at;
+        if (room > (negative ? 1 : 0)) {
+            char* const start = out.data() + at;
+            const std::to_chars_result written = std::to_chars(start + (negative ? 1 : 0), start + room, magnitude);
+            if (written.ec == std::errc()) {
+                if (negative) *start = '-';
+                out.resize_uninitialized(at + static_cast<int32_t>(written.ptr - start));
+                return out;
+            }
+            *start = '\0';  // the end slot, whatever a failed attempt left there
+        }
         char text[21];
         char* p = text;
         if (negative) *p++ = '-';

@@ -187,6 +187,34 @@ TEST(Format, IntegersFollowTheirSpec) {
     EXPECT_EQ(fmt("%{.8X}-%{.4X}-%{.4X}", 0x1234u, 0xABu, 0u), "00001234-00AB-0000");
 }
 
+// The default rendering writes in place when the digits fit the room behind the text and grows
+// the string otherwise: every room from none to more than the longest text, at every length.
+TEST(Format, IntegersFillTheRoomBehindTheText) {
+    const int64_t values[] = {0,
+                              7,
+                              -7,
+                              42,
+                              -42,
+                              1234567890,
+                              -1234567890,
+                              std::numeric_limits<int64_t>::max(),
+                              std::numeric_limits<int64_t>::min()};
+    for (const int64_t value : values) {
+        const std::string digits = std::to_string(value);
+        for (int32_t room = 0; room <= 22; ++room) {
+            zel::string out;
+            out.reserve(3 + room);
+            out.append("ab:", 3);
+            zel::format::append_integer(out, zel::format::detail::magnitude_of(value), value < 0, 8, {});
+            EXPECT_EQ(str(out), "ab:" + digits) << value << " room " << room;
+            EXPECT_EQ(out.c_str()[out.size()], '\0') << value << " room " << room;
+            if (static_cast<int32_t>(digits.size()) <= room) {
+                EXPECT_EQ(out.capacity(), 3 + room) << value << " room " << room;
+            }
+        }
+    }
+}
+
 TEST(Format, TextsAndTheirFilters) {
     struct {
         const char* spec;
