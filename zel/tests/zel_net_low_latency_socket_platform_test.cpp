@@ -85,9 +85,11 @@ protected:
         }
     }
 
+    // Declared first so that it outlives the group: a callback the group thread has already taken may still
+    // run while a socket is being released.
+    zel::test::flag_watch watch;
     manager group;
     manager::settings settings;
-    zel::test::flag_watch watch;
 };
 
 // ---- the dispatcher ---------------------------------------------------------------------------------------

@@ -46,8 +46,9 @@ protected:
     }
     void TearDown() override { ll::platform::socket_group_manager::set_retransmission_timeout_for_testing(0); }
 
-    ll::platform::communicator communicator;
+    // Declared first so that it outlives the communicator's group threads (see SocketGroup).
     zel::test::flag_watch watch;
+    ll::platform::communicator communicator;
 };
 
 TEST_F(OwnNetwork, FailedConnectsCarryTheSocketErrorOwnersFailOverOn) {
