@@ -35,9 +35,13 @@ struct client::table {
         string name;
         zel::weak_ptr<pending_request<Record>> pending;
     };
-    array<cached> cache;
+    struct progress {
+        string name;
+        uint32_t sequence = 0;
+    };
+    array<cached> cache;  // sorted in name order
     array<waiter> waiters;
-    array<string> in_progress;
+    array<progress> in_progress;  // each name mapped to the resolution whose answer it waits for
 };
 
 struct client::resolution {
@@ -51,8 +55,11 @@ struct client::resolution {
     int32_t nesting = 0;
     array<string> chain;             // names asked for, CNAME targets included
     array<string> nameserver_names;  // referred servers without glue
+    array<address> answered;         // servers that already answered the current question
     zel::auto_ptr<transaction> held;
-    handle<a::record> nameserver_lookup;
+    string nameserver_name;  // being looked up while the transaction is held
+    handle<a::record> nameserver_a;
+    handle<aaaa::record> nameserver_aaaa;
 };
 
 struct client::tables {
@@ -111,6 +118,76 @@ bool holds_name(const array<string>& names, std::string_view name) {
 
 std::string_view view_of(const string& s) { return s.view().view(); }
 
+char folded(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// The cache order: bytes compared one by one after ASCII lower-casing (as signed values), a prefix first.
+bool name_less(std::string_view a, std::string_view b) {
+    const size_t n = a.size() < b.size() ? a.size() : b.size();
+    for (size_t i = 0; i < n; ++i) {
+        const auto x = static_cast<signed char>(folded(a[i]));
+        const auto y = static_cast<signed char>(folded(b[i]));
+        if (x != y) return x < y;
+    }
+    return a.size() < b.size();
+}
+
+// The position of the first entry whose name is not less than the wanted one.
+template <class Entries>
+int32_t lower_bound_of(const Entries& entries, std::string_view name) {
+    int32_t lo = 0, hi = entries.size();
+    while (lo < hi) {
+        const int32_t mid = lo + (hi - lo) / 2;
+        if (name_less(view_of(entries[mid].name), name)) {
+            lo = mid + 1;
+        } else {
+            hi = mid;
+        }
+    }
+    return lo;
+}
+
+template <class Entries>
+int32_t find_name(const Entries& entries, std::string_view name) {
+    const int32_t i = lower_bound_of(entries, name);
+    return i < entries.size() && names_equal(view_of(entries[i].name), name) ? i : -1;
+}
+
+bool is_loopback_name(std::string_view name) { return name.size() == 9 && names_equal(name, "localhost"); }
+
+template <class Record>
+zel::auto_ptr<array<Record>> loopback_answer(int64_t now) {
+    Record r;
+    r.expires = now + 604800000;
+    if constexpr (std::is_same_v<Record, a::record>) {
+        r.address = 0x7F000001u;
+    } else {
+        r.address[7] = 1;
+    }
+    zel::auto_ptr<array<Record>> out(new array<Record>());
+    out->push_back(std::move(r));
+    return out;
+}
+
+void log_cname(array_const_ref<char> sentence, const transaction& t, const string& cname) {
+    if (auto s = incident::debug_general(location::current())) {
+        s.append_message("zel::network::dns::client::process_cname\n");
+        s.append_message(sentence);
+        s.set_detail("Query Name", t.query_name.view());
+        s.set_detail("Cname", cname.view());
+    }
+}
+
+void log_nameserver_error(bool alternatives) {
+    if (auto s = incident::debug_general(location::current())) {
+        s.append_message("zel::network::dns::client::is_nameserver_error\nNameserver reported error condition.");
+        if (alternatives) {
+            s.set_detail("Alternative Nameservers Available", "Yes");
+        } else {
+            s.set_detail("Alternative Nameservers Available", "No");
+        }
+    }
+}
+
 void log_flow(array_const_ref<char> sentence, const transaction& t) {
     if (auto s = incident::debug_general(location::current())) {
         s.append_message("zel::network::dns::client::transaction_complete\n");
@@ -125,9 +202,41 @@ void log_flow(array_const_ref<char> sentence, const transaction& t) {
 // ---- client ---------------------------------------------------------------------------------------------------
 
 client::client(low_latency::communicator& sockets, zel::shared_ptr<zel::message::dispatcher> dispatcher)
-    : transport_(sockets, std::move(dispatcher)), tables_(new tables()) {}
+    : transport_(sockets, std::move(dispatcher)), tables_(new tables()) {
+    root_servers(root_servers_);
+}
 
-client::client(communicator2& hub) : transport_(hub), tables_(new tables()) {}
+client::client(communicator2& hub) : transport_(hub), tables_(new tables()) { root_servers(root_servers_); }
+
+void client::root_servers(array<address>& out) {
+    // Host name, IPv4 address, IPv6 address ("" for none).
+    static constexpr const char* table[13][3] = {
+        {"a.root-servers.net", "198.41.0.4", "2001:503:ba3e::2:30"},
+        {"b.root-servers.net", "170.247.170.2", "2801:1b8:10::b"},
+        {"c.root-servers.net", "192.33.4.12", "2001:500:2::c"},
+        {"d.root-servers.net", "199.7.91.13", "2001:500:2d::d"},
+        {"e.root-servers.net", "192.203.230.10", ""},
+        {"f.root-servers.net", "192.5.5.241", "2001:500:2f::f"},
+        {"g.root-servers.net", "192.112.36.4", ""},
+        {"h.root-servers.net", "198.97.190.53", "2001:500:1::53"},
+        {"i.root-servers.net", "192.36.148.17", "2001:7fe::53"},
+        {"j.root-servers.net", "192.58.128.30", "2001:503:c27::2:30"},
+        {"k.root-servers.net", "193.0.14.129", "2001:7fd::1"},
+        {"l.root-servers.net", "199.7.83.42", "2001:500:9f::42"},
+        {"m.root-servers.net", "202.12.27.33", "2001:dc3::35"},
+    };
+    const auto text = [](const char* t) {
+        return array_const_ref<char>(t, static_cast<int32_t>(std::char_traits<char>::length(t)));
+    };
+    for (const auto& row : table) {
+        address a;
+        a.host = string(text(row[0]));
+        ipv4_address::parse(a.ipv4, text(row[1]), true);
+        if (row[2][0] != 0) ipv6_address::parse(a.ipv6, text(row[2]));
+        a.port = 53;
+        out.push_back(std::move(a));
+    }
+}
 
 client::~client() {
     zel::auto_ptr<tables> gone = std::move(tables_);
@@ -159,13 +268,32 @@ void client::clear_cache() {
     tables_->srv.cache.clear();
 }
 
-array<address> client::initial_servers(string& zone) const {
+array<address> client::initial_servers(string& zone, uint32_t sequence) const {
     zone.clear();
-    array<address> out = nameservers_.size() != 0 ? nameservers_ : root_servers_;
+    array<address> out;
+    if (nameservers_.size() != 0) {
+        out = nameservers_;
+    } else if (root_servers_.size() != 0) {
+        // Each transaction starts at another root server and goes on through the table, wrapping around.
+        const int32_t n = root_servers_.size();
+        const int32_t first = static_cast<int32_t>(sequence % static_cast<uint32_t>(n));
+        for (int32_t i = 0; i < n; ++i) out.push_back(root_servers_[(first + i) % n]);
+    }
     for (auto& a : out) {
         if (a.port == 0) a.port = 53;
     }
     return out;
+}
+
+template <class Record>
+void client::map_name(const string& name, uint32_t sequence) {
+    auto& progress = table_of<Record>().in_progress;
+    const int32_t i = lower_bound_of(progress, view_of(name));
+    if (i < progress.size() && names_equal(view_of(progress[i].name), view_of(name))) {
+        progress[i].sequence = sequence;
+    } else {
+        progress.insert(i, typename table<Record>::progress{name, sequence});
+    }
 }
 
 template <class Record>
@@ -189,35 +317,38 @@ client::handle<Record> client::add_nested(zel::auto_ptr<request> query, completi
                             request_timeout_ms);
     table<Record>& t = table_of<Record>();
     const int64_t now = now_ms();
-    for (int32_t i = 0; i < t.cache.size(); ++i) {
-        if (!names_equal(view_of(t.cache[i].name), view_of(name))) continue;
-        if (is_expired(t.cache[i].expires, now)) {
-            t.cache.erase(i, 1);
-            break;
+    if constexpr (std::is_same_v<Record, a::record> || std::is_same_v<Record, aaaa::record>) {
+        // The loopback name is answered here, without a query and without caching.
+        if (is_loopback_name(view_of(name))) {
+            p->complete(loopback_answer<Record>(now), 0);
+            return p;
         }
-        p->complete(zel::auto_ptr<array<Record>>(new array<Record>(*t.cache[i].records)), 0);
+    }
+    // A usable entry answers, also one remembering a failure (no records) until it expires.
+    const int32_t cached = find_name(t.cache, view_of(name));
+    if (cached >= 0 && t.cache[cached].expires >= 0 && !is_expired(t.cache[cached].expires, now)) {
+        const auto& records = t.cache[cached].records;
+        p->complete(records ? zel::auto_ptr<array<Record>>(new array<Record>(*records)) : nullptr, 0);
         return p;
     }
     t.waiters.push_back({name, p});
-    if (!holds_name(t.in_progress, view_of(name))) {
-        t.in_progress.push_back(name);
-        begin<Record>(name, nesting);
-    }
+    if (find_name(t.in_progress, view_of(name)) < 0) begin<Record>(name, nesting);
     return p;
 }
 
 template <class Record>
 void client::begin(const string& name, int32_t nesting) {
     zel::auto_ptr<transaction> t(new transaction());
-    t->sequence = ++sequence_;
+    t->sequence = sequence_++;
     t->query_name = name;
     t->query_type = record_type_of<Record>();
+    map_name<Record>(name, t->sequence);
     if (build_query(t->query, view_of(name), t->query_type, dnssec_ok_) != results::success) {
         if (auto s = incident::debug_general(location::current())) {
             s.append_message("zel::network::dns::client::add\nFailed to create DNS query packet.");
             s.set_detail("Query Name", name.view());
         }
-        finish<Record>(name, {}, -1);
+        finish<Record>(t->sequence, {});
         return;
     }
     zel::auto_ptr<resolution> r(new resolution());
@@ -226,7 +357,7 @@ void client::begin(const string& name, int32_t nesting) {
     r->type = t->query_type;
     r->nesting = nesting;
     r->chain.push_back(name);
-    t->nameservers = initial_servers(r->zone);
+    t->nameservers = initial_servers(r->zone, t->sequence);
     tables_->resolutions.push_back(std::move(r));
     submit(std::move(t));
     transport_.tick();
@@ -259,11 +390,18 @@ void client::transaction_complete(zel::auto_ptr<transaction> t) {
         finish_empty(std::move(t));
         return;
     }
+    r->answered.push_back(t->responding_nameserver);
     if (m->response_code != 0) {
         // Any error, a name error included, removes this server: the others are asked the same question.
+        int32_t removed = 0;
         for (int32_t i = t->nameservers.size() - 1; i >= 0; --i) {
-            if (t->nameservers[i].same_address(t->responding_nameserver)) t->nameservers.erase(i, 1);
+            if (t->nameservers[i].same_address(t->responding_nameserver)) {
+                t->nameservers.erase(i, 1);
+                ++removed;
+            }
         }
+        const bool alternatives = removed != 0 && (t->nameservers.size() != 0 || r->nameserver_names.size() != 0);
+        log_nameserver_error(alternatives);
         if (t->nameservers.size() != 0) {
             submit(std::move(t));
         } else if (r->nameserver_names.size() != 0) {
@@ -290,13 +428,8 @@ void client::transaction_complete(zel::auto_ptr<transaction> t) {
         using Record = decltype(records_tag);
         auto found = extract<Record>(*m, view_of(t->query_name), view_of(r->zone), now);
         if (found.records.size() != 0) {
-            int64_t expires = -1;
-            for (const auto& x : found.records) {
-                if (expires < 0 || x.expires < expires) expires = x.expires;
-            }
-            const string name = r->original_name;
             const uint32_t sequence = r->sequence;
-            finish<Record>(name, zel::auto_ptr<array<Record>>(new array<Record>(std::move(found.records))), expires);
+            finish<Record>(sequence, zel::auto_ptr<array<Record>>(new array<Record>(std::move(found.records))));
             tables_->remove(sequence);
             return true;
         }
@@ -328,24 +461,78 @@ void client::transaction_complete(zel::auto_ptr<transaction> t) {
         finish_empty(std::move(t));
         return;
     }
-    // Restart under the CNAME target from the first servers.
-    if (++r->cname_restarts > max_cname_restarts || holds_name(r->chain, view_of(restart))) {
-        if (auto s = incident::debug_general(location::current())) {
-            s.append_message("zel::network::dns::client::process_cname\nCNAME loop detected.");
-            s.set_detail("Query Name", t->query_name.view());
+    switch (process_cname(*r, *t, restart)) {
+        case 1:
+            submit(std::move(t));
+            return;
+        case 2:
+            tables_->remove(t->sequence);
+            return;
+        default:
+            finish_empty(std::move(t));
+            return;
+    }
+}
+
+int client::process_cname(resolution& r, transaction& t, const string& name) {
+    if (name.size() == 0) return 0;
+    int32_t found = -1;
+    uint32_t owner = 0;
+    const auto look = [&](auto& table) {
+        found = find_name(table.in_progress, view_of(name));
+        if (found >= 0) owner = table.in_progress[found].sequence;
+    };
+    const auto remap = [&](auto& table) {
+        for (auto& p : table.in_progress) {
+            if (p.sequence == t.sequence) p.sequence = owner;
         }
-        finish_empty(std::move(t));
-        return;
+    };
+    const auto map = [&](auto& table) {
+        using entry = typename std::remove_reference_t<decltype(table)>::progress;
+        const int32_t i = lower_bound_of(table.in_progress, view_of(name));
+        table.in_progress.insert(i, entry{name, t.sequence});
+    };
+    const auto with_table = [&](auto&& f) {
+        switch (t.query_type) {
+            case type::a:
+                f(tables_->a);
+                break;
+            case type::aaaa:
+                f(tables_->aaaa);
+                break;
+            case type::mx:
+                f(tables_->mx);
+                break;
+            case type::naptr:
+                f(tables_->naptr);
+                break;
+            case type::srv:
+                f(tables_->srv);
+                break;
+            default:
+                break;
+        }
+    };
+    with_table(look);
+    if (found >= 0 && owner != t.sequence) {
+        log_cname("Query name maps to a cname for which a transaction is already in progress.", t, name);
+        with_table(remap);
+        return 2;
     }
-    r->chain.push_back(restart);
-    t->query_name = restart;
-    if (build_query(t->query, view_of(restart), t->query_type, dnssec_ok_) != results::success) {
-        finish_empty(std::move(t));
-        return;
+    if (found >= 0 || ++r.cname_restarts > max_cname_restarts) {
+        log_cname("CNAME loop detected.", t, name);
+        return 0;
     }
-    t->nameservers = initial_servers(r->zone);
-    r->nameserver_names.clear();
-    submit(std::move(t));
+    log_cname("Query name maps to a CNAME.", t, name);
+    t.query_name = name;
+    t.outcome = build_query(t.query, view_of(name), t.query_type, dnssec_ok_);
+    if (t.outcome != results::success) return 0;
+    with_table(map);
+    r.chain.push_back(name);
+    t.nameservers = initial_servers(r.zone, t.sequence);
+    r.nameserver_names.clear();
+    r.answered.clear();
+    return 1;
 }
 
 bool client::recurse(resolution& r, transaction& t, const message& m) {
@@ -430,34 +617,79 @@ void client::hold(zel::auto_ptr<transaction> t) {
     const string name = r->nameserver_names[0];
     r->nameserver_names.erase(0, 1);
     log_flow("Putting transaction on hold while resolving a nameserver's name.", *t);
-    zel::auto_ptr<request> q(new request());
-    q->name = stable_array<char>::unpooled(name.view());
-    q->context = r->sequence;
     r->held = std::move(t);
-    r->nameserver_lookup = add_nested<a::record>(
-        std::move(q), completion<a::record>(this, &client::nameserver_found<a::record>), r->nesting + 1);
+    r->held->nameservers.clear();
+    r->nameserver_name = name;
+    const auto query = [&] {
+        zel::auto_ptr<request> q(new request());
+        q->name = stable_array<char>::unpooled(name.view());
+        q->context = r->sequence;
+        return q;
+    };
+    const uint32_t sequence = r->sequence;
+    const int32_t nesting = r->nesting + 1;
+    auto a_lookup =
+        add_nested<a::record>(query(), completion<a::record>(this, &client::nameserver_found<a::record>), nesting);
+    if (resolution* still = tables_->find(sequence)) still->nameserver_a = std::move(a_lookup);
+    auto aaaa_lookup = add_nested<aaaa::record>(
+        query(), completion<aaaa::record>(this, &client::nameserver_found<aaaa::record>), nesting);
+    if (resolution* still = tables_->find(sequence)) still->nameserver_aaaa = std::move(aaaa_lookup);
 }
 
 template <class Record>
 void client::nameserver_found(zel::auto_ptr<request> q, zel::auto_ptr<array<Record>> records) {
     resolution* r = tables_ ? tables_->find(static_cast<uint32_t>(q->context)) : nullptr;
     if (r == nullptr || !r->held) return;
-    zel::auto_ptr<transaction> t = std::move(r->held);
-    t->nameservers.clear();
+    transaction& t = *r->held;
+    // The i-th IPv4 and the i-th IPv6 address of the name share endpoint i.
     if (records) {
-        for (const auto& x : *records) {
-            address a;
-            a.host = string(array_const_ref<char>(q->name.data(), q->name.size()));
-            a.ipv4.value = x.address;
-            a.port = 53;
-            t->nameservers.push_back(std::move(a));
+        for (int32_t i = 0; i < records->size(); ++i) {
+            if (i >= t.nameservers.size()) {
+                address a;
+                a.host = string(array_const_ref<char>(q->name.data(), q->name.size()));
+                a.port = 53;
+                t.nameservers.push_back(std::move(a));
+            }
+            if constexpr (std::is_same_v<Record, a::record>) {
+                t.nameservers[i].ipv4.value = (*records)[i].address;
+            } else {
+                for (int w = 0; w < 8; ++w) t.nameservers[i].ipv6.words[w] = (*records)[i].address[w];
+            }
         }
     }
-    if (t->nameservers.size() != 0) {
-        submit(std::move(t));
+    if constexpr (std::is_same_v<Record, a::record>) {
+        r->nameserver_a.reset();
     } else {
-        hold(std::move(t));
+        r->nameserver_aaaa.reset();
     }
+    nameserver_query_complete(*r);
+}
+
+void client::nameserver_query_complete(resolution& r) {
+    if (r.nameserver_a || r.nameserver_aaaa) return;
+    zel::auto_ptr<transaction> t = std::move(r.held);
+    // Addresses that already answered this question are not asked again.
+    for (auto& s : t->nameservers) {
+        for (const auto& done : r.answered) {
+            if (s.ipv4.value != 0 && s.ipv4.value == done.ipv4.value) s.ipv4.value = 0;
+            if (!s.ipv6.is_unspecified() && s.ipv6 == done.ipv6) s.ipv6 = {};
+        }
+    }
+    for (int32_t i = t->nameservers.size() - 1; i >= 0; --i) {
+        if (t->nameservers[i].ipv4.value == 0 && t->nameservers[i].ipv6.is_unspecified()) t->nameservers.erase(i, 1);
+    }
+    if (t->nameservers.size() != 0) {
+        if (auto s = incident::debug_general(location::current())) {
+            s.append_message(
+                "zel::network::dns::client::nameserver_query_complete\nResubmitting modified transaction.");
+            s.set_detail("Query Name", t->query_name.view());
+            s.set_detail_formatted("Query Type", "%{}", type_name(t->query_type));
+        }
+        submit(std::move(t));
+        return;
+    }
+    t->outcome = results::timeout;
+    transaction_complete(std::move(t));
 }
 
 void client::finish_empty(zel::auto_ptr<transaction> t) {
@@ -467,23 +699,23 @@ void client::finish_empty(zel::auto_ptr<transaction> t) {
     const uint32_t sequence = r->sequence;
     switch (r->type) {
         case type::a:
-            finish<a::record>(name, {}, -1);
+            finish<a::record>(sequence, {});
             break;
         case type::aaaa:
-            finish<aaaa::record>(name, {}, -1);
+            finish<aaaa::record>(sequence, {});
             break;
         case type::mx: {
-            // A domain without mail exchangers receives its mail itself.
+            // A domain without mail exchangers receives its mail itself; without a lifetime it lives 120 s.
             zel::auto_ptr<array<mx::record>> implicit(new array<mx::record>());
             implicit->push_back({-1, 0, name});
-            finish<mx::record>(name, std::move(implicit), now_ms() + 120000);
+            finish<mx::record>(sequence, std::move(implicit));
             break;
         }
         case type::naptr:
-            finish<naptr::record>(name, {}, -1);
+            finish<naptr::record>(sequence, {});
             break;
         case type::srv:
-            finish<srv::record>(name, {}, -1);
+            finish<srv::record>(sequence, {});
             break;
         default:
             break;
@@ -492,24 +724,37 @@ void client::finish_empty(zel::auto_ptr<transaction> t) {
 }
 
 template <class Record>
-void client::finish(const string& name, zel::auto_ptr<array<Record>> records, int64_t expires) {
+void client::finish(uint32_t sequence, zel::auto_ptr<array<Record>> records) {
     table<Record>& t = table_of<Record>();
-    for (int32_t i = t.in_progress.size() - 1; i >= 0; --i) {
-        if (names_equal(view_of(t.in_progress[i]), view_of(name))) t.in_progress.erase(i, 1);
-    }
-    // Expired answers leave the cache as new ones arrive.
     const int64_t now = now_ms();
-    for (int32_t i = t.cache.size() - 1; i >= 0; --i) {
-        if (is_expired(t.cache[i].expires, now)) t.cache.erase(i, 1);
-    }
     zel::shared_ptr<array<Record>> shared;
-    if (records && records->size() != 0) {
-        shared = zel::make_shared<array<Record>>(std::move(*records));
-        t.cache.push_back({name, shared, expires});
+    if (records && records->size() != 0) shared = zel::make_shared<array<Record>>(std::move(*records));
+    // Every name waiting for this resolution is cached and answered with the same records.
+    array<string> names;
+    for (int32_t i = t.in_progress.size() - 1; i >= 0; --i) {
+        if (t.in_progress[i].sequence != sequence) continue;
+        names.push_back(std::move(t.in_progress[i].name));
+        t.in_progress.erase(i, 1);
+    }
+    for (const auto& name : names) {
+        int32_t e = lower_bound_of(t.cache, view_of(name));
+        if (e >= t.cache.size() || !names_equal(view_of(t.cache[e].name), view_of(name))) {
+            t.cache.insert(e, typename table<Record>::cached{name, {}, -1});
+        }
+        auto& entry = t.cache[e];
+        if (shared) {
+            // An answer lives as long as its first record; one without a lifetime 120 s.
+            entry.expires = (*shared)[0].expires;
+            entry.records = shared;
+            if (entry.expires < 0) entry.expires = now + 120000;
+        } else if (entry.expires < 0 || is_expired(entry.expires, now)) {
+            // A failure is remembered for 30 s; earlier records of the name are served again meanwhile.
+            entry.expires = now + 30000;
+        }
     }
     array<typename table<Record>::waiter> waiting;
     for (int32_t i = t.waiters.size() - 1; i >= 0; --i) {
-        if (!names_equal(view_of(t.waiters[i].name), view_of(name))) continue;
+        if (!holds_name(names, view_of(t.waiters[i].name))) continue;
         waiting.push_back(std::move(t.waiters[i]));
         t.waiters.erase(i, 1);
     }

@@ -76,8 +76,11 @@ public:
     // The recursive nameservers to ask (port 0 means 53; entries without an IP address are dropped); empty:
     // resolve from the root servers.
     void set_nameservers(const array<address>& servers);
-    // The root servers used while no nameservers are configured.
+    // The root servers used while no nameservers are configured (by default the published root servers);
+    // each transaction starts at the next one in turn.
     void set_root_servers(const array<address>& servers);
+    // The thirteen published root servers, in their published order, on port 53.
+    static void root_servers(array<address>& out);
     void set_dnssec_ok(bool on) { dnssec_ok_ = on; }
     transport2& transport() noexcept { return transport_; }
 
@@ -105,10 +108,15 @@ private:
     void hold(zel::auto_ptr<transaction> t);
     template <class Record>
     void nameserver_found(zel::auto_ptr<request> r, zel::auto_ptr<array<Record>> records);
+    void nameserver_query_complete(resolution& r);
+    // 0 not handled, 1 restarted under the CNAME target, 2 merged into the resolution of the target.
+    int process_cname(resolution& r, transaction& t, const string& name);
     void finish_empty(zel::auto_ptr<transaction> t);
     template <class Record>
-    void finish(const string& name, zel::auto_ptr<array<Record>> records, int64_t expires);
-    array<address> initial_servers(string& zone) const;
+    void finish(uint32_t sequence, zel::auto_ptr<array<Record>> records);
+    template <class Record>
+    void map_name(const string& name, uint32_t sequence);
+    array<address> initial_servers(string& zone, uint32_t sequence) const;
 
     transport2 transport_;
     zel::auto_ptr<tables> tables_;

@@ -356,3 +356,123 @@ TEST_F(ClientOwnNetwork, NothingIsSentWhileTheHubDoesNotWantCommunication) {
 }
 
 }  // namespace
+
+TEST_F(ClientOwnNetwork, TheLoopbackNameIsAnsweredWithoutAQuery) {
+    scripted("127.0.0.3", "good");
+    make_client({"127.0.0.3"}, {});
+    result<dns::a::record> a, dotted;
+    result<dns::aaaa::record> aaaa;
+    const int64_t asked = fake_clock::now / 1000;
+    auto h1 = ask("LocalHost", a);
+    auto h2 = ask("localhost", aaaa);
+    EXPECT_FALSE(a.done) << "never inside add";
+    EXPECT_FALSE(aaaa.done);
+    ASSERT_TRUE(run([&] { return a.done && aaaa.done; }));
+    ASSERT_TRUE(a.records);
+    ASSERT_EQ(a.records->size(), 1u);
+    EXPECT_EQ((*a.records)[0].address, 0x7F000001u);
+    EXPECT_EQ((*a.records)[0].expires, asked + 604800000);
+    ASSERT_TRUE(aaaa.records);
+    const dns::aaaa::record loopback{asked + 604800000, {0, 0, 0, 0, 0, 0, 0, 1}};
+    EXPECT_EQ((*aaaa.records)[0], loopback);
+    EXPECT_EQ(queries("127.0.0.3"), 0);
+    // With a trailing dot the name is an ordinary one.
+    auto h3 = ask("localhost.", dotted);
+    ASSERT_TRUE(run([&] { return dotted.done; }));
+    EXPECT_EQ(queries("127.0.0.3"), 1);
+}
+
+TEST_F(ClientOwnNetwork, FailuresAreRememberedForThirtySecondsAndOldRecordsServedMeanwhile) {
+    scripted("127.0.0.3", "nxdomain");
+    make_client({"127.0.0.3"}, {});
+    const auto lookup = [&](const char* name) {
+        result<dns::a::record> r;
+        auto h = ask(name, r);
+        EXPECT_TRUE(run([&] { return r.done; }));
+        return r.records;
+    };
+    EXPECT_FALSE(lookup("gone.test"));
+    EXPECT_EQ(queries("127.0.0.3"), 1);
+    fake_clock::advance_ms(29000);
+    EXPECT_FALSE(lookup("gone.test")) << "the failure answers from the cache";
+    EXPECT_EQ(queries("127.0.0.3"), 1);
+    fake_clock::advance_ms(2000);
+    EXPECT_FALSE(lookup("gone.test"));
+    EXPECT_EQ(queries("127.0.0.3"), 2) << "asked again after 30 s";
+
+    // An answer of 60 s whose refresh fails is served again for 30 s after the failure.
+    peers.clear();
+    std::remove((folder / "queries-127.0.0.3").c_str());
+    scripted("127.0.0.3", "good");
+    ASSERT_TRUE(lookup("kept.test"));
+    fake_clock::advance_ms(61000);
+    peers.clear();
+    scripted("127.0.0.3", "nxdomain");
+    EXPECT_FALSE(lookup("kept.test")) << "the requester of the failed refresh gets its outcome";
+    EXPECT_EQ(queries("127.0.0.3"), 2);
+    fake_clock::advance_ms(20000);
+    const auto old = lookup("kept.test");
+    ASSERT_TRUE(old);
+    EXPECT_EQ((*old)[0].address, 0xC0000201u);
+    EXPECT_EQ(queries("127.0.0.3"), 2);
+    fake_clock::advance_ms(11000);
+    EXPECT_FALSE(lookup("kept.test"));
+    EXPECT_EQ(queries("127.0.0.3"), 3);
+}
+
+TEST_F(ClientOwnNetwork, TheImplicitMailExchangerIsCachedForTwoMinutes) {
+    scripted("127.0.0.3", "good");  // answers every question with an A record: no MX
+    make_client({"127.0.0.3"}, {});
+    const auto lookup = [&] {
+        result<dns::mx::record> r;
+        auto h = ask("mail.test", r);
+        EXPECT_TRUE(run([&] { return r.done; }));
+        return r.records;
+    };
+    const auto implicit = lookup();
+    ASSERT_TRUE(implicit);
+    ASSERT_EQ(implicit->size(), 1u);
+    EXPECT_EQ(std::string((*implicit)[0].host.view().view()), "mail.test");
+    fake_clock::advance_ms(119000);
+    ASSERT_TRUE(lookup());
+    EXPECT_EQ(queries("127.0.0.3"), 1);
+    fake_clock::advance_ms(2000);
+    ASSERT_TRUE(lookup());
+    EXPECT_EQ(queries("127.0.0.3"), 2);
+}
+
+TEST_F(ClientOwnNetwork, EachTransactionStartsAtTheNextRootServer) {
+    scripted("127.0.0.2", "zone");
+    scripted("127.0.0.3", "zone");
+    scripted("127.0.0.4", "zone");
+    make_client({}, {"127.0.0.2", "127.0.0.3", "127.0.0.4"});
+    for (const char* name : {"one.test", "two.test", "three.test", "four.test"}) {
+        result<dns::a::record> r;
+        auto h = ask(name, r);
+        ASSERT_TRUE(run([&] { return r.done; }));
+        ASSERT_TRUE(r.records);
+    }
+    const auto asked = [&](const char* address) {
+        std::vector<std::string> names;
+        for (const auto& line : queries_to(address)) names.push_back(line.substr(0, line.find(' ')));
+        return names;
+    };
+    EXPECT_EQ(asked("127.0.0.2"), (std::vector<std::string>{"one.test", "four.test"}));
+    EXPECT_EQ(asked("127.0.0.3"), (std::vector<std::string>{"two.test"}));
+    EXPECT_EQ(asked("127.0.0.4"), (std::vector<std::string>{"three.test"}));
+}
+
+TEST_F(ClientOwnNetwork, ANameserverWithoutGlueIsLookedUpForBothAddressTypes) {
+    scripted("127.0.0.2", "root-nsname");
+    scripted("127.0.0.3", "good");
+    make_client({}, {"127.0.0.2"});
+    result<dns::a::record> a;
+    auto h = ask("host.test", a);
+    ASSERT_TRUE(run([&] { return a.done; }));
+    ASSERT_TRUE(a.records);
+    EXPECT_EQ((*a.records)[0].address, 0xC0000201u);
+    int nameserver_queries = 0;
+    for (const auto& line : queries_to("127.0.0.2")) nameserver_queries += line.rfind("ns1.test ", 0) == 0;
+    EXPECT_EQ(nameserver_queries, 2) << "an A and an AAAA query";
+    EXPECT_EQ(queries("127.0.0.3"), 1);
+}

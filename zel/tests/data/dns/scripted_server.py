@@ -8,6 +8,7 @@
 #   silent - nothing
 #   nxdomain - a name error
 #   root, root-noglue, root-zero-glue - referrals of "test." to ns1.test (glue 127.0.0.3, none, 0.0.0.0)
+#   root-nsname - referrals of "test." to ns1.test without glue; ns1.test itself: A 127.0.0.3, no AAAA
 #   root-wrong-owner - a referral of "other." to ns1.other (glue 127.0.0.3), whatever the name
 #   zone   - the answer A 192.0.2.1 with the authority bit for any name
 #   cname-loop - loop.test CNAME loop2.test and loop2.test CNAME loop.test
@@ -69,6 +70,9 @@ while True:
         as_query = answer(q, '192.0.2.66'); as_query.header.qr = 0
         udp.sendto(as_query.pack(), peer)
         udp.sendto(answer(q).pack(), peer)
+    elif mode == 'root-nsname' and str(q.q.qname) == 'ns1.test.':
+        r = q.reply() if q.q.qtype != QTYPE.A else answer(q, '127.0.0.3')
+        udp.sendto(r.pack(), peer)
     elif mode.startswith('root'):
         r = q.reply()
         r.header.aa = 0
