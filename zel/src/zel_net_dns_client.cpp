@@ -1,5 +1,6 @@
 #include "zel_net_dns_client.h"
 
+#include "zel_format.h"
 #include "zel_incident.h"
 #include "zel_net_dns_answer.h"
 
@@ -240,23 +241,44 @@ void client::root_servers(array<address>& out) {
 
 client::~client() {
     zel::auto_ptr<tables> gone = std::move(tables_);
-    const auto fail_all = [](auto& t) {
+    const auto fail_all = [this](auto& t) {
+        int32_t delay = -1;
         for (auto& w : t.waiters) {
-            if (auto p = w.pending.lock()) p->complete({}, 0);
+            if (auto p = w.pending.lock(); p && !p->finished()) {
+                delay = next_delay(delay);
+                p->complete({}, delay);
+            }
         }
     };
     fail_all(gone->a);
     fail_all(gone->aaaa);
+    fail_all(gone->srv);
     fail_all(gone->mx);
     fail_all(gone->naptr);
-    fail_all(gone->srv);
+}
+
+int32_t client::next_delay(int32_t delay) {
+    return delay < 0 ? 0 : delay + 30 + static_cast<int32_t>(random_->up_to(40));
 }
 
 void client::set_nameservers(const array<address>& servers) {
     nameservers_.clear();
-    for (const auto& s : servers) {
-        if (s.ipv4.value != 0 || !s.ipv6.is_unspecified()) nameservers_.push_back(s);
+    auto s = incident::error(location::current());
+    if (s) {
+        s.append_message(
+            "zel::network::dns::client::ensure_valid_options\nRemoved the following invalid nameserver entries "
+            "without an IP address:");
     }
+    bool dropped = false;
+    for (const auto& server : servers) {
+        if (server.ipv4.value != 0 || !server.ipv6.is_unspecified()) {
+            nameservers_.push_back(server);
+            continue;
+        }
+        dropped = true;
+        if (s) s.append_message_formatted("\n%{}", server);
+    }
+    if (!dropped) s.discard();
 }
 void client::set_root_servers(const array<address>& servers) { root_servers_ = servers; }
 
@@ -324,32 +346,61 @@ client::handle<Record> client::add_nested(zel::auto_ptr<request> query, completi
             return p;
         }
     }
+    const auto log = [&](array_const_ref<char> sentence) {
+        auto s = incident::debug_general(location::current());
+        if (s) {
+            s.append_message("zel::network::dns::client::add\n");
+            s.append_message(sentence);
+            s.set_detail("Query Name", name.view());
+            s.set_detail_formatted("Query Type", "%{}", type_name(record_type_of<Record>()));
+            s.set_detail_formatted("Context", "%{}", p->request_->context);
+        }
+        return s;
+    };
+    // The NAT64 discovery name always gets a fresh answer.
+    const bool nat64_discovery =
+        std::is_same_v<Record, aaaa::record> && name.size() == 13 && names_equal(view_of(name), "ipv4only.arpa");
     // A usable entry answers, also one remembering a failure (no records) until it expires.
-    const int32_t cached = find_name(t.cache, view_of(name));
+    const int32_t cached = nat64_discovery ? -1 : find_name(t.cache, view_of(name));
     if (cached >= 0 && t.cache[cached].expires >= 0 && !is_expired(t.cache[cached].expires, now)) {
+        if (auto s = log("Using cached response.")) {
+            s.set_detail_formatted("Expires In", "%{} seconds", seconds_until_expiry(t.cache[cached].expires, now));
+        }
         const auto& records = t.cache[cached].records;
         p->complete(records ? zel::auto_ptr<array<Record>>(new array<Record>(*records)) : nullptr, 0);
         return p;
     }
     t.waiters.push_back({name, p});
-    if (find_name(t.in_progress, view_of(name)) < 0) begin<Record>(name, nesting);
+    if (find_name(t.in_progress, view_of(name)) >= 0) {
+        log("A query for the same name is already in progress.");
+        return p;
+    }
+    zel::auto_ptr<transaction> x(new transaction());
+    x->query_name = name;
+    x->query_type = record_type_of<Record>();
+    x->outcome = build_query(x->query, view_of(name), x->query_type, dnssec_ok_);
+    if (x->outcome != results::success) {
+        if (auto s = log("Failed to create DNS query packet.")) {
+            const std::string_view result = result_name(x->outcome);
+            s.set_detail("Result", array_const_ref<char>(result.data(), static_cast<int32_t>(result.size())));
+        }
+        t.waiters.pop_back();
+        p->complete({}, 0);
+        return p;
+    }
+    begin<Record>(std::move(x), nesting);
     return p;
 }
 
 template <class Record>
-void client::begin(const string& name, int32_t nesting) {
-    zel::auto_ptr<transaction> t(new transaction());
+void client::begin(zel::auto_ptr<transaction> t, int32_t nesting) {
     t->sequence = sequence_++;
-    t->query_name = name;
-    t->query_type = record_type_of<Record>();
+    const string name = t->query_name;
     map_name<Record>(name, t->sequence);
-    if (build_query(t->query, view_of(name), t->query_type, dnssec_ok_) != results::success) {
-        if (auto s = incident::debug_general(location::current())) {
-            s.append_message("zel::network::dns::client::add\nFailed to create DNS query packet.");
-            s.set_detail("Query Name", name.view());
-        }
-        finish<Record>(t->sequence, {});
-        return;
+    if (auto s = incident::debug_general(location::current())) {
+        s.append_message("zel::network::dns::client::add\nSubmitting transaction.");
+        s.set_detail("Query Name", name.view());
+        s.set_detail_formatted("Query Type", "%{}", type_name(t->query_type));
     }
     zel::auto_ptr<resolution> r(new resolution());
     r->sequence = t->sequence;
@@ -429,7 +480,8 @@ void client::transaction_complete(zel::auto_ptr<transaction> t) {
         auto found = extract<Record>(*m, view_of(t->query_name), view_of(r->zone), now);
         if (found.records.size() != 0) {
             const uint32_t sequence = r->sequence;
-            finish<Record>(sequence, zel::auto_ptr<array<Record>>(new array<Record>(std::move(found.records))));
+            finish<Record>(sequence, zel::auto_ptr<array<Record>>(new array<Record>(std::move(found.records))),
+                           results::success);
             tables_->remove(sequence);
             return true;
         }
@@ -699,23 +751,23 @@ void client::finish_empty(zel::auto_ptr<transaction> t) {
     const uint32_t sequence = r->sequence;
     switch (r->type) {
         case type::a:
-            finish<a::record>(sequence, {});
+            finish<a::record>(sequence, {}, t->outcome);
             break;
         case type::aaaa:
-            finish<aaaa::record>(sequence, {});
+            finish<aaaa::record>(sequence, {}, t->outcome);
             break;
         case type::mx: {
             // A domain without mail exchangers receives its mail itself; without a lifetime it lives 120 s.
             zel::auto_ptr<array<mx::record>> implicit(new array<mx::record>());
             implicit->push_back({-1, 0, name});
-            finish<mx::record>(sequence, std::move(implicit));
+            finish<mx::record>(sequence, std::move(implicit), t->outcome);
             break;
         }
         case type::naptr:
-            finish<naptr::record>(sequence, {});
+            finish<naptr::record>(sequence, {}, t->outcome);
             break;
         case type::srv:
-            finish<srv::record>(sequence, {});
+            finish<srv::record>(sequence, {}, t->outcome);
             break;
         default:
             break;
@@ -724,19 +776,29 @@ void client::finish_empty(zel::auto_ptr<transaction> t) {
 }
 
 template <class Record>
-void client::finish(uint32_t sequence, zel::auto_ptr<array<Record>> records) {
+void client::finish(uint32_t sequence, zel::auto_ptr<array<Record>> records, result outcome) {
     table<Record>& t = table_of<Record>();
     const int64_t now = now_ms();
     zel::shared_ptr<array<Record>> shared;
     if (records && records->size() != 0) shared = zel::make_shared<array<Record>>(std::move(*records));
-    // Every name waiting for this resolution is cached and answered with the same records.
-    array<string> names;
-    for (int32_t i = t.in_progress.size() - 1; i >= 0; --i) {
-        if (t.in_progress[i].sequence != sequence) continue;
-        names.push_back(std::move(t.in_progress[i].name));
-        t.in_progress.erase(i, 1);
+    auto s = incident::debug_general(location::current());
+    if (s) {
+        s.append_message("zel::network::dns::client::finish_transaction\nTransaction finished.");
+        s.set_detail_formatted("Query Type", "%{}", type_name(record_type_of<Record>()));
+        const std::string_view result_text = result_name(outcome);
+        s.set_detail("Result", array_const_ref<char>(result_text.data(), static_cast<int32_t>(result_text.size())));
+        s.set_detail("Response", answer_text(shared.get(), now).view());
     }
-    for (const auto& name : names) {
+    // Every name waiting for this resolution is cached and answered; the requesters get the records the
+    // entry holds afterwards (after a failure, an earlier answer that is still kept), one after the other.
+    int32_t delay = -1;
+    int32_t delivered = 0;
+    string names_text;
+    for (int32_t i = 0; i < t.in_progress.size(); ++i) {
+        if (t.in_progress[i].sequence != sequence) continue;
+        const string& name = t.in_progress[i].name;
+        if (names_text.size() != 0) format::format(names_text, "\n");
+        format::format(names_text, "%{}", name);
         int32_t e = lower_bound_of(t.cache, view_of(name));
         if (e >= t.cache.size() || !names_equal(view_of(t.cache[e].name), view_of(name))) {
             t.cache.insert(e, typename table<Record>::cached{name, {}, -1});
@@ -751,17 +813,27 @@ void client::finish(uint32_t sequence, zel::auto_ptr<array<Record>> records) {
             // A failure is remembered for 30 s; earlier records of the name are served again meanwhile.
             entry.expires = now + 30000;
         }
-    }
-    array<typename table<Record>::waiter> waiting;
-    for (int32_t i = t.waiters.size() - 1; i >= 0; --i) {
-        if (!holds_name(names, view_of(t.waiters[i].name))) continue;
-        waiting.push_back(std::move(t.waiters[i]));
-        t.waiters.erase(i, 1);
-    }
-    for (int32_t i = waiting.size() - 1; i >= 0; --i) {
-        if (auto p = waiting[i].pending.lock()) {
-            p->complete(shared ? zel::auto_ptr<array<Record>>(new array<Record>(*shared)) : nullptr, 0);
+        const zel::shared_ptr<array<Record>> kept = entry.records;
+        for (int32_t w = 0; w < t.waiters.size();) {
+            if (!names_equal(view_of(t.waiters[w].name), view_of(name))) {
+                ++w;
+                continue;
+            }
+            auto p = t.waiters[w].pending.lock();
+            t.waiters.erase(w, 1);
+            if (!p || p->finished()) continue;
+            ++delivered;
+            delay = next_delay(delay);
+            p->complete(kept ? zel::auto_ptr<array<Record>>(new array<Record>(*kept)) : nullptr, delay);
         }
+    }
+    for (int32_t i = t.in_progress.size() - 1; i >= 0; --i) {
+        if (t.in_progress[i].sequence == sequence) t.in_progress.erase(i, 1);
+    }
+    if (s) {
+        s.set_detail("Finished Names", names_text.view());
+        s.set_detail_formatted("Finished Request Count", "%{}", delivered);
+        s.set_detail_formatted("Max Delay", "%{} ms", delay > 0 ? delay : 0);
     }
 }
 

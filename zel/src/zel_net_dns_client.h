@@ -19,6 +19,7 @@
 #include "zel_net_dns_message.h"
 #include "zel_net_dns_records.h"
 #include "zel_net_dns_transport2.h"
+#include "zel_random_uniform.h"
 #include "zel_shared_ptr.h"
 
 namespace zel::network {
@@ -68,12 +69,13 @@ public:
     explicit client(low_latency::communicator& sockets, zel::shared_ptr<zel::message::dispatcher> dispatcher = {});
     // Owned by the socket hub: its sockets, its dispatcher and its communication-desired state.
     explicit client(communicator2& hub);
-    // Every open request is answered without records.
+    // Every open request is answered without records (the requests of one type 30 to 70 ms apart).
     ~client();
     client(const client&) = delete;
     client& operator=(const client&) = delete;
 
-    // The recursive nameservers to ask (port 0 means 53; entries without an IP address are dropped); empty:
+    // The recursive nameservers to ask (port 0 means 53; entries without an IP address are dropped and logged
+    // as an error); empty:
     // resolve from the root servers.
     void set_nameservers(const array<address>& servers);
     // The root servers used while no nameservers are configured (by default the published root servers);
@@ -101,7 +103,7 @@ private:
     template <class Record>
     handle<Record> add_nested(zel::auto_ptr<request> query, completion<Record> done, int32_t nesting);
     template <class Record>
-    void begin(const string& name, int32_t nesting);
+    void begin(zel::auto_ptr<transaction> t, int32_t nesting);
     void submit(zel::auto_ptr<transaction> t);
     void transaction_complete(zel::auto_ptr<transaction> t);
     bool recurse(resolution& r, transaction& t, const message& m);
@@ -113,7 +115,9 @@ private:
     int process_cname(resolution& r, transaction& t, const string& name);
     void finish_empty(zel::auto_ptr<transaction> t);
     template <class Record>
-    void finish(uint32_t sequence, zel::auto_ptr<array<Record>> records);
+    void finish(uint32_t sequence, zel::auto_ptr<array<Record>> records, result outcome);
+    // 0 for the first delivery (delay < 0), else 30 to 70 ms after the previous one.
+    int32_t next_delay(int32_t delay);
     template <class Record>
     void map_name(const string& name, uint32_t sequence);
     array<address> initial_servers(string& zone, uint32_t sequence) const;
@@ -124,6 +128,7 @@ private:
     array<address> root_servers_;
     bool dnssec_ok_ = false;
     uint32_t sequence_ = 0;
+    zel::random::uniform::thread_generator random_;  // spreads the deliveries of one transaction
 };
 
 }  // namespace zel::network::dns
