@@ -178,6 +178,36 @@ void log_cname(array_const_ref<char> sentence, const transaction& t, const strin
     }
 }
 
+array_const_ref<char> yes_no(bool b) { return b ? array_const_ref<char>("Yes") : array_const_ref<char>("No"); }
+
+array_const_ref<char> text_of(std::string_view v) {
+    return array_const_ref<char>(v.data(), static_cast<int32_t>(v.size()));
+}
+
+// What came back for a transaction: its outcome and, with a readable response, the response's header.
+void log_completion(const transaction& t, const message* m) {
+    auto s = incident::debug_general(location::current());
+    if (!s) return;
+    s.append_message("zel::network::dns::client::transaction_complete");
+    s.set_detail("Query Name", t.query_name.view());
+    s.set_detail("Query Type", text_of(type_name(t.query_type)));
+    s.set_detail("Responding Nameserver", t.responding_nameserver.to_string().view());
+    s.set_detail("Result", text_of(result_name(t.outcome)));
+    if (m == nullptr) return;
+    s.set_detail_formatted("Id", "%{}", m->id);
+    s.set_detail("Type", m->is_query ? array_const_ref<char>("Query") : array_const_ref<char>("Answer"));
+    s.set_detail_formatted("Opcode", "%{}", m->opcode);
+    s.set_detail("Is Authoritative Answer", yes_no(m->authoritative));
+    s.set_detail("Is Truncated", yes_no(m->truncated));
+    s.set_detail("Is Recursion Desired", yes_no(m->recursion_desired));
+    s.set_detail("Is Recursion Available", yes_no(m->recursion_available));
+    s.set_detail_formatted("Response Code", "%{}", m->response_code);
+    s.set_detail_formatted("Query Count", "%{}", m->questions.size());
+    s.set_detail_formatted("Answer Count", "%{}", m->answers.size());
+    s.set_detail_formatted("Authority Count", "%{}", m->authorities.size());
+    s.set_detail_formatted("Additional Count", "%{}", m->additionals.size());
+}
+
 void log_nameserver_error(bool alternatives) {
     if (auto s = incident::debug_general(location::current())) {
         s.append_message("zel::network::dns::client::is_nameserver_error\nNameserver reported error condition.");
@@ -427,6 +457,8 @@ void client::submit(zel::auto_ptr<transaction> t) {
 void client::transaction_complete(zel::auto_ptr<transaction> t) {
     resolution* r = tables_ ? tables_->find(t->sequence) : nullptr;
     if (r == nullptr) return;
+    const auto m = t->outcome == results::success ? parse_message(t->response.view()) : std::nullopt;
+    log_completion(*t, m ? &*m : nullptr);
     if (t->outcome != results::success) {
         if (r->nameserver_names.size() != 0) {
             hold(std::move(t));
@@ -435,7 +467,6 @@ void client::transaction_complete(zel::auto_ptr<transaction> t) {
         }
         return;
     }
-    const auto m = parse_message(t->response.view());
     if (!m) {
         t->outcome = results::invalid_answer;
         finish_empty(std::move(t));
@@ -627,6 +658,7 @@ bool client::recurse(resolution& r, transaction& t, const message& m) {
                     "address for a nameserver.");
                 s.set_detail("Name", rr.name.view());
                 s.set_detail_formatted("Type", "%{}", type_name(rr.type));
+                s.set_detail_formatted("Data", "%{}", rr.data);
             }
             continue;
         }
@@ -654,7 +686,17 @@ bool client::recurse(resolution& r, transaction& t, const message& m) {
     if (auto s = incident::debug_general(location::current())) {
         s.append_message("zel::network::dns::client::recurse\nRecursing.");
         s.set_detail("Query Name", t.query_name.view());
-        s.set_detail("Zone", r.zone.view());
+        s.set_detail("Query Type", text_of(type_name(t.query_type)));
+        string servers;
+        for (const auto& n : t.nameservers) {
+            if (servers.size() != 0) format::format(servers, "\n");
+            n.to_string(servers);
+        }
+        for (const auto& n : r.nameserver_names) {
+            if (servers.size() != 0) format::format(servers, "\n");
+            format::format(servers, "%{}", n);
+        }
+        s.set_detail("Nameservers", servers.view());
     }
     return true;
 }
@@ -668,7 +710,14 @@ void client::hold(zel::auto_ptr<transaction> t) {
     }
     const string name = r->nameserver_names[0];
     r->nameserver_names.erase(0, 1);
-    log_flow("Putting transaction on hold while resolving a nameserver's name.", *t);
+    if (auto s = incident::debug_general(location::current())) {
+        s.append_message(
+            "zel::network::dns::client::transaction_complete\nPutting transaction on hold while resolving a "
+            "nameserver's name.");
+        s.set_detail("Query Name", t->query_name.view());
+        s.set_detail("Query Type", text_of(type_name(t->query_type)));
+        s.set_detail("Nameserver Name", name.view());
+    }
     r->held = std::move(t);
     r->held->nameservers.clear();
     r->nameserver_name = name;

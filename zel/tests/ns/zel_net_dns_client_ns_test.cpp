@@ -224,6 +224,7 @@ TEST_F(ClientOwnNetwork, ReferralsWithGlueAreFollowedFromTheRoot) {
     scripted("127.0.0.2", "root");
     scripted("127.0.0.3", "good");
     make_client({}, {"127.0.0.2"});
+    zel::test::incident_collector log;
     result<dns::a::record> a;
     auto h = ask("host.test", a);
     ASSERT_TRUE(run([&] { return a.done; }));
@@ -231,6 +232,21 @@ TEST_F(ClientOwnNetwork, ReferralsWithGlueAreFollowedFromTheRoot) {
     EXPECT_EQ((*a.records)[0].address, 0xC0000201u);
     EXPECT_EQ(queries("127.0.0.2"), 1);
     EXPECT_EQ(queries("127.0.0.3"), 1);
+
+    const auto completions = entries(log, "::transaction_complete");
+    ASSERT_EQ(completions.size(), 2u);
+    EXPECT_EQ(detail(completions[0], "Responding Nameserver"), "127.0.0.2:53");
+    EXPECT_EQ(detail(completions[0], "Result"), "Success");
+    EXPECT_EQ(detail(completions[0], "Type"), "Answer");
+    EXPECT_EQ(detail(completions[0], "Is Authoritative Answer"), "No");
+    EXPECT_EQ(detail(completions[0], "Answer Count"), "0");
+    EXPECT_EQ(detail(completions[0], "Authority Count"), "1");
+    EXPECT_EQ(detail(completions[0], "Additional Count"), "1");
+    const auto recursing = entries(log, "\nRecursing.");
+    ASSERT_EQ(recursing.size(), 1u);
+    EXPECT_EQ(detail(recursing[0], "Query Type"), "A");
+    EXPECT_EQ(detail(recursing[0], "Nameservers"), "ns1.test/127.0.0.3:53");
+    EXPECT_EQ(entries(log, "\nResubmitting modified transaction.").size(), 1u);
 }
 
 TEST_F(ClientOwnNetwork, Bind9RootTldAndZoneServersReferWithGlue) {
@@ -512,11 +528,16 @@ TEST_F(ClientOwnNetwork, ANameserverWithoutGlueIsLookedUpForBothAddressTypes) {
     scripted("127.0.0.2", "root-nsname");
     scripted("127.0.0.3", "good");
     make_client({}, {"127.0.0.2"});
+    zel::test::incident_collector log;
     result<dns::a::record> a;
     auto h = ask("host.test", a);
     ASSERT_TRUE(run([&] { return a.done; }));
     ASSERT_TRUE(a.records);
     EXPECT_EQ((*a.records)[0].address, 0xC0000201u);
+    const auto held = entries(log, "\nPutting transaction on hold while resolving a nameserver's name.");
+    ASSERT_EQ(held.size(), 1u);
+    EXPECT_EQ(detail(held[0], "Nameserver Name"), "ns1.test");
+    EXPECT_EQ(entries(log, "::nameserver_query_complete\nResubmitting modified transaction.").size(), 1u);
     int nameserver_queries = 0;
     for (const auto& line : queries_to("127.0.0.2")) nameserver_queries += line.rfind("ns1.test ", 0) == 0;
     EXPECT_EQ(nameserver_queries, 2) << "an A and an AAAA query";
