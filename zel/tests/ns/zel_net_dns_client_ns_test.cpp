@@ -156,7 +156,7 @@ TEST_F(ClientOwnNetwork, AnswersAreCachedAndQueriesJoined) {
     EXPECT_GE(second.at - first.at, 30000);
     EXPECT_LE(second.at - first.at, 80000);
     EXPECT_EQ(entries(log, "\nA query for the same name is already in progress.").size(), 1u);
-    const auto finished = entries(log, "\nTransaction finished.");
+    const auto finished = entries(log, "::finish_transaction\nTransaction finished.");
     ASSERT_EQ(finished.size(), 1u);
     EXPECT_EQ(detail(finished[0], "Finished Names"), "joined.test");
     EXPECT_EQ(detail(finished[0], "Finished Request Count"), "2");
