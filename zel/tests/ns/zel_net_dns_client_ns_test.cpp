@@ -91,6 +91,18 @@ protected:
                                    });
     }
 
+    // host.test resolved from the scripted root server in the mode, the zone being served by 127.0.0.3.
+    void host_test_from_root(const char* root_mode) {
+        scripted("127.0.0.2", root_mode);
+        scripted("127.0.0.3", "good");
+        make_client({}, {"127.0.0.2"});
+        result<dns::a::record> a;
+        auto h = ask("host.test", a);
+        ASSERT_TRUE(run([&] { return a.done; }));
+        ASSERT_TRUE(a.records);
+        EXPECT_EQ((*a.records)[0].address, 0xC0000201u);
+    }
+
     std::optional<dns::client> client;
 };
 
@@ -221,15 +233,8 @@ TEST_F(ClientOwnNetwork, AReleasedHandleReceivesNothing) {
 }
 
 TEST_F(ClientOwnNetwork, ReferralsWithGlueAreFollowedFromTheRoot) {
-    scripted("127.0.0.2", "root");
-    scripted("127.0.0.3", "good");
-    make_client({}, {"127.0.0.2"});
     zel::test::incident_collector log;
-    result<dns::a::record> a;
-    auto h = ask("host.test", a);
-    ASSERT_TRUE(run([&] { return a.done; }));
-    ASSERT_TRUE(a.records);
-    EXPECT_EQ((*a.records)[0].address, 0xC0000201u);
+    host_test_from_root("root");
     EXPECT_EQ(queries("127.0.0.2"), 1);
     EXPECT_EQ(queries("127.0.0.3"), 1);
 
@@ -525,15 +530,8 @@ TEST_F(ClientOwnNetwork, EachTransactionStartsAtTheNextRootServer) {
 }
 
 TEST_F(ClientOwnNetwork, ANameserverWithoutGlueIsLookedUpForBothAddressTypes) {
-    scripted("127.0.0.2", "root-nsname");
-    scripted("127.0.0.3", "good");
-    make_client({}, {"127.0.0.2"});
     zel::test::incident_collector log;
-    result<dns::a::record> a;
-    auto h = ask("host.test", a);
-    ASSERT_TRUE(run([&] { return a.done; }));
-    ASSERT_TRUE(a.records);
-    EXPECT_EQ((*a.records)[0].address, 0xC0000201u);
+    host_test_from_root("root-nsname");
     const auto held = entries(log, "\nPutting transaction on hold while resolving a nameserver's name.");
     ASSERT_EQ(held.size(), 1u);
     EXPECT_EQ(detail(held[0], "Nameserver Name"), "ns1.test");
