@@ -598,3 +598,49 @@ TEST_F(ClientOwnNetwork, NameserversWithoutAnAddressAreDroppedAndLogged) {
               "zel::network::dns::client::ensure_valid_options\nRemoved the following invalid nameserver entries "
               "without an IP address:\nns.example.test:53");
 }
+
+TEST_F(ClientOwnNetwork, ACnameToANameInProgressJoinsItsTransaction) {
+    scripted("127.0.0.3", "cname-late");
+    make_client({"127.0.0.3"}, {});
+    zel::test::incident_collector log;
+    result<dns::a::record> y, x;
+    auto hy = ask("y.test", y);
+    auto hx = ask("x.test", x);
+    ASSERT_TRUE(run([&] { return x.done && y.done; }));
+    ASSERT_TRUE(x.records);
+    ASSERT_TRUE(y.records);
+    EXPECT_EQ((*x.records)[0].address, 0xC0000207u);
+    EXPECT_EQ(entries(log, "\nQuery name maps to a cname for which a transaction is already in progress.").size(), 1u);
+    const auto finished = entries(log, "::finish_transaction\nTransaction finished.");
+    ASSERT_EQ(finished.size(), 1u);
+    EXPECT_EQ(detail(finished[0], "Finished Request Count"), "2");
+    // Both names are cached with the answer.
+    const int asked = queries("127.0.0.3");
+    result<dns::a::record> again;
+    auto h = ask("x.test", again);
+    ASSERT_TRUE(run([&] { return again.done; }));
+    ASSERT_TRUE(again.records);
+    EXPECT_EQ(queries("127.0.0.3"), asked);
+}
+
+TEST_F(ClientOwnNetwork, ACnameBackToTheFirstNameIsALoopCachedAsAFailure) {
+    scripted("127.0.0.3", "cname-split");
+    make_client({"127.0.0.3"}, {});
+    zel::test::incident_collector log;
+    const auto lookup = [&](const char* name) {
+        result<dns::a::record> r;
+        auto h = ask(name, r);
+        EXPECT_TRUE(run([&] { return r.done; }));
+        return r.records;
+    };
+    EXPECT_FALSE(lookup("x.test"));
+    EXPECT_EQ(entries(log, "\nQuery name maps to a CNAME.").size(), 1u);
+    const auto loop = entries(log, "\nCNAME loop detected.");
+    ASSERT_EQ(loop.size(), 1u);
+    EXPECT_EQ(detail(loop[0], "Query Name"), "y.test");
+    EXPECT_EQ(detail(loop[0], "Cname"), "x.test");
+    EXPECT_EQ(queries("127.0.0.3"), 2);
+    EXPECT_FALSE(lookup("y.test"));
+    EXPECT_FALSE(lookup("x.test"));
+    EXPECT_EQ(queries("127.0.0.3"), 2) << "both names are remembered as failed";
+}
