@@ -312,12 +312,12 @@ void client::set_nameservers(const array<address>& servers) {
 }
 void client::set_root_servers(const array<address>& servers) { root_servers_ = servers; }
 
-void client::clear_cache() {
+void client::clear_caches() {
     tables_->a.cache.clear();
     tables_->aaaa.cache.clear();
+    tables_->srv.cache.clear();
     tables_->mx.cache.clear();
     tables_->naptr.cache.clear();
-    tables_->srv.cache.clear();
 }
 
 array<address> client::initial_servers(string& zone, uint32_t sequence) const {

@@ -89,8 +89,9 @@ public:
     template <class Record>
     handle<Record> add(zel::auto_ptr<request> query, completion<Record> done);
 
-    // Drops every cached answer.
-    void clear_cache();
+    // Drops every cached answer and failure (called when the network parameters change); transactions under
+    // way go on.
+    void clear_caches();
 
 private:
     struct resolution;

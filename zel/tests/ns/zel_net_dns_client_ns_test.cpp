@@ -191,6 +191,12 @@ TEST_F(ClientOwnNetwork, AnswersAreCachedAndQueriesJoined) {
     ASSERT_TRUE(run([&] { return expired.done; }));
     ASSERT_TRUE(expired.records);
     EXPECT_EQ(queries("127.0.0.3"), 2);
+    // Clearing the caches sends the next request to the server again.
+    client->clear_caches();
+    result<dns::a::record> cleared;
+    auto h5 = ask("joined.test", cleared);
+    ASSERT_TRUE(run([&] { return cleared.done; }));
+    EXPECT_EQ(queries("127.0.0.3"), 3);
 }
 
 TEST_F(ClientOwnNetwork, ANameErrorFromTheFirstServerAsksTheSecond) {
