@@ -1,8 +1,10 @@
 #pragma once
 // The own DNS resolver: answers A, AAAA, MX, NAPTR and SRV queries by asking the configured recursive
 // nameservers, or the root servers when none are configured, following referrals with their glue and CNAMEs
-// itself, caching answers for their lifetime and posting every result to the requester's callback on the
-// message loop (never inside `add`).
+// itself, caching answers for the lifetime of their first record and failures for 30 s (a failed refresh keeps
+// serving the earlier records), answering the loopback name itself, and posting every result to the
+// requester's callback on the message loop (never inside `add`); the requesters of one transaction are served
+// 30 to 70 ms apart.
 //
 // Resolution is bounded: referrals, CNAME restarts, nested nameserver-name lookups and transaction starts
 // per resolution have caps; reaching one ends the resolution without records ("Timeout"). A referral is
