@@ -2,6 +2,9 @@
 
 #include <algorithm>
 
+#include "zel_format.h"
+#include "zel_net_address.h"
+
 namespace zel::network::dns {
 namespace {
 
@@ -163,5 +166,95 @@ template extraction<aaaa::record> extract(const message&, std::string_view, std:
 template extraction<mx::record> extract(const message&, std::string_view, std::string_view, int64_t);
 template extraction<naptr::record> extract(const message&, std::string_view, std::string_view, int64_t);
 template extraction<srv::record> extract(const message&, std::string_view, std::string_view, int64_t);
+
+// ---- answer_text ----------------------------------------------------------------------------------------------
+
+namespace {
+
+string ipv4_text_of(uint32_t address) {
+    ipv4_address a;
+    a.value = address;
+    const auto text = a.to_text();
+    return string(array_const_ref<char>(text.data(), text.size()));
+}
+
+// Lower-case hexadecimal groups; the longest run of two or more zero groups (the first of equal ones) is "::".
+string ipv6_text_of(const uint16_t (&words)[8]) {
+    int32_t best = -1, best_length = 1;
+    for (int32_t i = 0; i < 8;) {
+        int32_t j = i;
+        while (j < 8 && words[j] == 0) ++j;
+        if (j - i > best_length) {
+            best = i;
+            best_length = j - i;
+        }
+        i = j == i ? i + 1 : j;
+    }
+    string out;
+    for (int32_t i = 0; i < 8; ++i) {
+        if (i == best) {
+            format::format(out, "::");
+            i += best_length - 1;
+            continue;
+        }
+        if (i != 0 && i != best + best_length) format::format(out, ":");
+        format::format(out, "%{x}", words[i]);
+    }
+    return out;
+}
+
+template <class Record, class Row>
+string table_text(const array<Record>* records, array_const_ref<char> header, Row row) {
+    if (records == nullptr) return string("nullptr");
+    string out(header);
+    for (const auto& r : *records) row(out, r);
+    return out;
+}
+
+}  // namespace
+
+string answer_text(const array<a::record>* records, int64_t now) {
+    return table_text(records, "TTL     IPv4", [now](string& out, const a::record& r) {
+        format::format(out, "\n%{-6d}  %{}", seconds_until_expiry(r.expires, now), ipv4_text_of(r.address));
+    });
+}
+
+string answer_text(const array<aaaa::record>* records, int64_t now) {
+    return table_text(records, "TTL     IPv6", [now](string& out, const aaaa::record& r) {
+        format::format(out, "\n%{-6d}  %{}", seconds_until_expiry(r.expires, now), ipv6_text_of(r.address));
+    });
+}
+
+string answer_text(const array<mx::record>* records, int64_t now) {
+    return table_text(records, "TTL         P  Host", [now](string& out, const mx::record& r) {
+        format::format(out, "\n%{-6d}  %{5d}  %{}", seconds_until_expiry(r.expires, now), r.preference, r.host);
+    });
+}
+
+string answer_text(const array<naptr::record>* records, int64_t now) {
+    return table_text(records, "TTL         O      P  Flags, Services, Regexp, Replacement",
+                      [now](string& out, const naptr::record& r) {
+                          string services(r.service);
+                          for (const auto& p : r.protocols) format::format(services, "+%{}", p);
+                          format::format(out, "\n%{-6d}  %{5d}  %{5d}  %{}, %{}, %{}, %{}",
+                                         seconds_until_expiry(r.expires, now), r.order, r.preference, r.flags, services,
+                                         r.regexp, r.replacement);
+                      });
+}
+
+string answer_text(const array<srv::record>* records, int64_t now) {
+    return table_text(records, "TTL         P      W  Host:Port", [now](string& out, const srv::record& r) {
+        format::format(out, "\n%{-6d}  %{5d}  %{5d}  %{}:%{d}", seconds_until_expiry(r.expires, now), r.priority,
+                       r.weight, r.host, r.port);
+        for (const auto& x : r.ipv4) {
+            format::format(out, "\n%{-6d}                %{}", seconds_until_expiry(x.expires, now),
+                           ipv4_text_of(x.address));
+        }
+        for (const auto& x : r.ipv6) {
+            format::format(out, "\n%{-6d}                %{}", seconds_until_expiry(x.expires, now),
+                           ipv6_text_of(x.address));
+        }
+    });
+}
 
 }  // namespace zel::network::dns

@@ -39,4 +39,13 @@ struct extraction {
 template <class Record>
 extraction<Record> extract(const message& m, std::string_view query_name, std::string_view zone, int64_t now);
 
+// The records as a table for the log: a header line, then one line per record (each beginning with "\n")
+// whose first column is the record's seconds left at `now`; SRV rows are followed by one line per address
+// that came with them. "nullptr" for no array.
+string answer_text(const array<a::record>* records, int64_t now);
+string answer_text(const array<aaaa::record>* records, int64_t now);
+string answer_text(const array<mx::record>* records, int64_t now);
+string answer_text(const array<naptr::record>* records, int64_t now);
+string answer_text(const array<srv::record>* records, int64_t now);
+
 }  // namespace zel::network::dns

@@ -1,8 +1,10 @@
 #pragma once
 // The own DNS resolver: answers A, AAAA, MX, NAPTR and SRV queries by asking the configured recursive
 // nameservers, or the root servers when none are configured, following referrals with their glue and CNAMEs
-// itself, caching answers for their lifetime and posting every result to the requester's callback on the
-// message loop (never inside `add`).
+// itself, caching answers for the lifetime of their first record and failures for 30 s (a failed refresh keeps
+// serving the earlier records), answering the loopback name itself, and posting every result to the
+// requester's callback on the message loop (never inside `add`); the requesters of one transaction are served
+// 30 to 70 ms apart.
 //
 // Resolution is bounded: referrals, CNAME restarts, nested nameserver-name lookups and transaction starts
 // per resolution have caps; reaching one ends the resolution without records ("Timeout"). A referral is
@@ -19,6 +21,7 @@
 #include "zel_net_dns_message.h"
 #include "zel_net_dns_records.h"
 #include "zel_net_dns_transport2.h"
+#include "zel_random_uniform.h"
 #include "zel_shared_ptr.h"
 
 namespace zel::network {
@@ -68,24 +71,29 @@ public:
     explicit client(low_latency::communicator& sockets, zel::shared_ptr<zel::message::dispatcher> dispatcher = {});
     // Owned by the socket hub: its sockets, its dispatcher and its communication-desired state.
     explicit client(communicator2& hub);
-    // Every open request is answered without records.
+    // Every open request is answered without records (the requests of one type 30 to 70 ms apart).
     ~client();
     client(const client&) = delete;
     client& operator=(const client&) = delete;
 
-    // The recursive nameservers to ask (port 0 means 53; entries without an IP address are dropped); empty:
+    // The recursive nameservers to ask (port 0 means 53; entries without an IP address are dropped and logged
+    // as an error); empty:
     // resolve from the root servers.
     void set_nameservers(const array<address>& servers);
-    // The root servers used while no nameservers are configured.
+    // The root servers used while no nameservers are configured (by default the published root servers);
+    // each transaction starts at the next one in turn.
     void set_root_servers(const array<address>& servers);
+    // The thirteen published root servers, in their published order, on port 53.
+    static void root_servers(array<address>& out);
     void set_dnssec_ok(bool on) { dnssec_ok_ = on; }
     transport2& transport() noexcept { return transport_; }
 
     template <class Record>
     handle<Record> add(zel::auto_ptr<request> query, completion<Record> done);
 
-    // Drops every cached answer.
-    void clear_cache();
+    // Drops every cached answer and failure (called when the network parameters change); transactions under
+    // way go on.
+    void clear_caches();
 
 private:
     struct resolution;
@@ -98,17 +106,24 @@ private:
     template <class Record>
     handle<Record> add_nested(zel::auto_ptr<request> query, completion<Record> done, int32_t nesting);
     template <class Record>
-    void begin(const string& name, int32_t nesting);
+    void begin(zel::auto_ptr<transaction> t, int32_t nesting);
     void submit(zel::auto_ptr<transaction> t);
     void transaction_complete(zel::auto_ptr<transaction> t);
     bool recurse(resolution& r, transaction& t, const message& m);
     void hold(zel::auto_ptr<transaction> t);
     template <class Record>
     void nameserver_found(zel::auto_ptr<request> r, zel::auto_ptr<array<Record>> records);
+    void nameserver_query_complete(resolution& r);
+    // 0 not handled, 1 restarted under the CNAME target, 2 merged into the resolution of the target.
+    int process_cname(resolution& r, transaction& t, const string& name);
     void finish_empty(zel::auto_ptr<transaction> t);
     template <class Record>
-    void finish(const string& name, zel::auto_ptr<array<Record>> records, int64_t expires);
-    array<address> initial_servers(string& zone) const;
+    void finish(uint32_t sequence, zel::auto_ptr<array<Record>> records, result outcome);
+    // 0 for the first delivery (delay < 0), else 30 to 70 ms after the previous one.
+    int32_t next_delay(int32_t delay);
+    template <class Record>
+    void map_name(const string& name, uint32_t sequence);
+    array<address> initial_servers(string& zone, uint32_t sequence) const;
 
     transport2 transport_;
     zel::auto_ptr<tables> tables_;
@@ -116,6 +131,7 @@ private:
     array<address> root_servers_;
     bool dnssec_ok_ = false;
     uint32_t sequence_ = 0;
+    zel::random::uniform::thread_generator random_;  // spreads the deliveries of one transaction
 };
 
 }  // namespace zel::network::dns

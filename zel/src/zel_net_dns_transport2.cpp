@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "zel_format.h"
 #include "zel_incident.h"
 #include "zel_msg_loop.h"
 #include "zel_net_comm_observer.h"
@@ -191,6 +192,17 @@ void transport2::start(zel::auto_ptr<transaction> t, completion done) {
     s->t = std::move(t);
     s->done = std::move(done);
     s->started = now_ms();
+    if (auto st = incident::debug_general(location::current())) {
+        st.append_message("zel::network::dns::client::transport2::start");
+        st.set_detail("Query Name", s->t->query_name.view());
+        st.set_detail_formatted("Query Type", "%{}", type_name(s->t->query_type));
+        string servers;
+        for (const auto& x : s->targets) {
+            if (servers.size() != 0) format::format(servers, "\n");
+            x.endpoint.to_string_with_port(servers);
+        }
+        st.set_detail("Nameservers", servers.view());
+    }
     if (!tick_entry_) tick_entry_ = ticker_.add([this](int32_t) { tick(); }, ticker::tick_ms);
 }
 
@@ -308,8 +320,20 @@ void transport2::receive(slot& s) {
             if (r.error == ll::datagram_socket::read_error::message_too_long) continue;
             return;
         }
-        if (!from.has_value()) continue;
         const array_const_ref<unsigned char> bytes(buffer_.data(), r.size);
+        if (auto st = incident::debug_general(location::current())) {
+            st.append_message(
+                "zel::network::dns::client::transport2::process_incoming_messages\nProcessing incoming packet.");
+            if (from.has_value()) {
+                string text;
+                from->to_string_with_port(text);
+                st.set_detail("Remote Address", text.view());
+            } else {
+                st.set_detail("Remote Address", "nullptr");
+            }
+            st.set_detail_formatted("Packet", "%{HEX}", bytes);
+        }
+        if (!from.has_value()) continue;
         if (!acceptable(s, bytes, *from, false)) continue;
         int32_t index = -1;
         for (int32_t i = 0; i < s.targets.size(); ++i) {
@@ -325,7 +349,13 @@ void transport2::receive(slot& s) {
         }
         s.t->response.assign(bytes);
         s.t->responding_nameserver = *from;
+        const int32_t id = s.id;
         finish(s, true);
+        if (auto st = incident::debug_general(location::current())) {
+            st.append_message(
+                "zel::network::dns::client::transport2::process_incoming_messages\nTransaction finished.");
+            st.set_detail_formatted("Packet Id", "%{}", id);
+        }
         return;
     }
 }

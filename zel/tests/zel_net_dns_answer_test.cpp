@@ -215,3 +215,59 @@ TEST(DnsAnswer, ZoneMembership) {
 }
 
 }  // namespace
+
+namespace {
+
+template <class Record>
+std::string text_of(const zel::array<Record>* records, int64_t now) {
+    return std::string(dns::answer_text(records, now).view().view());
+}
+
+TEST(DnsAnswerText, TablesOfEachRecordType) {
+    const int64_t now = 1000000;
+    EXPECT_EQ(text_of<dns::a::record>(nullptr, now), "nullptr");
+    zel::array<dns::a::record> a;
+    a.push_back({now + 5000, 0xC0000201u});
+    a.push_back({-1, 0x7F000001u});
+    EXPECT_EQ(text_of(&a, now), "TTL     IPv4\n6       192.0.2.1\n0       127.0.0.1");
+
+    zel::array<dns::aaaa::record> aaaa;
+    aaaa.push_back({now + 999, {0x2001, 0xdb8, 0, 0, 1, 0, 0, 1}});
+    aaaa.push_back({now - 1, {0, 0, 0, 0, 0, 0, 0, 1}});
+    EXPECT_EQ(text_of(&aaaa, now), "TTL     IPv6\n1       2001:db8::1:0:0:1\n0       ::1");
+
+    zel::array<dns::mx::record> mx;
+    mx.push_back({now + 60000, 10, zel::string("mail.example.com")});
+    EXPECT_EQ(text_of(&mx, now), "TTL         P  Host\n61         10  mail.example.com");
+
+    zel::array<dns::naptr::record> naptr;
+    naptr.push_back({});
+    naptr[0].expires = now + 60000;
+    naptr[0].order = 100;
+    naptr[0].preference = 50;
+    naptr[0].flags = zel::string("s");
+    naptr[0].service = zel::string("SIP");
+    naptr[0].protocols.push_back(zel::string("D2U"));
+    naptr[0].replacement = zel::string("_sip._udp.example.com");
+    EXPECT_EQ(text_of(&naptr, now),
+              "TTL         O      P  Flags, Services, Regexp, Replacement\n"
+              "61        100     50  s, SIP+D2U, , _sip._udp.example.com");
+
+    // An SRV record with one IPv4 and one IPv6 target address: three lines after the header.
+    zel::array<dns::srv::record> srv;
+    srv.push_back({});
+    srv[0].expires = now + 60000;
+    srv[0].priority = 10;
+    srv[0].weight = 60;
+    srv[0].host = zel::string("sip.example.com");
+    srv[0].port = 5060;
+    srv[0].ipv4.push_back({now + 30000, 0xC0000201u});
+    srv[0].ipv6.push_back({now + 30000, {0x2001, 0xdb8, 0, 0, 0, 0, 0, 1}});
+    EXPECT_EQ(text_of(&srv, now),
+              "TTL         P      W  Host:Port\n"
+              "61         10     60  sip.example.com:5060\n"
+              "31                    192.0.2.1\n"
+              "31                    2001:db8::1");
+}
+
+}  // namespace

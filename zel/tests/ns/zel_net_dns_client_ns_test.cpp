@@ -10,6 +10,7 @@
 
 #include "../support/dns_namespace_test.h"
 #include "../support/dns_system_test_support.h"
+#include "../support/incident_collector.h"
 #include "zel_net_comm_observer.h"
 #include "zel_net_communicator2.h"
 #include "zel_net_dns_client.h"
@@ -23,8 +24,28 @@ using zel::test::fake_clock;
 template <class Record>
 struct result {
     bool done = false;
+    int64_t at = 0;  // test clock, microseconds
     std::optional<std::vector<Record>> records;
 };
+
+// The debug entries of the client whose message ends in the sentence.
+std::vector<const zel::incident::entry*> entries(const zel::test::incident_collector& log,
+                                                 const std::string& sentence) {
+    std::vector<const zel::incident::entry*> out;
+    for (const auto& e : log.received) {
+        const std::string message(e->message.view().view());
+        if (message.rfind("zel::network::dns::client::", 0) == 0 && message.size() >= sentence.size() &&
+            message.compare(message.size() - sentence.size(), sentence.size(), sentence) == 0) {
+            out.push_back(e.get());
+        }
+    }
+    return out;
+}
+
+std::string detail(const zel::incident::entry* e, const char* key) {
+    const zel::stable_array_pair* d = e->details.find(key);
+    return d == nullptr ? "<none>" : std::string(d->value.view().view());
+}
 
 class ClientOwnNetwork : public zel::test::dns_namespace_test {
 protected:
@@ -65,8 +86,21 @@ protected:
         return client->add<Record>(std::move(r),
                                    [&out](zel::auto_ptr<dns::request>, zel::auto_ptr<zel::array<Record>> records) {
                                        out.done = true;
+                                       out.at = fake_clock::now;
                                        if (records) out.records.emplace(records->begin(), records->end());
                                    });
+    }
+
+    // host.test resolved from the scripted root server in the mode, the zone being served by 127.0.0.3.
+    void host_test_from_root(const char* root_mode) {
+        scripted("127.0.0.2", root_mode);
+        scripted("127.0.0.3", "good");
+        make_client({}, {"127.0.0.2"});
+        result<dns::a::record> a;
+        auto h = ask("host.test", a);
+        ASSERT_TRUE(run([&] { return a.done; }));
+        ASSERT_TRUE(a.records);
+        EXPECT_EQ((*a.records)[0].address, 0xC0000201u);
     }
 
     std::optional<dns::client> client;
@@ -122,6 +156,7 @@ TEST_F(ClientOwnNetwork, UnboundTruncatesALargeAnswerAndTcpBringsItWhole) {
 TEST_F(ClientOwnNetwork, AnswersAreCachedAndQueriesJoined) {
     scripted("127.0.0.3", "good");
     make_client({"127.0.0.3"}, {});
+    zel::test::incident_collector log;
     result<dns::a::record> first, second, later;
     auto h1 = ask("joined.test", first);
     auto h2 = ask("JOINED.test", second);
@@ -129,28 +164,53 @@ TEST_F(ClientOwnNetwork, AnswersAreCachedAndQueriesJoined) {
     ASSERT_TRUE(first.records);
     ASSERT_TRUE(second.records);
     EXPECT_EQ(queries("127.0.0.3"), 1) << "one query for both requesters";
+    // The second requester is served 30 to 70 ms after the first (the loop runs in 10 ms steps).
+    EXPECT_GE(second.at - first.at, 30000);
+    EXPECT_LE(second.at - first.at, 80000);
+    EXPECT_EQ(entries(log, "\nA query for the same name is already in progress.").size(), 1u);
+    const auto finished = entries(log, "::finish_transaction\nTransaction finished.");
+    ASSERT_EQ(finished.size(), 1u);
+    EXPECT_EQ(detail(finished[0], "Finished Names"), "joined.test");
+    EXPECT_EQ(detail(finished[0], "Finished Request Count"), "2");
+    EXPECT_EQ(detail(finished[0], "Result"), "Success");
+    EXPECT_EQ(detail(finished[0], "Response"), "TTL     IPv4\n61      192.0.2.1");
+    fake_clock::advance_ms(4000);
     auto h3 = ask("joined.test", later);
     EXPECT_FALSE(later.done);
     ASSERT_TRUE(run([&] { return later.done; }));
     ASSERT_TRUE(later.records);
     EXPECT_EQ(queries("127.0.0.3"), 1) << "answered from the cache";
+    const auto cached = entries(log, "\nUsing cached response.");
+    ASSERT_EQ(cached.size(), 1u);
+    EXPECT_EQ(detail(cached[0], "Expires In"), "56 seconds");
+    EXPECT_EQ(detail(cached[0], "Query Type"), "A");
     // The answer lives its TTL of 60 s; then the server is asked again.
-    fake_clock::advance_ms(61000);
+    fake_clock::advance_ms(57000);
     result<dns::a::record> expired;
     auto h4 = ask("joined.test", expired);
     ASSERT_TRUE(run([&] { return expired.done; }));
     ASSERT_TRUE(expired.records);
     EXPECT_EQ(queries("127.0.0.3"), 2);
+    // Clearing the caches sends the next request to the server again.
+    client->clear_caches();
+    result<dns::a::record> cleared;
+    auto h5 = ask("joined.test", cleared);
+    ASSERT_TRUE(run([&] { return cleared.done; }));
+    EXPECT_EQ(queries("127.0.0.3"), 3);
 }
 
 TEST_F(ClientOwnNetwork, ANameErrorFromTheFirstServerAsksTheSecond) {
     scripted("127.0.0.2", "nxdomain");
     scripted("127.0.0.3", "good");
     make_client({"127.0.0.2", "127.0.0.3"}, {});
+    zel::test::incident_collector log;
     result<dns::a::record> a;
     auto h = ask("host.test", a);
     ASSERT_TRUE(run([&] { return a.done; }));
     ASSERT_TRUE(a.records);
+    const auto first = entries(log, "\nNameserver reported error condition.");
+    ASSERT_EQ(first.size(), 1u);
+    EXPECT_EQ(detail(first[0], "Alternative Nameservers Available"), "Yes");
     EXPECT_EQ((*a.records)[0].address, 0xC0000201u);
     EXPECT_EQ(queries("127.0.0.2"), 1);
     EXPECT_GE(queries("127.0.0.3"), 1);  // once more when its staggered first send fell due before the error
@@ -162,6 +222,9 @@ TEST_F(ClientOwnNetwork, ANameErrorFromTheFirstServerAsksTheSecond) {
     auto h2 = ask("host.test", only);
     ASSERT_TRUE(run([&] { return only.done; }));
     EXPECT_FALSE(only.records);
+    const auto last = entries(log, "\nNameserver reported error condition.");
+    ASSERT_EQ(last.size(), 2u);
+    EXPECT_EQ(detail(last[1], "Alternative Nameservers Available"), "No");
 }
 
 TEST_F(ClientOwnNetwork, AReleasedHandleReceivesNothing) {
@@ -176,16 +239,25 @@ TEST_F(ClientOwnNetwork, AReleasedHandleReceivesNothing) {
 }
 
 TEST_F(ClientOwnNetwork, ReferralsWithGlueAreFollowedFromTheRoot) {
-    scripted("127.0.0.2", "root");
-    scripted("127.0.0.3", "good");
-    make_client({}, {"127.0.0.2"});
-    result<dns::a::record> a;
-    auto h = ask("host.test", a);
-    ASSERT_TRUE(run([&] { return a.done; }));
-    ASSERT_TRUE(a.records);
-    EXPECT_EQ((*a.records)[0].address, 0xC0000201u);
+    zel::test::incident_collector log;
+    host_test_from_root("root");
     EXPECT_EQ(queries("127.0.0.2"), 1);
     EXPECT_EQ(queries("127.0.0.3"), 1);
+
+    const auto completions = entries(log, "::transaction_complete");
+    ASSERT_EQ(completions.size(), 2u);
+    EXPECT_EQ(detail(completions[0], "Responding Nameserver"), "127.0.0.2:53");
+    EXPECT_EQ(detail(completions[0], "Result"), "Success");
+    EXPECT_EQ(detail(completions[0], "Type"), "Answer");
+    EXPECT_EQ(detail(completions[0], "Is Authoritative Answer"), "No");
+    EXPECT_EQ(detail(completions[0], "Answer Count"), "0");
+    EXPECT_EQ(detail(completions[0], "Authority Count"), "1");
+    EXPECT_EQ(detail(completions[0], "Additional Count"), "1");
+    const auto recursing = entries(log, "\nRecursing.");
+    ASSERT_EQ(recursing.size(), 1u);
+    EXPECT_EQ(detail(recursing[0], "Query Type"), "A");
+    EXPECT_EQ(detail(recursing[0], "Nameservers"), "ns1.test/127.0.0.3:53");
+    EXPECT_EQ(entries(log, "\nResubmitting modified transaction.").size(), 1u);
 }
 
 TEST_F(ClientOwnNetwork, Bind9RootTldAndZoneServersReferWithGlue) {
@@ -356,3 +428,225 @@ TEST_F(ClientOwnNetwork, NothingIsSentWhileTheHubDoesNotWantCommunication) {
 }
 
 }  // namespace
+
+TEST_F(ClientOwnNetwork, TheLoopbackNameIsAnsweredWithoutAQuery) {
+    scripted("127.0.0.3", "good");
+    make_client({"127.0.0.3"}, {});
+    result<dns::a::record> a, dotted;
+    result<dns::aaaa::record> aaaa;
+    const int64_t asked = fake_clock::now / 1000;
+    auto h1 = ask("LocalHost", a);
+    auto h2 = ask("localhost", aaaa);
+    EXPECT_FALSE(a.done) << "never inside add";
+    EXPECT_FALSE(aaaa.done);
+    ASSERT_TRUE(run([&] { return a.done && aaaa.done; }));
+    ASSERT_TRUE(a.records);
+    ASSERT_EQ(a.records->size(), 1u);
+    EXPECT_EQ((*a.records)[0].address, 0x7F000001u);
+    EXPECT_EQ((*a.records)[0].expires, asked + 604800000);
+    ASSERT_TRUE(aaaa.records);
+    const dns::aaaa::record loopback{asked + 604800000, {0, 0, 0, 0, 0, 0, 0, 1}};
+    EXPECT_EQ((*aaaa.records)[0], loopback);
+    EXPECT_EQ(queries("127.0.0.3"), 0);
+    // With a trailing dot the name is an ordinary one.
+    auto h3 = ask("localhost.", dotted);
+    ASSERT_TRUE(run([&] { return dotted.done; }));
+    EXPECT_EQ(queries("127.0.0.3"), 1);
+}
+
+TEST_F(ClientOwnNetwork, FailuresAreRememberedForThirtySecondsAndOldRecordsServedMeanwhile) {
+    scripted("127.0.0.3", "nxdomain");
+    make_client({"127.0.0.3"}, {});
+    const auto lookup = [&](const char* name) {
+        result<dns::a::record> r;
+        auto h = ask(name, r);
+        EXPECT_TRUE(run([&] { return r.done; }));
+        return r.records;
+    };
+    EXPECT_FALSE(lookup("gone.test"));
+    EXPECT_EQ(queries("127.0.0.3"), 1);
+    fake_clock::advance_ms(29000);
+    EXPECT_FALSE(lookup("gone.test")) << "the failure answers from the cache";
+    EXPECT_EQ(queries("127.0.0.3"), 1);
+    fake_clock::advance_ms(2000);
+    EXPECT_FALSE(lookup("gone.test"));
+    EXPECT_EQ(queries("127.0.0.3"), 2) << "asked again after 30 s";
+
+    // An answer of 60 s whose refresh fails is served again for 30 s after the failure.
+    peers.clear();
+    std::remove((folder / "queries-127.0.0.3").c_str());
+    scripted("127.0.0.3", "good");
+    ASSERT_TRUE(lookup("kept.test"));
+    fake_clock::advance_ms(61000);
+    peers.clear();
+    scripted("127.0.0.3", "nxdomain");
+    const auto refreshed = lookup("kept.test");
+    ASSERT_TRUE(refreshed) << "the failed refresh serves the records the cache still holds";
+    EXPECT_EQ(queries("127.0.0.3"), 2);
+    fake_clock::advance_ms(20000);
+    const auto old = lookup("kept.test");
+    ASSERT_TRUE(old);
+    EXPECT_EQ((*old)[0].address, 0xC0000201u);
+    EXPECT_EQ(queries("127.0.0.3"), 2);
+    fake_clock::advance_ms(11000);
+    EXPECT_TRUE(lookup("kept.test")) << "each failed refresh keeps the earlier records";
+    EXPECT_EQ(queries("127.0.0.3"), 3);
+}
+
+TEST_F(ClientOwnNetwork, TheImplicitMailExchangerIsCachedForTwoMinutes) {
+    scripted("127.0.0.3", "good");  // answers every question with an A record: no MX
+    make_client({"127.0.0.3"}, {});
+    const auto lookup = [&] {
+        result<dns::mx::record> r;
+        auto h = ask("mail.test", r);
+        EXPECT_TRUE(run([&] { return r.done; }));
+        return r.records;
+    };
+    const auto implicit = lookup();
+    ASSERT_TRUE(implicit);
+    ASSERT_EQ(implicit->size(), 1u);
+    EXPECT_EQ(std::string((*implicit)[0].host.view().view()), "mail.test");
+    fake_clock::advance_ms(119000);
+    ASSERT_TRUE(lookup());
+    EXPECT_EQ(queries("127.0.0.3"), 1);
+    fake_clock::advance_ms(2000);
+    ASSERT_TRUE(lookup());
+    EXPECT_EQ(queries("127.0.0.3"), 2);
+}
+
+TEST_F(ClientOwnNetwork, EachTransactionStartsAtTheNextRootServer) {
+    scripted("127.0.0.2", "zone");
+    scripted("127.0.0.3", "zone");
+    scripted("127.0.0.4", "zone");
+    make_client({}, {"127.0.0.2", "127.0.0.3", "127.0.0.4"});
+    for (const char* name : {"one.test", "two.test", "three.test", "four.test"}) {
+        result<dns::a::record> r;
+        auto h = ask(name, r);
+        ASSERT_TRUE(run([&] { return r.done; }));
+        ASSERT_TRUE(r.records);
+    }
+    const auto asked = [&](const char* address) {
+        std::vector<std::string> names;
+        for (const auto& line : queries_to(address)) names.push_back(line.substr(0, line.find(' ')));
+        return names;
+    };
+    EXPECT_EQ(asked("127.0.0.2"), (std::vector<std::string>{"one.test", "four.test"}));
+    EXPECT_EQ(asked("127.0.0.3"), (std::vector<std::string>{"two.test"}));
+    EXPECT_EQ(asked("127.0.0.4"), (std::vector<std::string>{"three.test"}));
+}
+
+TEST_F(ClientOwnNetwork, ANameserverWithoutGlueIsLookedUpForBothAddressTypes) {
+    zel::test::incident_collector log;
+    host_test_from_root("root-nsname");
+    const auto held = entries(log, "\nPutting transaction on hold while resolving a nameserver's name.");
+    ASSERT_EQ(held.size(), 1u);
+    EXPECT_EQ(detail(held[0], "Nameserver Name"), "ns1.test");
+    EXPECT_EQ(entries(log, "::nameserver_query_complete\nResubmitting modified transaction.").size(), 1u);
+    int nameserver_queries = 0;
+    for (const auto& line : queries_to("127.0.0.2")) nameserver_queries += line.rfind("ns1.test ", 0) == 0;
+    EXPECT_EQ(nameserver_queries, 2) << "an A and an AAAA query";
+    EXPECT_EQ(queries("127.0.0.3"), 1);
+}
+
+TEST_F(ClientOwnNetwork, TheNat64DiscoveryNameIsNeverAnsweredFromTheCacheForAaaa) {
+    scripted("127.0.0.3", "good");  // an A record whatever the question: AAAA lookups fail
+    make_client({"127.0.0.3"}, {});
+    for (int i = 0; i < 2; ++i) {
+        result<dns::aaaa::record> aaaa;
+        auto h = ask("IPv4only.arpa", aaaa);
+        ASSERT_TRUE(run([&] { return aaaa.done; }));
+    }
+    EXPECT_EQ(queries("127.0.0.3"), 2);
+    for (int i = 0; i < 2; ++i) {
+        result<dns::a::record> a;
+        auto h = ask("ipv4only.arpa", a);
+        ASSERT_TRUE(run([&] { return a.done; }));
+        EXPECT_TRUE(a.records);
+    }
+    EXPECT_EQ(queries("127.0.0.3"), 3) << "A answers come from the cache";
+}
+
+TEST_F(ClientOwnNetwork, ANameThatCannotBeWrittenFailsEachTimeWithoutAQuery) {
+    scripted("127.0.0.3", "good");
+    make_client({"127.0.0.3"}, {});
+    zel::test::incident_collector log;
+    const std::string name = std::string(64, 'x') + ".test";
+    for (int i = 0; i < 2; ++i) {
+        result<dns::a::record> a;
+        auto h = ask(name.c_str(), a);
+        EXPECT_FALSE(a.done);
+        ASSERT_TRUE(run([&] { return a.done; }));
+        EXPECT_FALSE(a.records);
+    }
+    EXPECT_EQ(queries("127.0.0.3"), 0);
+    const auto failed = entries(log, "\nFailed to create DNS query packet.");
+    ASSERT_EQ(failed.size(), 2u) << "never cached nor marked in progress";
+    EXPECT_EQ(detail(failed[0], "Result"), "Invalid Name");
+}
+
+TEST_F(ClientOwnNetwork, NameserversWithoutAnAddressAreDroppedAndLogged) {
+    client.emplace(communicator);
+    zel::test::incident_collector log;
+    zel::array<zel::network::address> list;
+    list.push_back(zel::network::address::parse("127.0.0.3", 53, true));
+    list.push_back(zel::network::address::parse("ns.example.test", 53, true));
+    list.push_back(zel::network::address::parse("127.0.0.4", 53, true));
+    client->set_nameservers(list);
+    list.erase(1, 1);
+    client->set_nameservers(list);
+    pump();
+    std::vector<std::string> errors;
+    for (const auto& e : log.received) {
+        if (e->level == zel::incident::level_error) errors.emplace_back(e->message.view().view());
+    }
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0],
+              "zel::network::dns::client::ensure_valid_options\nRemoved the following invalid nameserver entries "
+              "without an IP address:\nns.example.test:53");
+}
+
+TEST_F(ClientOwnNetwork, ACnameToANameInProgressJoinsItsTransaction) {
+    scripted("127.0.0.3", "cname-late");
+    make_client({"127.0.0.3"}, {});
+    zel::test::incident_collector log;
+    result<dns::a::record> y, x;
+    auto hy = ask("y.test", y);
+    auto hx = ask("x.test", x);
+    ASSERT_TRUE(run([&] { return x.done && y.done; }));
+    ASSERT_TRUE(x.records);
+    ASSERT_TRUE(y.records);
+    EXPECT_EQ((*x.records)[0].address, 0xC0000207u);
+    EXPECT_EQ(entries(log, "\nQuery name maps to a cname for which a transaction is already in progress.").size(), 1u);
+    const auto finished = entries(log, "::finish_transaction\nTransaction finished.");
+    ASSERT_EQ(finished.size(), 1u);
+    EXPECT_EQ(detail(finished[0], "Finished Request Count"), "2");
+    // Both names are cached with the answer.
+    const int asked = queries("127.0.0.3");
+    result<dns::a::record> again;
+    auto h = ask("x.test", again);
+    ASSERT_TRUE(run([&] { return again.done; }));
+    ASSERT_TRUE(again.records);
+    EXPECT_EQ(queries("127.0.0.3"), asked);
+}
+
+TEST_F(ClientOwnNetwork, ACnameBackToTheFirstNameIsALoopCachedAsAFailure) {
+    scripted("127.0.0.3", "cname-split");
+    make_client({"127.0.0.3"}, {});
+    zel::test::incident_collector log;
+    const auto lookup = [&](const char* name) {
+        result<dns::a::record> r;
+        auto h = ask(name, r);
+        EXPECT_TRUE(run([&] { return r.done; }));
+        return r.records;
+    };
+    EXPECT_FALSE(lookup("x.test"));
+    EXPECT_EQ(entries(log, "\nQuery name maps to a CNAME.").size(), 1u);
+    const auto loop = entries(log, "\nCNAME loop detected.");
+    ASSERT_EQ(loop.size(), 1u);
+    EXPECT_EQ(detail(loop[0], "Query Name"), "y.test");
+    EXPECT_EQ(detail(loop[0], "Cname"), "x.test");
+    EXPECT_EQ(queries("127.0.0.3"), 2);
+    EXPECT_FALSE(lookup("y.test"));
+    EXPECT_FALSE(lookup("x.test"));
+    EXPECT_EQ(queries("127.0.0.3"), 2) << "both names are remembered as failed";
+}

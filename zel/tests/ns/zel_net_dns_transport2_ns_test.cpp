@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "../support/dns_namespace_test.h"
+#include "../support/incident_collector.h"
 #include "zel_net_dns_answer.h"
 #include "zel_net_dns_message.h"
 #include "zel_net_dns_transport2.h"
@@ -61,10 +62,27 @@ protected:
 
 TEST_F(TransportOwnNetwork, ForgedAndMismatchedRepliesAreIgnored) {
     serve("spoof");
+    zel::test::incident_collector log;
     start("sip.test");
     ASSERT_TRUE(run_until_finished(1));
     const auto& t = *finished[0];
     EXPECT_EQ(t.outcome, dns::results::success);
+    // Every datagram read is logged before it is judged; the accepted one finishes the transaction.
+    int processed = 0, ignored = 0, accepted = 0;
+    std::string started;
+    for (const auto& e : log.received) {
+        const std::string message(e->message.view().view());
+        processed += message.ends_with("\nProcessing incoming packet.");
+        ignored += message.ends_with("\nIgnoring incoming packet.");
+        accepted += message.ends_with("::process_incoming_messages\nTransaction finished.");
+        if (message == "zel::network::dns::client::transport2::start") {
+            started = std::string(e->details.find("Nameservers")->value.view().view());
+        }
+    }
+    EXPECT_EQ(started, "127.0.0.2:53");
+    EXPECT_EQ(accepted, 1);
+    EXPECT_EQ(processed, ignored + accepted);
+    EXPECT_GE(ignored, 3) << "another port, id and question, and QR 0, arrive on the socket";
     // Another address, another port, another id, another question and QR 0 all came first, with 192.0.2.66.
     EXPECT_EQ(answered_address(t), 0xC0000201u);
     EXPECT_EQ(t.responding_nameserver.ipv4.value, 0x7F000002u);

@@ -8,9 +8,12 @@
 #   silent - nothing
 #   nxdomain - a name error
 #   root, root-noglue, root-zero-glue - referrals of "test." to ns1.test (glue 127.0.0.3, none, 0.0.0.0)
+#   root-nsname - referrals of "test." to ns1.test without glue; ns1.test itself: A 127.0.0.3, no AAAA
 #   root-wrong-owner - a referral of "other." to ns1.other (glue 127.0.0.3), whatever the name
 #   zone   - the answer A 192.0.2.1 with the authority bit for any name
 #   cname-loop - loop.test CNAME loop2.test and loop2.test CNAME loop.test
+#   cname-split - x.test CNAME y.test, y.test CNAME x.test, each in its own response
+#   cname-late  - x.test CNAME y.test at once; y.test A 192.0.2.7 after 300 ms
 #   additional-only - the A record only in the additional section
 import socket, sys, threading
 from dnslib import DNSRecord, RR, A, NS, CNAME, QTYPE
@@ -69,6 +72,9 @@ while True:
         as_query = answer(q, '192.0.2.66'); as_query.header.qr = 0
         udp.sendto(as_query.pack(), peer)
         udp.sendto(answer(q).pack(), peer)
+    elif mode == 'root-nsname' and str(q.q.qname) == 'ns1.test.':
+        r = q.reply() if q.q.qtype != QTYPE.A else answer(q, '127.0.0.3')
+        udp.sendto(r.pack(), peer)
     elif mode.startswith('root'):
         r = q.reply()
         r.header.aa = 0
@@ -88,6 +94,18 @@ while True:
         r.add_answer(RR('loop.test.', QTYPE.CNAME, rdata=CNAME('loop2.test.'), ttl=60))
         r.add_answer(RR('loop2.test.', QTYPE.CNAME, rdata=CNAME('loop.test.'), ttl=60))
         udp.sendto(r.pack(), peer)
+    elif mode == 'cname-split':
+        r = q.reply()
+        other = 'y.test.' if str(q.q.qname) == 'x.test.' else 'x.test.'
+        r.add_answer(RR(str(q.q.qname), QTYPE.CNAME, rdata=CNAME(other), ttl=60))
+        udp.sendto(r.pack(), peer)
+    elif mode == 'cname-late':
+        if str(q.q.qname) == 'x.test.':
+            r = q.reply()
+            r.add_answer(RR('x.test.', QTYPE.CNAME, rdata=CNAME('y.test.'), ttl=60))
+            udp.sendto(r.pack(), peer)
+        else:
+            threading.Timer(0.3, udp.sendto, args=(answer(q, '192.0.2.7').pack(), peer)).start()
     elif mode == 'additional-only':
         r = q.reply()
         r.add_ar(RR(str(q.q.qname), QTYPE.A, rdata=A('192.0.2.66'), ttl=60))
