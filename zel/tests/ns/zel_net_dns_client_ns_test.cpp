@@ -120,7 +120,7 @@ TEST_F(ClientOwnNetwork, DnsmasqAnswersAddressesServicesAndNaptr) {
     auto h5 = ask("www.example.test", cname);
     auto h6 = ask("nothing.example.test", missing);
     EXPECT_FALSE(a.done) << "never inside add";
-    ASSERT_TRUE(run([&] { return a.done && aaaa.done && srv.done && naptr.done && cname.done && missing.done; }));
+    ASSERT_TRUE(run([&] { return a.done && aaaa.done && srv.done && naptr.done && cname.done && missing.done; }, 1));
     ASSERT_TRUE(a.records);
     EXPECT_EQ((*a.records)[0].address, 0xC0000201u);
     ASSERT_TRUE(aaaa.records);
@@ -148,7 +148,7 @@ TEST_F(ClientOwnNetwork, UnboundTruncatesALargeAnswerAndTcpBringsItWhole) {
     make_client({"127.0.0.4"}, {});
     result<dns::a::record> big;
     auto h = ask("big.test", big);
-    ASSERT_TRUE(run([&] { return big.done; }));
+    ASSERT_TRUE(run([&] { return big.done; }, 1));
     ASSERT_TRUE(big.records) << "a truncated reply is never the answer";
     EXPECT_EQ(big.records->size(), 120u);
 }
@@ -276,7 +276,7 @@ TEST_F(ClientOwnNetwork, Bind9RootTldAndZoneServersReferWithGlue) {
     result<dns::srv::record> srv;
     auto h1 = ask("sip.example.test", a);
     auto h2 = ask("_sip._udp.example.test", srv);
-    ASSERT_TRUE(run([&] { return a.done && srv.done; }));
+    ASSERT_TRUE(run([&] { return a.done && srv.done; }, 1));
     ASSERT_TRUE(a.records);
     EXPECT_EQ((*a.records)[0].address, 0xC0000207u);
     ASSERT_TRUE(srv.records);
@@ -359,7 +359,7 @@ TEST_F(ClientOwnNetwork, TheHubHandsItsDnsServersToItsClientAndOwnsTheSystemReso
             literal.push_back(std::string(q->name.data(), static_cast<std::size_t>(q->name.size())) +
                               (records ? " answered" : " none"));
         });
-    ASSERT_TRUE(run([&] { return srv.done && !literal.empty(); }));
+    ASSERT_TRUE(run([&] { return srv.done && !literal.empty(); }, 1));
     ASSERT_TRUE(srv.records);
     EXPECT_EQ(srv.records->size(), 2u);
     EXPECT_EQ(literal, std::vector<std::string>{"192.0.2.5 answered"});

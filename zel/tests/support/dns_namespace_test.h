@@ -97,11 +97,14 @@ protected:
         return lines;
     }
 
+    // Pumps until `done` holds (false after 20 s), moving the test clock `step_ms` per millisecond slept: ten
+    // times real time for the scripted servers, real time for servers of their own (dnsmasq, unbound, bind9),
+    // whose answers on a loaded machine must not outlast a transaction's life on the test clock.
     template <class Predicate>
-    bool run(Predicate done) {
+    bool run(Predicate done, int step_ms = 10) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         while (!done() && std::chrono::steady_clock::now() < deadline) {
-            fake_clock::advance_ms(10);
+            fake_clock::advance_ms(step_ms);
             pump();
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
