@@ -70,11 +70,13 @@ const prime::stop_check never{};
 
 }  // namespace
 
+// The strong pseudoprimes are built to pass many bases: up to a quarter of all bases lie for them, so the few
+// rounds the table gives a random candidate of their size would let one through now and then. 64 rounds leave
+// a chance below 2^-128.
 TEST(PrimeTest, AgreesWithOpenSslOnPrimesCarmichaelNumbersAndStrongPseudoprimes) {
     for (const prime_case& c : prime_cases) {
         const big n = from_hex(c.hex);
-        const zel::optional<bool> verdict =
-            prime::is_probable_prime(n, prime::round_count(big::bit_length(n.words())), never);
+        const zel::optional<bool> verdict = prime::is_probable_prime(n, 64, never);
         ASSERT_TRUE(verdict.has_value());
         EXPECT_EQ(*verdict, c.prime) << c.hex;
     }
