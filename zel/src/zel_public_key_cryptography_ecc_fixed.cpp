@@ -71,7 +71,12 @@ ZEL_ECC_INLINE unsigned char subtract_borrow(unsigned char borrow, u64 a, u64 b,
 }
 #endif
 
-template <int N>
+// The limbs of the P-256 prime 2^256 - 2^224 + 2^192 + 2^96 - 1, least significant first.
+constexpr u64 p256_limbs[4] = {0xffffffffffffffff, 0x00000000ffffffff, 0, 0xffffffff00000001};
+
+// With `p256` set, the modulus is p256_limbs and multiplication and squaring reduce by its special form;
+// every other operation is the generic one.
+template <int N, bool p256 = false>
 struct field {
     u64 m[N];
     u64 m0inv;        // -m^-1 mod 2^64
@@ -139,6 +144,12 @@ struct field {
     // Montgomery product a * b / R mod m (operands may alias the result), word by word of b: the low and
     // the high halves of each row of products go through separate carry chains.
     ZEL_ECC_INLINE void mul(u64* r, const u64* a, const u64* b) const {
+        if constexpr (p256) {
+            u64 w[8];
+            multiply_wide_p256(w, a, b);
+            reduce_p256(r, w);
+            return;
+        }
         u64 t[N + 2] = {};
         u64 lo[N], hi[N];
 #pragma GCC unroll 9
@@ -182,7 +193,92 @@ struct field {
         reduce_once(r, t, t[N]);
     }
 
-    ZEL_ECC_INLINE void sqr(u64* r, const u64* a) const { mul(r, a, a); }
+    ZEL_ECC_INLINE void sqr(u64* r, const u64* a) const {
+        if constexpr (p256) {
+            u64 t[8];
+            square_wide_p256(t, a);
+            reduce_p256(r, t);
+        } else {
+            mul(r, a, a);
+        }
+    }
+
+    // t := a * b in eight limbs.
+    static ZEL_ECC_INLINE void multiply_wide_p256(u64* t, const u64* a, const u64* b) {
+        u64 c = 0;
+#pragma GCC unroll 4
+        for (int j = 0; j < 4; ++j) {
+            const u128 p = static_cast<u128>(a[j]) * b[0] + c;
+            t[j] = static_cast<u64>(p);
+            c = static_cast<u64>(p >> 64);
+        }
+        t[4] = c;
+#pragma GCC unroll 4
+        for (int i = 1; i < 4; ++i) {
+            c = 0;
+#pragma GCC unroll 4
+            for (int j = 0; j < 4; ++j) {
+                const u128 p = static_cast<u128>(a[j]) * b[i] + t[i + j] + c;
+                t[i + j] = static_cast<u64>(p);
+                c = static_cast<u64>(p >> 64);
+            }
+            t[i + 4] = c;
+        }
+    }
+
+    // t := a^2 in eight limbs: the products a[i] a[j] with i < j once, doubled, then the squares.
+    static ZEL_ECC_INLINE void square_wide_p256(u64* t, const u64* a) {
+        t[0] = 0;
+        u64 c = 0;
+#pragma GCC unroll 4
+        for (int j = 1; j < 4; ++j) {
+            const u128 p = static_cast<u128>(a[j]) * a[0] + c;
+            t[j] = static_cast<u64>(p);
+            c = static_cast<u64>(p >> 64);
+        }
+        t[4] = c;
+#pragma GCC unroll 4
+        for (int i = 1; i < 3; ++i) {
+            c = 0;
+#pragma GCC unroll 4
+            for (int j = i + 1; j < 4; ++j) {
+                const u128 p = static_cast<u128>(a[j]) * a[i] + t[i + j] + c;
+                t[i + j] = static_cast<u64>(p);
+                c = static_cast<u64>(p >> 64);
+            }
+            t[i + 4] = c;
+        }
+        t[7] = t[6] >> 63;
+#pragma GCC unroll 4
+        for (int i = 6; i > 1; --i) t[i] = (t[i] << 1) | (t[i - 1] >> 63);
+        t[1] <<= 1;
+        unsigned char carry = 0;
+#pragma GCC unroll 4
+        for (int i = 0; i < 4; ++i) {
+            const u128 p = static_cast<u128>(a[i]) * a[i];
+            carry = add_carry(carry, t[2 * i], static_cast<u64>(p), t[2 * i]);
+            carry = add_carry(carry, t[2 * i + 1], static_cast<u64>(p >> 64), t[2 * i + 1]);
+        }
+    }
+
+    // r := t / 2^256 mod p for t below 2^256 p. The Montgomery factor is t[i] itself (p = -1 mod 2^64), and
+    // t + q p = t - q + q 2^96 + q (2^64 - 2^32 + 1) 2^192 clears the low limb exactly: no multiplication by p.
+    ZEL_ECC_INLINE void reduce_p256(u64* r, u64* t) const {
+        u64 top = 0;
+#pragma GCC unroll 4
+        for (int i = 0; i < 4; ++i) {
+            const u64 q = t[i];
+            const u128 qc = static_cast<u128>(q) * 0xffffffff00000001;
+            unsigned char carry = add_carry(0, t[i + 1], q << 32, t[i + 1]);
+            carry = add_carry(carry, t[i + 2], q >> 32, t[i + 2]);
+            carry = add_carry(carry, t[i + 3], static_cast<u64>(qc), t[i + 3]);
+            carry = add_carry(carry, t[i + 4], static_cast<u64>(qc >> 64), t[i + 4]);
+#pragma GCC unroll 4
+            for (int j = i + 5; j < 8; ++j) carry = add_carry(carry, t[j], 0, t[j]);
+            top += carry;
+        }
+        reduce_once(r, t + 4, top);
+    }
 
     void to_mont(u64* x) const { mul(x, x, rr); }
     void from_mont(u64* x) const {
@@ -227,7 +323,7 @@ struct field {
     }
 };
 
-template <int N>
+template <int N, bool p256 = false>
 class modular_ final : public modular {
 public:
     explicit modular_(const number& m) { f_.init(m); }
@@ -240,10 +336,10 @@ public:
     void invert_secret(number& x) const noexcept override { f_.invert(x.limb); }
 
 private:
-    field<N> f_;
+    field<N, p256> f_;
 };
 
-template <int N>
+template <int N, bool p256 = false>
 class curve_ final : public curve {
 public:
     curve_(const number& p, const number& a, const number& b) {
@@ -755,7 +851,7 @@ private:
         out.infinity = false;
     }
 
-    field<N> f_;
+    field<N, p256> f_;
     // r := a * x; a = 0 and a = -3 (most named curves) take additions only. The kind is a curve constant.
     ZEL_ECC_INLINE void times_a(u64* r, const u64* x) const {
         if (a_kind_ == a_zero) {
@@ -800,9 +896,20 @@ bool below(const number& a, const number& b) {
     return false;
 }
 
+bool is_p256(const number& m) {
+    u64 diff = 0;
+    for (int i = 0; i < max_limbs; ++i) diff |= m.limb[i] ^ (i < 4 ? p256_limbs[i] : 0);
+    return diff == 0;
+}
+
 }  // namespace
 
 auto_ptr<modular> modular::create(const number& m) {
+    if (is_p256(m)) return auto_ptr<modular>(new modular_<4, true>(m));
+    return create_generic(m);
+}
+
+auto_ptr<modular> modular::create_generic(const number& m) {
     if (!usable_modulus(m)) return {};
     switch (limbs_of(m)) {
         case 2:
@@ -826,6 +933,7 @@ auto_ptr<modular> modular::create(const number& m) {
 
 auto_ptr<curve> curve::create(const number& p, const number& a, const number& b) {
     if (!usable_modulus(p) || !below(a, p) || !below(b, p)) return {};
+    if (is_p256(p)) return auto_ptr<curve>(new curve_<4, true>(p, a, b));
     switch (limbs_of(p)) {
         case 2:
             return auto_ptr<curve>(new curve_<2>(p, a, b));
