@@ -261,23 +261,27 @@ struct field {
         }
     }
 
-    // r := t / 2^256 mod p for t below 2^256 p. The Montgomery factor is t[i] itself (p = -1 mod 2^64), and
-    // t + q p = t - q + q 2^96 + q (2^64 - 2^32 + 1) 2^192 clears the low limb exactly: no multiplication by p.
-    ZEL_ECC_INLINE void reduce_p256(u64* r, u64* t) const {
-        u64 top = 0;
+    // r := t / 2^256 mod p for t below 2^256 p. The Montgomery factor is the low limb itself (p = -1 mod 2^64),
+    // and s + q p = s - q + q 2^96 + q (2^64 - 2^32 + 1) 2^192 clears that limb exactly: no multiplication by p.
+    // The low half goes through the four steps in four limbs (each (s + q p) / 2^64 stays below 2^256, so
+    // nothing carries out); it ends at most p and the high half below p is added at the end.
+    ZEL_ECC_INLINE void reduce_p256(u64* r, const u64* t) const {
+        u64 s0 = t[0], s1 = t[1], s2 = t[2], s3 = t[3];
 #pragma GCC unroll 4
         for (int i = 0; i < 4; ++i) {
-            const u64 q = t[i];
+            const u64 q = s0;
             const u128 qc = static_cast<u128>(q) * 0xffffffff00000001;
-            unsigned char carry = add_carry(0, t[i + 1], q << 32, t[i + 1]);
-            carry = add_carry(carry, t[i + 2], q >> 32, t[i + 2]);
-            carry = add_carry(carry, t[i + 3], static_cast<u64>(qc), t[i + 3]);
-            carry = add_carry(carry, t[i + 4], static_cast<u64>(qc >> 64), t[i + 4]);
-#pragma GCC unroll 4
-            for (int j = i + 5; j < 8; ++j) carry = add_carry(carry, t[j], 0, t[j]);
-            top += carry;
+            unsigned char carry = add_carry(0, s1, q << 32, s0);
+            carry = add_carry(carry, s2, q >> 32, s1);
+            carry = add_carry(carry, s3, static_cast<u64>(qc), s2);
+            s3 = static_cast<u64>(qc >> 64) + carry;
         }
-        reduce_once(r, t + 4, top);
+        u64 sum[4];
+        unsigned char carry = add_carry(0, s0, t[4], sum[0]);
+        carry = add_carry(carry, s1, t[5], sum[1]);
+        carry = add_carry(carry, s2, t[6], sum[2]);
+        carry = add_carry(carry, s3, t[7], sum[3]);
+        reduce_once(r, sum, carry);
     }
 
     void to_mont(u64* x) const { mul(x, x, rr); }
@@ -339,6 +343,8 @@ private:
     field<N, p256> f_;
 };
 
+// With `p256` set, the curve is P-256 itself (its field kernels and its prime group order), not merely a curve
+// over its prime.
 template <int N, bool p256 = false>
 class curve_ final : public curve {
 public:
@@ -424,7 +430,10 @@ public:
                     y[i] |= table[j - 1][1][i] & take;
                 }
             }
-            add_affine_ct(r, x, y, ~mask_of((digit - 1) >> 63));
+            // On the P-256 curve every point but infinity has the prime order n > 2^255, and above the last
+            // window r = 16 floor(k / 16^(w+1)) P with 16 floor(k / 16^(w+1)) < 2^253: r is never the point
+            // added, so only the last window needs the doubling case (the choice follows w alone).
+            add_affine_ct(r, x, y, ~mask_of((digit - 1) >> 63), !p256 || w == 0);
         }
         out.infinity = f_.is_zero(r.z);
         u64 zinv[N], zinv2[N];
@@ -580,7 +589,8 @@ private:
 
     // r := r + (x, y) when `present` is all-ones, else r unchanged; r at infinity, r equal to the point and r
     // its negative are all exact.
-    void add_affine_ct(jacobian_ct& r, const u64* x, const u64* y, u64 present) const {
+    // Without `may_double` the caller knows r is never the point itself and the doubling is left out.
+    void add_affine_ct(jacobian_ct& r, const u64* x, const u64* y, u64 present, bool may_double = true) const {
         u64 z1z1[N], u2[N], s2[N], h[N], rr[N];
         jacobian_ct sum, twice;
         f_.sqr(z1z1, r.z);
@@ -590,12 +600,14 @@ private:
         f_.sub(h, u2, r.x);
         f_.sub(rr, s2, r.y);
         finish_addition(sum, h, rr, r.x, r.y, r.z);
-        double_ct(twice, r);
         const u64 at_infinity = zero_mask(r.z);
-        const u64 same = zero_mask(h) & zero_mask(rr) & ~at_infinity;
-        choose(sum.x, twice.x, same, sum.x);
-        choose(sum.y, twice.y, same, sum.y);
-        choose(sum.z, twice.z, same, sum.z);
+        if (may_double) {
+            double_ct(twice, r);
+            const u64 same = zero_mask(h) & zero_mask(rr) & ~at_infinity;
+            choose(sum.x, twice.x, same, sum.x);
+            choose(sum.y, twice.y, same, sum.y);
+            choose(sum.z, twice.z, same, sum.z);
+        }
         choose(sum.x, x, at_infinity, sum.x);
         choose(sum.y, y, at_infinity, sum.y);
         choose(sum.z, f_.one, at_infinity, sum.z);
@@ -896,10 +908,17 @@ bool below(const number& a, const number& b) {
     return false;
 }
 
-bool is_p256(const number& m) {
+bool is_p256(const number& m, const u64* limbs = p256_limbs) {
     u64 diff = 0;
-    for (int i = 0; i < max_limbs; ++i) diff |= m.limb[i] ^ (i < 4 ? p256_limbs[i] : 0);
+    for (int i = 0; i < max_limbs; ++i) diff |= m.limb[i] ^ (i < 4 ? limbs[i] : 0);
     return diff == 0;
+}
+
+// y^2 = x^3 - 3x + b over the P-256 prime with its b: the group of prime order.
+bool is_p256_curve(const number& p, const number& a, const number& b) {
+    constexpr u64 a_limbs[4] = {0xfffffffffffffffc, 0x00000000ffffffff, 0, 0xffffffff00000001};
+    constexpr u64 b_limbs[4] = {0x3bce3c3e27d2604b, 0x651d06b0cc53b0f6, 0xb3ebbd55769886bc, 0x5ac635d8aa3a93e7};
+    return is_p256(p) && is_p256(a, a_limbs) && is_p256(b, b_limbs);
 }
 
 }  // namespace
@@ -933,7 +952,7 @@ auto_ptr<modular> modular::create_generic(const number& m) {
 
 auto_ptr<curve> curve::create(const number& p, const number& a, const number& b) {
     if (!usable_modulus(p) || !below(a, p) || !below(b, p)) return {};
-    if (is_p256(p)) return auto_ptr<curve>(new curve_<4, true>(p, a, b));
+    if (is_p256_curve(p, a, b)) return auto_ptr<curve>(new curve_<4, true>(p, a, b));
     switch (limbs_of(p)) {
         case 2:
             return auto_ptr<curve>(new curve_<2>(p, a, b));
