@@ -203,51 +203,30 @@ struct field {
         }
     }
 
-    // t := a * b in eight limbs.
-    static ZEL_ECC_INLINE void multiply_wide_p256(u64* t, const u64* a, const u64* b) {
+    // t[j] += a[j] * factor for j from `from` to 3, and t[4] := the carry out.
+    static ZEL_ECC_INLINE void add_row_p256(u64* t, const u64* a, int from, u64 factor) {
         u64 c = 0;
 #pragma GCC unroll 4
-        for (int j = 0; j < 4; ++j) {
-            const u128 p = static_cast<u128>(a[j]) * b[0] + c;
+        for (int j = from; j < 4; ++j) {
+            const u128 p = static_cast<u128>(a[j]) * factor + t[j] + c;
             t[j] = static_cast<u64>(p);
             c = static_cast<u64>(p >> 64);
         }
         t[4] = c;
+    }
+
+    // t := a * b in eight limbs.
+    static ZEL_ECC_INLINE void multiply_wide_p256(u64* t, const u64* a, const u64* b) {
+        t[0] = t[1] = t[2] = t[3] = 0;
 #pragma GCC unroll 4
-        for (int i = 1; i < 4; ++i) {
-            c = 0;
-#pragma GCC unroll 4
-            for (int j = 0; j < 4; ++j) {
-                const u128 p = static_cast<u128>(a[j]) * b[i] + t[i + j] + c;
-                t[i + j] = static_cast<u64>(p);
-                c = static_cast<u64>(p >> 64);
-            }
-            t[i + 4] = c;
-        }
+        for (int i = 0; i < 4; ++i) add_row_p256(t + i, a, 0, b[i]);
     }
 
     // t := a^2 in eight limbs: the products a[i] a[j] with i < j once, doubled, then the squares.
     static ZEL_ECC_INLINE void square_wide_p256(u64* t, const u64* a) {
-        t[0] = 0;
-        u64 c = 0;
+        t[0] = t[1] = t[2] = t[3] = 0;
 #pragma GCC unroll 4
-        for (int j = 1; j < 4; ++j) {
-            const u128 p = static_cast<u128>(a[j]) * a[0] + c;
-            t[j] = static_cast<u64>(p);
-            c = static_cast<u64>(p >> 64);
-        }
-        t[4] = c;
-#pragma GCC unroll 4
-        for (int i = 1; i < 3; ++i) {
-            c = 0;
-#pragma GCC unroll 4
-            for (int j = i + 1; j < 4; ++j) {
-                const u128 p = static_cast<u128>(a[j]) * a[i] + t[i + j] + c;
-                t[i + j] = static_cast<u64>(p);
-                c = static_cast<u64>(p >> 64);
-            }
-            t[i + 4] = c;
-        }
+        for (int i = 0; i < 3; ++i) add_row_p256(t + i, a, i + 1, a[i]);
         t[7] = t[6] >> 63;
 #pragma GCC unroll 4
         for (int i = 6; i > 1; --i) t[i] = (t[i] << 1) | (t[i - 1] >> 63);
