@@ -71,7 +71,12 @@ ZEL_ECC_INLINE unsigned char subtract_borrow(unsigned char borrow, u64 a, u64 b,
 }
 #endif
 
-template <int N>
+// The limbs of the P-256 prime 2^256 - 2^224 + 2^192 + 2^96 - 1, least significant first.
+constexpr u64 p256_limbs[4] = {0xffffffffffffffff, 0x00000000ffffffff, 0, 0xffffffff00000001};
+
+// With `p256` set, the modulus is p256_limbs and multiplication and squaring reduce by its special form;
+// every other operation is the generic one.
+template <int N, bool p256 = false>
 struct field {
     u64 m[N];
     u64 m0inv;        // -m^-1 mod 2^64
@@ -139,6 +144,12 @@ struct field {
     // Montgomery product a * b / R mod m (operands may alias the result), word by word of b: the low and
     // the high halves of each row of products go through separate carry chains.
     ZEL_ECC_INLINE void mul(u64* r, const u64* a, const u64* b) const {
+        if constexpr (p256) {
+            u64 w[8];
+            multiply_wide_p256(w, a, b);
+            reduce_p256(r, w);
+            return;
+        }
         u64 t[N + 2] = {};
         u64 lo[N], hi[N];
 #pragma GCC unroll 9
@@ -182,7 +193,75 @@ struct field {
         reduce_once(r, t, t[N]);
     }
 
-    ZEL_ECC_INLINE void sqr(u64* r, const u64* a) const { mul(r, a, a); }
+    ZEL_ECC_INLINE void sqr(u64* r, const u64* a) const {
+        if constexpr (p256) {
+            u64 t[8];
+            square_wide_p256(t, a);
+            reduce_p256(r, t);
+        } else {
+            mul(r, a, a);
+        }
+    }
+
+    // t[j] += a[j] * factor for j from `from` to 3, and t[4] := the carry out.
+    static ZEL_ECC_INLINE void add_row_p256(u64* t, const u64* a, int from, u64 factor) {
+        u64 c = 0;
+#pragma GCC unroll 4
+        for (int j = from; j < 4; ++j) {
+            const u128 p = static_cast<u128>(a[j]) * factor + t[j] + c;
+            t[j] = static_cast<u64>(p);
+            c = static_cast<u64>(p >> 64);
+        }
+        t[4] = c;
+    }
+
+    // t := a * b in eight limbs.
+    static ZEL_ECC_INLINE void multiply_wide_p256(u64* t, const u64* a, const u64* b) {
+        t[0] = t[1] = t[2] = t[3] = 0;
+#pragma GCC unroll 4
+        for (int i = 0; i < 4; ++i) add_row_p256(t + i, a, 0, b[i]);
+    }
+
+    // t := a^2 in eight limbs: the products a[i] a[j] with i < j once, doubled, then the squares.
+    static ZEL_ECC_INLINE void square_wide_p256(u64* t, const u64* a) {
+        t[0] = t[1] = t[2] = t[3] = 0;
+#pragma GCC unroll 4
+        for (int i = 0; i < 3; ++i) add_row_p256(t + i, a, i + 1, a[i]);
+        t[7] = t[6] >> 63;
+#pragma GCC unroll 4
+        for (int i = 6; i > 1; --i) t[i] = (t[i] << 1) | (t[i - 1] >> 63);
+        t[1] <<= 1;
+        unsigned char carry = 0;
+#pragma GCC unroll 4
+        for (int i = 0; i < 4; ++i) {
+            const u128 p = static_cast<u128>(a[i]) * a[i];
+            carry = add_carry(carry, t[2 * i], static_cast<u64>(p), t[2 * i]);
+            carry = add_carry(carry, t[2 * i + 1], static_cast<u64>(p >> 64), t[2 * i + 1]);
+        }
+    }
+
+    // r := t / 2^256 mod p for t below 2^256 p. The Montgomery factor is the low limb itself (p = -1 mod 2^64),
+    // and s + q p = s - q + q 2^96 + q (2^64 - 2^32 + 1) 2^192 clears that limb exactly: no multiplication by p.
+    // The low half goes through the four steps in four limbs (each (s + q p) / 2^64 stays below 2^256, so
+    // nothing carries out); it ends at most p and the high half below p is added at the end.
+    ZEL_ECC_INLINE void reduce_p256(u64* r, const u64* t) const {
+        u64 s0 = t[0], s1 = t[1], s2 = t[2], s3 = t[3];
+#pragma GCC unroll 4
+        for (int i = 0; i < 4; ++i) {
+            const u64 q = s0;
+            const u128 qc = static_cast<u128>(q) * 0xffffffff00000001;
+            unsigned char carry = add_carry(0, s1, q << 32, s0);
+            carry = add_carry(carry, s2, q >> 32, s1);
+            carry = add_carry(carry, s3, static_cast<u64>(qc), s2);
+            s3 = static_cast<u64>(qc >> 64) + carry;
+        }
+        u64 sum[4];
+        unsigned char carry = add_carry(0, s0, t[4], sum[0]);
+        carry = add_carry(carry, s1, t[5], sum[1]);
+        carry = add_carry(carry, s2, t[6], sum[2]);
+        carry = add_carry(carry, s3, t[7], sum[3]);
+        reduce_once(r, sum, carry);
+    }
 
     void to_mont(u64* x) const { mul(x, x, rr); }
     void from_mont(u64* x) const {
@@ -227,7 +306,7 @@ struct field {
     }
 };
 
-template <int N>
+template <int N, bool p256 = false>
 class modular_ final : public modular {
 public:
     explicit modular_(const number& m) { f_.init(m); }
@@ -240,10 +319,12 @@ public:
     void invert_secret(number& x) const noexcept override { f_.invert(x.limb); }
 
 private:
-    field<N> f_;
+    field<N, p256> f_;
 };
 
-template <int N>
+// With `p256` set, the curve is P-256 itself (its field kernels and its prime group order), not merely a curve
+// over its prime.
+template <int N, bool p256 = false>
 class curve_ final : public curve {
 public:
     curve_(const number& p, const number& a, const number& b) {
@@ -328,7 +409,10 @@ public:
                     y[i] |= table[j - 1][1][i] & take;
                 }
             }
-            add_affine_ct(r, x, y, ~mask_of((digit - 1) >> 63));
+            // On the P-256 curve every point but infinity has the prime order n > 2^255, and above the last
+            // window r = 16 floor(k / 16^(w+1)) P with 16 floor(k / 16^(w+1)) < 2^253: r is never the point
+            // added, so only the last window needs the doubling case (the choice follows w alone).
+            add_affine_ct(r, x, y, ~mask_of((digit - 1) >> 63), !p256 || w == 0);
         }
         out.infinity = f_.is_zero(r.z);
         u64 zinv[N], zinv2[N];
@@ -484,7 +568,8 @@ private:
 
     // r := r + (x, y) when `present` is all-ones, else r unchanged; r at infinity, r equal to the point and r
     // its negative are all exact.
-    void add_affine_ct(jacobian_ct& r, const u64* x, const u64* y, u64 present) const {
+    // Without `may_double` the caller knows r is never the point itself and the doubling is left out.
+    void add_affine_ct(jacobian_ct& r, const u64* x, const u64* y, u64 present, bool may_double = true) const {
         u64 z1z1[N], u2[N], s2[N], h[N], rr[N];
         jacobian_ct sum, twice;
         f_.sqr(z1z1, r.z);
@@ -494,12 +579,14 @@ private:
         f_.sub(h, u2, r.x);
         f_.sub(rr, s2, r.y);
         finish_addition(sum, h, rr, r.x, r.y, r.z);
-        double_ct(twice, r);
         const u64 at_infinity = zero_mask(r.z);
-        const u64 same = zero_mask(h) & zero_mask(rr) & ~at_infinity;
-        choose(sum.x, twice.x, same, sum.x);
-        choose(sum.y, twice.y, same, sum.y);
-        choose(sum.z, twice.z, same, sum.z);
+        if (may_double) {
+            double_ct(twice, r);
+            const u64 same = zero_mask(h) & zero_mask(rr) & ~at_infinity;
+            choose(sum.x, twice.x, same, sum.x);
+            choose(sum.y, twice.y, same, sum.y);
+            choose(sum.z, twice.z, same, sum.z);
+        }
         choose(sum.x, x, at_infinity, sum.x);
         choose(sum.y, y, at_infinity, sum.y);
         choose(sum.z, f_.one, at_infinity, sum.z);
@@ -755,7 +842,7 @@ private:
         out.infinity = false;
     }
 
-    field<N> f_;
+    field<N, p256> f_;
     // r := a * x; a = 0 and a = -3 (most named curves) take additions only. The kind is a curve constant.
     ZEL_ECC_INLINE void times_a(u64* r, const u64* x) const {
         if (a_kind_ == a_zero) {
@@ -800,9 +887,27 @@ bool below(const number& a, const number& b) {
     return false;
 }
 
+bool is_p256(const number& m, const u64* limbs = p256_limbs) {
+    u64 diff = 0;
+    for (int i = 0; i < max_limbs; ++i) diff |= m.limb[i] ^ (i < 4 ? limbs[i] : 0);
+    return diff == 0;
+}
+
+// y^2 = x^3 - 3x + b over the P-256 prime with its b: the group of prime order.
+bool is_p256_curve(const number& p, const number& a, const number& b) {
+    constexpr u64 a_limbs[4] = {0xfffffffffffffffc, 0x00000000ffffffff, 0, 0xffffffff00000001};
+    constexpr u64 b_limbs[4] = {0x3bce3c3e27d2604b, 0x651d06b0cc53b0f6, 0xb3ebbd55769886bc, 0x5ac635d8aa3a93e7};
+    return is_p256(p) && is_p256(a, a_limbs) && is_p256(b, b_limbs);
+}
+
 }  // namespace
 
 auto_ptr<modular> modular::create(const number& m) {
+    if (is_p256(m)) return auto_ptr<modular>(new modular_<4, true>(m));
+    return create_generic(m);
+}
+
+auto_ptr<modular> modular::create_generic(const number& m) {
     if (!usable_modulus(m)) return {};
     switch (limbs_of(m)) {
         case 2:
@@ -826,6 +931,7 @@ auto_ptr<modular> modular::create(const number& m) {
 
 auto_ptr<curve> curve::create(const number& p, const number& a, const number& b) {
     if (!usable_modulus(p) || !below(a, p) || !below(b, p)) return {};
+    if (is_p256_curve(p, a, b)) return auto_ptr<curve>(new curve_<4, true>(p, a, b));
     switch (limbs_of(p)) {
         case 2:
             return auto_ptr<curve>(new curve_<2>(p, a, b));

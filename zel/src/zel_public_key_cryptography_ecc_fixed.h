@@ -32,7 +32,10 @@ struct number {
 class modular {
 public:
     // Null when m is even, below 3 or longer than 64 * max_limbs bits.
+    // The P-256 prime gets arithmetic made for its form, any other modulus the generic arithmetic.
     static auto_ptr<modular> create(const number& m);
+    // The generic arithmetic for every modulus, to check the special forms against.
+    static auto_ptr<modular> create_generic(const number& m);
     virtual ~modular() = default;
 
     virtual int limbs() const noexcept = 0;
