@@ -94,6 +94,11 @@ int32_t grow_capacity(int32_t size, int32_t n, int32_t limit);
 void* allocate_block(int32_t n, std::size_t element_size, int32_t limit);
 // Wipes `slot_bytes` from the first slot on and frees the block, or keeps it for reuse.
 void release_block(void* first_slot, std::size_t slot_bytes) noexcept;
+// A small heap object of `bytes` from the same per-thread reuse lists as array blocks (8-aligned), for
+// classes that are made and dropped by the dozen per parsed document; release_object wipes it and
+// keeps it for reuse like release_block.
+inline void* allocate_object(std::size_t bytes) { return allocate_block(0, bytes, 0); }
+inline void release_object(void* object, std::size_t bytes) noexcept { release_block(object, bytes); }
 // Whether released small blocks are kept for reuse (on by default; never under AddressSanitizer).
 // Code that watches the heap (allocation counting, fault injection) turns it off to see every block
 // go to operator new and delete.

@@ -127,6 +127,13 @@ struct stable_array_pair {
     stable_array<char> name;
     stable_array<char> value;
 
+    // Pairs come from the per-thread lists of released small blocks: a parsed document makes and drops
+    // one per attribute.
+    static void* operator new(std::size_t bytes) { return array_detail::allocate_object(bytes); }
+    static void operator delete(void* object, std::size_t bytes) noexcept {
+        array_detail::release_object(object, bytes);
+    }
+
     // The value as a decimal int32; true only when the whole value is such a number (out unchanged else).
     bool value_to_int(int32_t& out) const;
 

@@ -111,6 +111,13 @@ struct tree {
     tree& operator=(tree&& other) noexcept;
     ~tree() = default;
 
+    // Trees come from the per-thread lists of released small blocks: a parsed document makes and drops
+    // one per element.
+    static void* operator new(std::size_t bytes) { return array_detail::allocate_object(bytes); }
+    static void operator delete(void* object, std::size_t bytes) noexcept {
+        array_detail::release_object(object, bytes);
+    }
+
     bool is_empty() const noexcept { return name.empty() && data.empty() && nodes.empty() && attributes.empty(); }
 
     // Lays the source over this tree: a source without children gives its data to this tree;
