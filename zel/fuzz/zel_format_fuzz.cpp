@@ -37,7 +37,7 @@ void check_shortest(T value) {
     if (r.ptr != out.data() + out.size() || back != value) abort();
 }
 
-// The text under the spec, through the fast path where it applies, must be the generator's.
+// The text under the format spec, through the fast path where it applies, must be the generator's.
 void check_against_generator(double d, float f, zel::array_const_ref<char> spec) {
     zel::string fast, reference;
     zel::format::append_double(fast, d, spec);

@@ -483,7 +483,7 @@ string& lay_out_shortest(string& out, shortest_text& t, bool negative, const spe
             p = t.exponent_mark;
         }
         *p++ = is_upper(s.conversion) ? 'E' : 'e';
-        // The exponent as append_exponent writes it: its own sign by the spec's sign flags.
+        // The exponent as append_exponent writes it: its own sign by the format spec's sign flags.
         int32_t x = e;
         if (x < 0) {
             *p++ = '-';
