@@ -426,7 +426,7 @@ void communicator2::dns_aaaa_complete(auto_ptr<dns::request> request, auto_ptr<a
     if (record->ipv6_candidates && !record->ipv6_candidates->empty())
         for (int w = 0; w < 8; ++w) record->remote_address.ipv6.words[w] = (*record->ipv6_candidates)[0].address[w];
     // Without an address the attempt fails in the socket layer and ends the connect.
-    run_connect_attempt(record == nullptr ? -1 : slot_of(record));
+    run_connect_attempt(slot_of(record));
 }
 
 void communicator2::run_connect_attempt(int32_t slot) {
