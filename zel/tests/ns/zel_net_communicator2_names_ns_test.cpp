@@ -182,13 +182,14 @@ TEST_F(HubNames, TheSystemResolverGivesEveryAddressOfTheSystemHostsFile) {
     EXPECT_EQ(a.records->size(), 2u);
 }
 
-TEST_F(HubNames, TheOwnClientAnswersWithSrvRecordsInTheirOrderOfUse) {
-    dnsmasq("127.0.0.3",
-            {"--host-record=sip1.example.test,192.0.2.1", "--host-record=sip2.example.test,192.0.2.2",
-             "--srv-host=_sip._udp.example.test,sip2.example.test,5062,20,0",
-             "--srv-host=_sip._udp.example.test,sip1.example.test,5060,10,60",
-             "--naptr-record=example.test,100,50,s,SIP+D2U,,_sip._udp.example.test"},
-            "sip1.example.test");
+TEST_F(HubNames, TheOwnClientAnswersWithSrvRecordsInTheirOrderOfUseAndServesConnect) {
+    dnsmasq(
+        "127.0.0.3",
+        {"--host-record=sip1.example.test,192.0.2.1", "--host-record=sip2.example.test,192.0.2.2",
+         "--host-record=peer.example.test,127.0.0.1", "--srv-host=_sip._udp.example.test,sip2.example.test,5062,20,0",
+         "--srv-host=_sip._udp.example.test,sip1.example.test,5060,10,60",
+         "--naptr-record=example.test,100,50,s,SIP+D2U,,_sip._udp.example.test"},
+        "sip1.example.test");
     make_hub("");
     use_dns_server("127.0.0.3");
     answer<dns::srv::record> srv;
@@ -210,6 +211,12 @@ TEST_F(HubNames, TheOwnClientAnswersWithSrvRecordsInTheirOrderOfUse) {
     ASSERT_TRUE(a.records);
     EXPECT_EQ((*a.records)[0].address, 0xC0000202u);
     EXPECT_FALSE(aaaa.records);
+
+    fd_guard listener = listening("127.0.0.1");
+    const int32_t id = hub->create_socket(zel::test::tcp());
+    ASSERT_TRUE(hub->connect(id, by_name("peer.example.test", zel::test::port_of(listener.fd)), hear()));
+    ASSERT_TRUE(run([&] { return !heard.empty(); }, 1));
+    EXPECT_EQ(hub->socket_state(id), socket_state::connected);
 }
 
 TEST_F(HubNames, ASilentServerGivesNoRecordsWithin20SecondsOfLoopTime) {
@@ -240,9 +247,9 @@ TEST_F(HubNames, SrvWithoutServersOnASystemWithoutServersHandsTheClientAnEmptyLi
 
 // ---- connecting by name
 
-TEST_F(HubNames, ARefusedFirstAddressFailsOverToTheSecond) {
-    fd_guard listener = listening("127.0.0.2");
-    system_files("127.0.0.1 two.test\n127.0.0.2 two.test\n");
+TEST_F(HubNames, RefusedAddressesFailOverToTheNext) {
+    fd_guard listener = listening("127.0.0.3");
+    system_files("127.0.0.1 two.test\n127.0.0.2 two.test\n127.0.0.3 two.test\n");
     make_hub("");
     zel::test::incident_collector log;
     const int32_t id = hub->create_socket(zel::test::tcp());
@@ -254,7 +261,7 @@ TEST_F(HubNames, ARefusedFirstAddressFailsOverToTheSecond) {
     pump();
     EXPECT_EQ(heard, std::vector<int32_t>{id});
     EXPECT_EQ(hub->socket_state(id), socket_state::connected);
-    EXPECT_EQ(count_entries(log, "Connecting socket."), 2);
+    EXPECT_EQ(count_entries(log, "Connecting socket."), 3);
 }
 
 TEST_F(HubNames, UnreachableIpv4AddressesGoOnToTheAaaaQuery) {
