@@ -65,7 +65,7 @@ public:
     };
 
     // The answer to a name query: the request passed in, and the records (null when the name was not
-    // resolved, also after 20 s without an answer).
+    // resolved, also when the own DNS client had no answer within 20 s).
     template <class Record>
     using dns_callback = zel::callback<void(auto_ptr<dns::request>, auto_ptr<array<Record>>)>;
 
