@@ -5,6 +5,7 @@
 #include "zel_incident.h"
 #include "zel_msg_loop.h"
 #include "zel_net_communicator2.h"
+#include "zel_net_nat64.h"
 #include "zel_net_sip_layer_global_info.h"
 #include "zel_net_sip_layer_message_domains.h"
 #include "zel_net_sip_layer_transport_address.h"
@@ -119,6 +120,24 @@ void transport2::set_default_channel_factory(channel_factory factory) { default_
 
 transport2::name_queries::~name_queries() = default;
 
+// The communicator's name queries.
+class transport2::hub_queries final : public name_queries {
+public:
+    explicit hub_queries(network::communicator2& hub) : hub_(hub) {}
+    handle2 query_a(auto_ptr<dns::request> r, completion<dns::a::record> done) override {
+        return hub_.dns_query_a(std::move(r), std::move(done));
+    }
+    handle2 query_aaaa(auto_ptr<dns::request> r, completion<dns::aaaa::record> done) override {
+        return hub_.dns_query_aaaa(std::move(r), std::move(done));
+    }
+    handle2 query_srv(auto_ptr<dns::request> r, completion<dns::srv::record> done) override {
+        return hub_.dns_query_srv(std::move(r), std::move(done));
+    }
+
+private:
+    network::communicator2& hub_;
+};
+
 // ---- construction ----
 
 transport2::transport2(network::communicator2& communicator, global* shared, transport_layer_settings settings,
@@ -133,6 +152,7 @@ transport2::transport2(network::communicator2& communicator, global* shared, tra
     ticker_ = &ticker::acquire_shared();
     source_ = communicator.message_source();
     factory_ = default_factory();
+    queries_ = auto_ptr<name_queries>(new hub_queries(communicator));
     arm_communication_desired();
 }
 
@@ -253,15 +273,21 @@ void transport2::keep_alive_tick(int32_t elapsed) {
 // ---- NAT64 ----
 
 bool transport2::nat64_is_well_known(const network::ipv6_address& a, network::ipv4_address& v4) noexcept {
-    const uint16_t* w = a.words;
-    if (w[0] != 0x64 || w[1] != 0xFF9B || w[2] != 0 || w[3] != 0 || w[4] != 0 || w[5] != 0) return false;
-    v4.value = (uint32_t{w[6]} << 16) | w[7];
+    const network::nat64_translation_rule well_known;
+    uint32_t embedded = 0;
+    if (!well_known.extract(a, well_known.prefix_length, embedded)) return false;
+    v4.value = embedded;
     return true;
 }
 
-bool transport2::nat64_synthesize(network::ipv4_address, network::ipv6_address&) { return false; }
+bool transport2::nat64_synthesize(network::ipv4_address v4, network::ipv6_address& out) {
+    network::nat64_detector& detector = communicator().nat64();
+    if (detector.state() != network::nat64_detector::state_ready) return false;
+    out = detector.synthesize(v4.value);
+    return true;
+}
 
-void transport2::nat64_reset() {}
+void transport2::nat64_reset() { communicator().nat64().reset(); }
 
 // ---- network change ----
 

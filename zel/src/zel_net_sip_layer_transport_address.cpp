@@ -2,7 +2,9 @@
 
 #include <algorithm>
 
+#include "zel_incident.h"
 #include "zel_net_ipv4_prefix.h"
+#include "zel_net_nat64.h"
 #include "zel_net_sip_layer_transport2.h"
 #include "zel_text.h"
 
@@ -46,6 +48,25 @@ string advertised_address(const transport2& transport, array_const_ref<char> loc
     const bool a6 = a.host.empty() && !a.ipv6.is_unspecified(), l6 = l.host.empty() && !l.ipv6.is_unspecified();
     if ((a4 && l4) || (a6 && l6)) return advertised;
     return string(local);
+}
+
+bool undo_address_rewriting(network::address& a, const network::address& local, const network::address& remote,
+                            uint32_t bits, array_const_ref<char> id) {
+    const uint32_t l = local.ipv4.value;
+    if (a.ipv6.is_unspecified() || l < 0xC0000000u || l > 0xC0000007u || remote.ipv4.value == 0) return false;
+    if (bits < 1 || bits > 32) return false;
+    network::nat64_translation_rule rule;
+    if (!rule.discover(a.ipv6, remote.ipv4.value, static_cast<int32_t>(bits))) return false;
+    uint32_t embedded = 0;
+    if (!rule.extract(a.ipv6, rule.prefix_length, embedded)) return false;
+    const network::ipv4_address v4{embedded};
+    if (zel::incident::custom s = zel::incident::warning(location::current(), id)) {
+        s.append_message("zel::network::sip::layer::undo_address_rewriting");
+        s.set_detail_formatted("Changing", "%{} -> %{}", a.ipv6.to_text(), v4.to_text());
+    }
+    a.ipv4 = v4;
+    a.ipv6 = network::ipv6_address();
+    return true;
 }
 
 bool host_name_for_address(const destination_record& record, network::address& a) {

@@ -87,6 +87,38 @@ TEST(SipChannelLogDetails, StateAndResultNames) {
     EXPECT_EQ(str(join_lines_crlf(lines)), "a\r\n\r\n");
 }
 
+TEST(SipReceivedAddresses, Nat64RewritingIsUndoneOnlyOnANat64Path) {
+    const struct {
+        const char* a;
+        const char* local;
+        const char* remote;
+        uint32_t bits;
+        const char* result;  // null: unchanged
+    } cases[] = {
+        {"64:ff9b::c633:6407", "192.0.0.2", "198.51.100.7", 32, "198.51.100.7"},
+        {"64:ff9b::c633:6407", "192.0.0.7", "198.51.100.99", 24, "198.51.100.7"},   // the first 24 bits agree
+        {"2001:db8:c633:6407::", "192.0.0.2", "198.51.100.7", 32, "198.51.100.7"},  // a /32 prefix
+        {"64:ff9b::c633:6407", "10.0.0.2", "198.51.100.7", 32, nullptr},
+        {"64:ff9b::c633:6407", "192.0.0.8", "198.51.100.7", 32, nullptr},
+        {"64:ff9b::c633:6407", "192.0.0.2", "198.51.100.7", 0, nullptr},
+        {"64:ff9b::c633:6407", "192.0.0.2", "198.51.100.7", 33, nullptr},
+        {"64:ff9b::c633:6407", "192.0.0.2", "203.0.113.1", 32, nullptr},
+        {"64:ff9b::c633:6407", "192.0.0.2", "2001:db8::1", 32, nullptr},
+    };
+    for (const auto& c : cases) {
+        network::address a = addr(c.a);
+        const network::address before = a;
+        EXPECT_EQ(undo_address_rewriting(a, addr(c.local), addr(c.remote), c.bits, "test"), c.result != nullptr)
+            << c.a << " " << c.local << " " << c.remote << " " << c.bits;
+        if (c.result) {
+            EXPECT_EQ(str(a.ipv4.to_text()), c.result);
+            EXPECT_TRUE(a.ipv6.is_unspecified());
+        } else {
+            EXPECT_EQ(a, before);
+        }
+    }
+}
+
 TEST(SipReceivedAddresses, HostNameForAddressTakesTheFirstNamedMatch) {
     destination_record r({"", "example.com", ""}, addr("sip.example.com:5060"), "udp", {});
     r.addresses[0].ipv4 = addr("192.0.2.1").ipv4;
