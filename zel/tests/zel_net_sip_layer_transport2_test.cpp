@@ -8,6 +8,7 @@
 
 #include "incident_collector.h"
 #include "loopback_peer.h"
+#include "sip_transport_test_support.h"
 #include "zel_net_sip_layer_global_info.h"
 #include "zel_net_sip_layer_message_domains.h"
 #include "zel_net_socket_error.h"
@@ -17,40 +18,9 @@ namespace {
 using namespace zel;
 using namespace zel::network::sip::layer;
 using error_info = abstract_transport::error_info;
+using zel::test::recording_channel;
+using zel::test::str;
 namespace dns = zel::network::dns;
-
-std::string str(array_const_ref<char> v) { return std::string(v.data(), static_cast<size_t>(v.size())); }
-
-// A channel that records what the transport asks of it.
-class recording_channel final : public transport2::channel {
-public:
-    recording_channel(transport2& t, auto_ptr<destination_record> r, const transport2::channel_request& request,
-                      std::vector<std::string>& journal)
-        : channel(t, std::move(r)), request(request), journal_(journal) {}
-
-    void send(auto_ptr<xml::tree> m) override {
-        const stable_array_pair* method = m->attributes.find("method");
-        journal_.push_back("send " + str(addresses->info->names[0].host) + " " +
-                           (method ? str(method->value) : str(m->name)) +
-                           " host=" + str(m->attributes.find("host")->value));
-    }
-    void keep_alive_tick(int32_t elapsed, int32_t per) override {
-        count_ += elapsed;
-        if (count_ >= per) {
-            ++keep_alives;
-            count_ = 0;
-        }
-    }
-    void callback_changed() override { ++callback_changes; }
-
-    transport2::channel_request request;
-    int32_t keep_alives = 0;
-    int32_t callback_changes = 0;
-
-private:
-    std::vector<std::string>& journal_;
-    int32_t count_ = 0;
-};
 
 // Name queries answered by the test.
 class scripted_queries final : public transport2::name_queries {
@@ -188,10 +158,7 @@ protected:
         auto q = auto_ptr<scripted_queries>(new scripted_queries);
         queries = q.get();
         transport->set_name_queries(std::move(q));
-        transport->set_channel_factory(
-            [this](transport2& t, auto_ptr<destination_record> r, const transport2::channel_request& req) {
-                return auto_ptr<transport2::channel>(new recording_channel(t, std::move(r), req, journal));
-            });
+        transport->set_channel_factory(zel::test::recording_factory(journal));
         transport->error_callback = [this](auto_ptr<error_info> e) {
             string names;
             e->to_text(names);
