@@ -11,6 +11,7 @@
 #include "sip_transport_test_support.h"
 #include "zel_net_sip_layer_global_info.h"
 #include "zel_net_sip_layer_message_domains.h"
+#include "zel_net_sip_layer_transport_address.h"
 #include "zel_net_socket_error.h"
 
 namespace {
@@ -229,6 +230,25 @@ TEST_F(SipTransport, KeepAliveDrivesChannelsAndReturnsWithCommunication) {
     EXPECT_TRUE(transport->keep_alive_running());
     EXPECT_EQ(transport->keep_alive_ticks(), 5);
     EXPECT_EQ(logged("zel::network::sip::layer::transport::communication_desired_changed").size(), 2u);
+}
+
+TEST_F(SipTransport, AdvertisedAddressOnlyReplacesTheSameFamily) {
+    const struct {
+        const char* advertised;
+        const char* local;
+        const char* result;
+    } cases[] = {
+        {"", "192.0.2.1", "192.0.2.1"},
+        {"198.51.100.1", "192.0.2.1", "198.51.100.1"},
+        {"2001:db8::1", "192.0.2.1", "192.0.2.1"},
+        {"[2001:db8::1]", "2001:db8::2", "[2001:db8::1]"},
+        {"public.example", "192.0.2.1", "192.0.2.1"},
+        {"198.51.100.1", "host.local", "host.local"},
+    };
+    for (const auto& c : cases) {
+        transport->advertised_address_text = c.advertised;
+        EXPECT_EQ(str(advertised_address(*transport, c.local)), c.result) << c.advertised << " " << c.local;
+    }
 }
 
 // ---- held messages ----

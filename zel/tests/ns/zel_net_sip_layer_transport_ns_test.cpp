@@ -14,6 +14,7 @@
 #include "../support/incident_collector.h"
 #include "../support/sip_transport_test_support.h"
 #include "zel_net_communicator2.h"
+#include "zel_net_nat64.h"
 #include "zel_net_sip_layer_global_info.h"
 
 namespace {
@@ -216,6 +217,31 @@ TEST_F(SipTransportDns, RegisterAfterTheDeadlineRechecksTheRecords) {
         ASSERT_EQ(transport->channels().size(), 1);
         EXPECT_NE(str(channel(0).addresses->addresses[0].host), "b.example.test");
     }
+}
+
+TEST_F(SipTransportDns, Ipv4DestinationsUseTheSynthesizedAddressOfAReadyNat64Detector) {
+    serve("ipv4only.arpa. 60 IN AAAA 2001:db8:64::c000:aa\n");
+    hub->nat64().start();
+    ASSERT_TRUE(run([&] { return hub->nat64().state() == network::nat64_detector::state_ready; }));
+    auto tried = [&] {
+        pump();
+        int n = 0;
+        for (const auto& e : log->received)
+            n += str(e->message) == "zel::network::sip::layer::transport::do_send\nTrying IPv4 to IPv6 translation.";
+        return n;
+    };
+    transport->send(request("OPTIONS", "192.0.2.1", "5060"));  // no channel for the IPv6 form: back to IPv4
+    EXPECT_EQ(tried(), 1);
+    transport->send(request("OPTIONS", "[2001:db8:64::c000:202]", "5060"));
+    transport->send(request("OPTIONS", "192.0.2.2", "5060"));  // the channel of the IPv6 form carries it
+    ASSERT_EQ(transport->channels().size(), 2);
+    EXPECT_EQ(journal,
+              (std::vector<std::string>{"send 192.0.2.1 OPTIONS host=192.0.2.1",
+                                        "send [2001:db8:64::c000:202] OPTIONS host=[2001:db8:64::c000:202]",
+                                        "send [2001:db8:64::c000:202] OPTIONS host=2001:DB8:64:0:0:0:C000:202"}));
+    // A network change resets the detector.
+    transport->network_parameters_changed();
+    EXPECT_EQ(hub->nat64().state(), network::nat64_detector::state_default);
 }
 
 }  // namespace
