@@ -44,11 +44,37 @@ auto_ptr<resolution_job> take_by_cookie(array<auto_ptr<resolution_job>>& jobs, u
     return {};
 }
 
-bool has_name(const array<auto_ptr<resolution_job>>& jobs, array_const_ref<char> name) noexcept {
+// The first job of the list that waits for the name, or null.
+resolution_job* first_with_name(const array<auto_ptr<resolution_job>>& jobs, array_const_ref<char> name) noexcept {
     for (const auto_ptr<resolution_job>& j : jobs) {
-        if (array_const_ref<char>(j->name) == name) return true;
+        if (array_const_ref<char>(j->name) == name) return j.get();
     }
-    return false;
+    return nullptr;
+}
+
+bool has_name(const array<auto_ptr<resolution_job>>& jobs, array_const_ref<char> name) noexcept {
+    return first_with_name(jobs, name) != nullptr;
+}
+
+network::ipv6_address ipv6_of(const dns::aaaa::record& r) noexcept {
+    network::ipv6_address v6;
+    std::copy(std::begin(r.address), std::end(r.address), v6.words);
+    return v6;
+}
+
+void append_address(string& out, const dns::a::record& r) { out.append(network::ipv4_address{r.address}.to_text()); }
+void append_address(string& out, const dns::aaaa::record& r) { out.append(ipv6_of(r).to_text()); }
+
+// The addresses one per line for the log; "-" when no list came.
+template <class Record>
+string address_lines(const array<Record>* records) {
+    string list;
+    if (!records) list += "-";
+    for (int32_t i = 0; records && i < records->size(); ++i) {
+        if (i) list += "\n";
+        append_address(list, (*records)[i]);
+    }
+    return list;
 }
 
 auto_ptr<dns::request> make_request(array_const_ref<char> name, const resolution_job* job) {
@@ -111,11 +137,8 @@ void transport2::dns_srv_done(auto_ptr<dns::request> request, auto_ptr<array<dns
                 s.append_message_formatted("\n%{}:%{d}", r.host, r.port);
                 for (const dns::a::record& a : r.ipv4)
                     s.append_message_formatted("\n  IPv4: %{}", network::ipv4_address{a.address}.to_text());
-                for (const dns::aaaa::record& a : r.ipv6) {
-                    network::ipv6_address v6;
-                    std::copy(std::begin(a.address), std::end(a.address), v6.words);
-                    s.append_message_formatted("\n  IPv6: %{}", v6.to_text());
-                }
+                for (const dns::aaaa::record& a : r.ipv6)
+                    s.append_message_formatted("\n  IPv6: %{}", ipv6_of(a).to_text());
             }
         }
         if (!settings_.enable_dns_aaaa) {
@@ -151,7 +174,7 @@ void transport2::dns_srv_done(auto_ptr<dns::request> request, auto_ptr<array<dns
                         copy.ttl = limited_ttl(copy.ttl, r.ipv4[k].expires, now);
                     } else {
                         const dns::aaaa::record& a = r.ipv6[k - r.ipv4.size()];
-                        std::copy(std::begin(a.address), std::end(a.address), copy.ipv6.words);
+                        copy.ipv6 = ipv6_of(a);
                         copy.ttl = limited_ttl(copy.ttl, a.expires, now);
                     }
                 }
@@ -245,25 +268,13 @@ void transport2::dns_a_done(auto_ptr<dns::request> request, auto_ptr<array<dns::
     if (zel::incident::custom s = zel::incident::debug(location::current(), log_name)) {
         s.append_message("zel::network::sip::layer::transport::dns_a_done").append_message("\nDNS A query finished.");
         s.set_detail("Name", request->name);
-        string list;
-        if (!records) list += "-";
-        for (int32_t i = 0; records && i < records->size(); ++i) {
-            if (i) list += "\n";
-            list.append(network::ipv4_address{(*records)[i].address}.to_text());
-        }
-        s.set_detail("IPv4", list);
+        s.set_detail("IPv4", address_lines(records.get()));
     }
     const int64_t now = now_ms();
     auto_ptr<resolution_job> j = take_by_cookie(a_jobs_, request->context);
     while (j) {
         j->request = handle2();
-        resolution_job* k = nullptr;
-        for (auto_ptr<resolution_job>& other : a_jobs_) {
-            if (array_const_ref<char>(other->name) == array_const_ref<char>(j->name)) {
-                k = other.get();
-                break;
-            }
-        }
+        resolution_job* k = first_with_name(a_jobs_, j->name);
         if (records && !records->empty()) {
             array<address_entry>& addresses = j->record->addresses;
             for (int32_t e = addresses.size() - 1; e >= 0; --e) {
@@ -348,27 +359,13 @@ void transport2::dns_aaaa_done(auto_ptr<dns::request> request, auto_ptr<array<dn
         s.append_message("zel::network::sip::layer::transport::dns_aaaa_done")
             .append_message("\nDNS AAAA query finished.");
         s.set_detail("Name", request->name);
-        string list;
-        if (!records) list += "-";
-        for (int32_t i = 0; records && i < records->size(); ++i) {
-            if (i) list += "\n";
-            network::ipv6_address v6;
-            std::copy(std::begin((*records)[i].address), std::end((*records)[i].address), v6.words);
-            list.append(v6.to_text());
-        }
-        s.set_detail("IPv6", list);
+        s.set_detail("IPv6", address_lines(records.get()));
     }
     const int64_t now = now_ms();
     auto_ptr<resolution_job> j = take_by_cookie(aaaa_jobs_, request->context);
     while (j) {
         j->request = handle2();
-        resolution_job* k = nullptr;
-        for (auto_ptr<resolution_job>& other : aaaa_jobs_) {
-            if (array_const_ref<char>(other->name) == array_const_ref<char>(j->name)) {
-                k = other.get();
-                break;
-            }
-        }
+        resolution_job* k = first_with_name(aaaa_jobs_, j->name);
         array<address_entry>& addresses = j->record->addresses;
         for (int32_t e = addresses.size() - 1; e >= 0; --e) {
             if (!addresses[e].unresolved() ||
@@ -383,11 +380,11 @@ void transport2::dns_aaaa_done(auto_ptr<dns::request> request, auto_ptr<array<dn
                 const dns::aaaa::record& rec = (*records)[r];
                 ttl = limited_ttl(ttl, rec.expires, now);
                 if (r == 0) {
-                    std::copy(std::begin(rec.address), std::end(rec.address), addresses[e].ipv6.words);
+                    addresses[e].ipv6 = ipv6_of(rec);
                     addresses[e].ttl = ttl;
                 } else {
                     address_entry copy = addresses[e + r - 1];
-                    std::copy(std::begin(rec.address), std::end(rec.address), copy.ipv6.words);
+                    copy.ipv6 = ipv6_of(rec);
                     copy.ttl = ttl;
                     addresses.insert(e + r, std::move(copy));
                 }

@@ -133,12 +133,7 @@ dns::srv::record srv(uint16_t priority, const char* host, uint16_t port, std::ve
 }
 
 auto_ptr<xml::tree> request(const char* method, const char* host, const char* port, const char* transport = "udp") {
-    auto t = xml::make_tree(stable_array<char>::intern("Request"));
-    t->attributes.find_or_insert("host").value = stable_array<char>::intern(host);
-    t->attributes.find_or_insert("port").value = stable_array<char>::intern(port);
-    t->attributes.find_or_insert("transport").value = stable_array<char>::intern(transport);
-    t->attributes.find_or_insert("method").value = stable_array<char>::intern(method);
-    return t;
+    return zel::test::sip_request(method, host, port, transport);
 }
 
 class SipTransport : public zel::test::hub_test {
@@ -160,18 +155,7 @@ protected:
         queries = q.get();
         transport->set_name_queries(std::move(q));
         transport->set_channel_factory(zel::test::recording_factory(journal));
-        transport->error_callback = [this](auto_ptr<error_info> e) {
-            string names;
-            e->to_text(names);
-            std::string text = str(names);
-            for (const auto& entry : e->errors) {
-                string d;
-                entry.domain->message(d, entry.code);
-                text += " | " + str(d);
-                if (!entry.note.empty()) text += " (" + str(entry.note) + ")";
-            }
-            errors.push_back(text);
-        };
+        transport->error_callback = [this](auto_ptr<error_info> e) { errors.push_back(zel::test::error_text(*e)); };
     }
     recording_channel& channel(int32_t i) { return static_cast<recording_channel&>(*transport->channels()[i]); }
     std::vector<std::string> logged(const char* prefix) {

@@ -26,12 +26,7 @@ using zel::test::recording_channel;
 using zel::test::str;
 
 auto_ptr<xml::tree> request(const char* method, const char* host, const char* port, const char* transport = "udp") {
-    auto t = xml::make_tree(stable_array<char>::intern("Request"));
-    t->attributes.find_or_insert("host").value = stable_array<char>::intern(host);
-    t->attributes.find_or_insert("port").value = stable_array<char>::intern(port);
-    t->attributes.find_or_insert("transport").value = stable_array<char>::intern(transport);
-    t->attributes.find_or_insert("method").value = stable_array<char>::intern(method);
-    return t;
+    return zel::test::sip_request(method, host, port, transport);
 }
 
 class SipTransportDns : public zel::test::dns_namespace_test {
@@ -71,15 +66,7 @@ protected:
         transport.emplace(*hub, &shared, std::move(settings), "Test");
         transport->set_channel_factory(zel::test::recording_factory(journal));
         transport->error_callback = [this](auto_ptr<abstract_transport::error_info> e) {
-            string names;
-            e->to_text(names);
-            std::string text = str(names);
-            for (const auto& entry : e->errors) {
-                string d;
-                entry.domain->message(d, entry.code);
-                text += " | " + str(d);
-            }
-            errors.push_back(text);
+            errors.push_back(zel::test::error_text(*e));
         };
     }
     void set_zone(const std::string& records) { std::ofstream(folder / "zone") << records; }
@@ -180,7 +167,8 @@ TEST_F(SipTransportDns, UnknownNameIsHostNameNotFound) {
     serve("other.example.test. 60 IN A 192.0.2.1\n");
     transport->send(request("OPTIONS", "nowhere.example.test", "5060"));
     ASSERT_TRUE(run([&] { return !errors.empty(); }));
-    EXPECT_EQ(errors, (std::vector<std::string>{"nowhere.example.test:5060 | Host Name Not Found"}));
+    EXPECT_EQ(errors,
+              (std::vector<std::string>{"nowhere.example.test:5060 | Host Name Not Found (nowhere.example.test)"}));
     EXPECT_TRUE(journal.empty());
 }
 
@@ -194,10 +182,10 @@ TEST_F(SipTransportDns, RegisterAfterTheDeadlineRechecksTheRecords) {
          "_sip._udp.example.test. 600 IN SRV 10 1 5060 a.example.test.\n"
          "_sip._udp.example.test. 600 IN SRV 20 1 5060 b.example.test.\n"
          "a.example.test. 600 IN A 192.0.2.10\nb.example.test. 600 IN A 192.0.2.20\n",
-         "Transport Failback Attempt"},
+         "Transport Failback Attempt (Attempting failback to a more desired server.)"},
         {"vanished",
          "_sip._udp.example.test. 600 IN SRV 10 1 5060 c.example.test.\nc.example.test. 600 IN A 192.0.2.30\n",
-         "Transport Disconnected"},
+         "Transport Disconnected (Detected major change in DNS records.)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -43,6 +43,31 @@ private:
     int32_t count_ = 0;
 };
 
+// A request tree addressed by its root attributes, as the transaction layer hands it over.
+inline auto_ptr<xml::tree> sip_request(const char* method, const char* host, const char* port,
+                                       const char* transport = "udp") {
+    auto t = xml::make_tree(stable_array<char>::intern("Request"));
+    t->attributes.find_or_insert("host").value = stable_array<char>::intern(host);
+    t->attributes.find_or_insert("port").value = stable_array<char>::intern(port);
+    t->attributes.find_or_insert("transport").value = stable_array<char>::intern(transport);
+    t->attributes.find_or_insert("method").value = stable_array<char>::intern(method);
+    return t;
+}
+
+// "names | error text (note) | ..." of an error report.
+inline std::string error_text(const network::sip::layer::abstract_transport::error_info& e) {
+    string names;
+    e.to_text(names);
+    std::string text = str(names);
+    for (const auto& entry : e.errors) {
+        string d;
+        entry.domain->message(d, entry.code);
+        text += " | " + str(d);
+        if (!entry.note.empty()) text += " (" + str(entry.note) + ")";
+    }
+    return text;
+}
+
 // A channel factory whose channels write into the journal.
 inline network::sip::layer::transport2::channel_factory recording_factory(std::vector<std::string>& journal) {
     return [&journal](network::sip::layer::transport2& t, auto_ptr<network::sip::layer::destination_record> r,
