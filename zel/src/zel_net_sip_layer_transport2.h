@@ -145,6 +145,7 @@ public:
     // Makes the channel for the record by its transport name; the caller appends it to the channels.
     auto_ptr<channel> create_channel(auto_ptr<destination_record> record);
     // Deletes the failed channel, marks its address failed when its errors call for it, and reports once.
+    // Channels call it from a message they posted, never from inside one of their own operations.
     void channel_failed(channel& failed);
     // Pushes the entry (when given) onto the record's errors and posts the record's error report.
     void post_error(destination_record& record, error_stack::entry* entry = nullptr,

@@ -199,7 +199,6 @@ void transport2::dns_srv_done(auto_ptr<dns::request> request, auto_ptr<array<dns
                 .append_message_formatted("\nTrying alternative name: '%{}'.", alternative);
         }
         request->name = stable_array<char>::unpooled(alternative);
-        job->name = alternative;
         job->request = queries_
                            ? queries_->query_srv(std::move(request),
                                                  [this](auto_ptr<dns::request> r, auto_ptr<array<dns::srv::record>> a) {

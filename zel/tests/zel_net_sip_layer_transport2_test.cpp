@@ -479,8 +479,13 @@ TEST_F(SipTransport, TlsSrvFallsBackToSipsThenToTheDefaultAddress) {
     transport->send(request("OPTIONS", "example.com", "", "tls+sip:"));
     queries->answer_srv("_sip._tls.example.com", {});
     EXPECT_EQ(queries->asked().back(), "SRV _sips._tcp.example.com");
+    transport->send(request("INVITE", "example.com", "", "tls+sip:"));  // joins the job under its first name
+    EXPECT_EQ(queries->asked().size(), 2u);
     queries->answer_srv("_sips._tcp.example.com", {});
     EXPECT_EQ(queries->asked().back(), "A example.com");
+    queries->answer_a("example.com", {v4("192.0.2.80")});
+    queries->answer_aaaa("example.com", {});
+    EXPECT_EQ(journal.size(), 2u);
     EXPECT_EQ(logged("zel::network::sip::layer::transport::dns_srv_done\nDNS SRV record for "),
               (std::vector<std::string>{"'_sip._tls.example.com' is unusable or not available.\nTrying alternative "
                                         "name: '_sips._tcp.example.com'.",
