@@ -176,9 +176,7 @@ void transport2::set_name_queries(auto_ptr<name_queries> queries) { queries_ = s
 
 // ---- communication desired ----
 
-bool transport2::communication_desired() const noexcept {
-    return const_cast<transport2*>(this)->communicator().network_change_watching();
-}
+bool transport2::communication_desired() noexcept { return communicator().network_change_watching(); }
 
 void transport2::arm_communication_desired() {
     observer_.communication_holder.set(
@@ -329,6 +327,7 @@ auto_ptr<transport2::channel> transport2::create_channel(auto_ptr<destination_re
                        : transport_names::is_tls_transport(t)           ? 3
                                                                         : 0;
     }
+    // A transport without channel classes is a set-up error, never a silent drop of the message.
     if (!factory_) throw_general_exception("factory_");
     auto_ptr<channel> c = factory_(*this, std::move(record), request);
     c->callback = write_result_callback_;

@@ -185,7 +185,7 @@ private:
     class hub_queries;
 
     static int64_t now_ms() noexcept;
-    bool communication_desired() const noexcept;
+    bool communication_desired() noexcept;
     void arm_communication_desired();
     void communication_desired_changed();
     void start_keep_alive();

@@ -367,12 +367,18 @@ TEST_F(SipTransport, FailedChannelReportsOnceAndMarksUnreachableAddresses) {
 }
 
 TEST_F(SipTransport, DestroyingTheTransportPostsNothing) {
+    transport_layer_settings s;
+    s.enable_dns_aaaa = false;
+    make_transport(s);
+    transport->send(request("OPTIONS", "skipped.example", "5060"));
+    queries->answer_a("skipped.example", {v4("192.0.2.9")});  // the skipped AAAA completion is now queued
     transport->send(request("OPTIONS", "192.0.2.1", "5060"));
     transport->send(request("OPTIONS", "proxy.example", ""));
     channel(0).addresses->info->errors.push(1, zel::generic_error::domain(), location::current());
     transport.reset();
     pump();
     EXPECT_TRUE(errors.empty());
+    EXPECT_EQ(journal.size(), 1u);  // only the literal destination's message went out
 }
 
 // ---- sending to literal addresses ----
