@@ -24,10 +24,11 @@ set_target_properties(gsm::gsm PROPERTIES IMPORTED_LOCATION ${GSM_LIBRARY} INTER
 
 if(NOT ZEL_FUZZ)
     find_package(GTest REQUIRED)
+    # OpenSSL's libssl: the peer of the TLS record interoperation test and the yardstick of the TLS record
+    # benchmark, linked into those two executables only.
+    pkg_check_modules(LIBSSL REQUIRED IMPORTED_TARGET libssl)
     if(ZEL_BENCHMARKS)
         find_package(benchmark REQUIRED)
-        # OpenSSL's libssl is the yardstick of the TLS record benchmark only.
-        pkg_check_modules(LIBSSL REQUIRED IMPORTED_TARGET libssl)
         # SQLCipher is a yardstick for the enciphered database's benchmark, which loads it at run time.
         pkg_check_modules(SQLCIPHER REQUIRED sqlcipher)
         find_library(SQLCIPHER_LIBRARY NAMES ${SQLCIPHER_LIBRARIES} HINTS ${SQLCIPHER_LIBRARY_DIRS} REQUIRED)
