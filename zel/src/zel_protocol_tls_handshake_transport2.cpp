@@ -218,31 +218,29 @@ private:
 
 // ---------------------------------------------------------------- DTLS
 
-struct range {
-    uint32_t begin = 0, end = 0;
-};
-
-// One message being reassembled.
-// The bytes are the 4-byte header, then the body received so far (grown to the highest byte seen).
+// One message being reassembled. The bytes are the 4-byte header, then the body received so far (grown to the
+// highest byte seen). Received body bytes are marked in a bitmap, so that any pattern of duplicate or
+// overlapping fragments costs time in proportion to the bytes that arrive.
 struct dtls_slot : message_slot {
-    zel::array<range> missing;
+    zel::byte_array received_bits;
+    uint32_t missing = 0;  // body bytes not received yet
 
     bool in_use() const noexcept { return content_type != empty_slot; }
-    bool complete() const noexcept { return in_use() && missing.empty(); }
+    bool complete() const noexcept { return in_use() && missing == 0; }
     uint32_t length() const noexcept { return bytes::load_be(bytes, 1, 3); }
 
-    // Removes [begin, end) from the missing ranges.
+    // Marks the body bytes [begin, end) as received.
     void received(uint32_t begin, uint32_t end) {
-        zel::array<range> rest;
-        for (const range& m : missing) {
-            if (m.end <= begin || m.begin >= end) {
-                rest.push_back(m);
-                continue;
+        const int32_t needed = static_cast<int32_t>((end + 7) / 8);
+        if (received_bits.size() < needed) received_bits.resize(needed);
+        for (uint32_t i = begin; i < end; ++i) {
+            unsigned char& bits = received_bits[static_cast<int32_t>(i / 8)];
+            const unsigned char bit = static_cast<unsigned char>(1u << (i % 8));
+            if ((bits & bit) == 0) {
+                bits = static_cast<unsigned char>(bits | bit);
+                --missing;
             }
-            if (m.begin < begin) rest.push_back({m.begin, begin});
-            if (m.end > end) rest.push_back({end, m.end});
         }
-        missing = std::move(rest);
     }
 };
 
@@ -304,8 +302,8 @@ struct window {
                 s.bytes.clear();
                 s.bytes.push_back(type);
                 bytes::append_be(s.bytes, length, 3);
-                s.missing.clear();
-                if (length > 0) s.missing.push_back({0, length});
+                s.received_bits.clear();
+                s.missing = length;
             }
             if (fragment_length > 0) {
                 const int32_t needed = 4 + static_cast<int32_t>(offset + fragment_length);

@@ -366,6 +366,19 @@ TEST_F(DtlsHandshakeTransport, ReassemblesOutOfOrderAndOverlappingFragments) {
     EXPECT_EQ(g.entries[1].bytes, certificate);
     EXPECT_EQ(g.entries[1].message_seq, 1);
 
+    // One-byte fragments, even offsets first and then odd ones backwards: complete only with the last.
+    harness bytewise(client_role, 1);
+    const zel::byte_array request = message(3, 301, 11);
+    std::vector<int32_t> offsets;
+    for (int32_t i = 0; i < 301; i += 2) offsets.push_back(i);
+    for (int32_t i = 299; i > 0; i -= 2) offsets.push_back(i);
+    for (int32_t offset : offsets) {
+        EXPECT_TRUE(bytewise.groups.empty()) << offset;
+        bytewise.receive(make_record(22, dtls_fragment(request, 0, offset, 1)));
+    }
+    ASSERT_EQ(bytewise.groups.size(), 1);
+    EXPECT_EQ(bytewise.groups.take().entries[0].bytes, request);
+
     // Malformed fragments stop the record; those before them keep their effect; a fragment whose type or
     // length disagrees with its slot is skipped.
     harness m(client_role, 1);
