@@ -25,7 +25,7 @@
 namespace zel::protocol::tls::handshake::transport2 {
 
 // A record as the record layer takes and delivers it: epoch, content type, fragment.
-using record = tls::record2::record;
+using record = record2::record;
 
 inline constexpr int32_t client_role = 0;
 inline constexpr int32_t server_role = 1;
