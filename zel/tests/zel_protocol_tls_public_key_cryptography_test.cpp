@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -573,6 +575,446 @@ TEST_F(TlsKeys, VerificationRefusesPairsOutsideTheSupportedList) {
     tls::signature legacy = s;
     legacy.version = tls::tls_1_1;
     EXPECT_FALSE(tls::verify_certificate_verify(tls::peer_public_key(), legacy, log));
+}
+
+// ---- Key exchanges ----------------------------------------------------------------------------------------------
+
+tls::security_parameters parameters_for(uint32_t prf) {
+    tls::security_parameters p;
+    p.prf = prf;
+    for (int i = 0; i < 32; ++i) {
+        p.client_random[i] = static_cast<unsigned char>(i);
+        p.server_random[i] = static_cast<unsigned char>(0x80 + i);
+    }
+    return p;
+}
+
+bytes master_of(const tls::security_parameters& p) { return bytes(p.master_secret, p.master_secret + 48); }
+
+bytes master_from(bytes premaster, uint32_t prf = 2) {
+    tls::security_parameters p = parameters_for(prf);
+    tls::derive_master_secret(p, v(premaster));
+    return master_of(p);
+}
+
+bytes plain(const zel::protected_byte_block& block) {
+    const zel::protected_byte_block::access a(block);
+    return b(a.view());
+}
+
+// The words of the lines of a text.
+std::vector<std::vector<std::string>> lines_of(const std::string& text) {
+    std::vector<std::vector<std::string>> lines;
+    size_t at = 0;
+    while (at < text.size()) {
+        const size_t end = text.find('\n', at) == std::string::npos ? text.size() : text.find('\n', at);
+        std::vector<std::string> words;
+        size_t w = at;
+        while (w < end) {
+            const size_t space = std::min(text.find(' ', w), end);
+            words.push_back(text.substr(w, space - w));
+            w = space + 1;
+        }
+        lines.push_back(words);
+        at = end + 1;
+    }
+    return lines;
+}
+
+// The master secret against `openssl kdf ... TLS1-PRF` for each PRF and odd secret lengths.
+TEST_F(TlsKeys, MasterSecretMatchesOpenSsl) {
+    const char* const digests[] = {"", "MD5-SHA1", "SHA256", "SHA384"};
+    for (uint32_t prf = 1; prf <= 3; ++prf) {
+        for (size_t length : {48u, 47u, 1u, 97u}) {
+            SCOPED_TRACE(std::to_string(prf) + " " + std::to_string(length));
+            const bytes premaster = zel_test::pattern(length);
+            const tls::security_parameters p = parameters_for(prf);
+            const std::string seed = to_hex(std::string("master secret")) +
+                                     to_hex(bytes(p.client_random, p.client_random + 32)) +
+                                     to_hex(bytes(p.server_random, p.server_random + 32));
+            ASSERT_EQ(run(std::string("openssl kdf -keylen 48 -kdfopt digest:") + digests[prf] + " -kdfopt hexsecret:" +
+                          to_hex(premaster) + " -kdfopt hexseed:" + seed + " -binary -out master.bin TLS1-PRF"),
+                      0);
+            EXPECT_EQ(master_from(premaster, prf), read("master.bin"));
+        }
+    }
+}
+
+// The client's pre-master secret as python3-cryptography decrypts it, and the server's master secret.
+TEST_F(TlsKeys, RsaExchangeAgreesWithPythonAndTheServer) {
+    const auto server = certificate({"rsa.crt", "rsa.key"});
+    const tls::peer_public_key peer = peer_key(*server);
+    struct case_t {
+        bool datagram;
+        tls::protocol_version version;
+        const char* prefix;
+    };
+    const case_t cases[] = {{false, tls::tls_1_2, "0303"},
+                            {false, tls::tls_1_0, "0301"},
+                            {true, tls::tls_1_2, "fefd"},
+                            {true, tls::tls_1_1, "feff"}};
+    std::vector<std::string> ciphertexts{path("rsa.key")};
+    std::vector<bytes> secrets;
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(c.prefix);
+        tls::security_parameters client = parameters_for(2);
+        zel::byte_array encrypted;
+        zel::protected_byte_block premaster;
+        ASSERT_TRUE(
+            tls::client_rsa_exchange(client, c.datagram, c.version, peer.rsa_key(), encrypted, &premaster).is_none());
+        ASSERT_EQ(encrypted.size(), 256);
+        secrets.push_back(plain(premaster));
+        ASSERT_EQ(secrets.back().size(), 48u);
+        EXPECT_EQ(to_hex(bytes(secrets.back().begin(), secrets.back().begin() + 2)), c.prefix);
+        ciphertexts.push_back(to_hex(b(encrypted.view())));
+
+        tls::security_parameters at_server = parameters_for(2);
+        EXPECT_TRUE(tls::server_rsa_exchange(at_server, c.datagram, c.version, encrypted.view(), *server).is_none());
+        EXPECT_EQ(master_of(at_server), master_from(secrets.back()));
+
+        tls::security_parameters derived = parameters_for(2);
+        ASSERT_TRUE(tls::client_rsa_exchange(derived, c.datagram, c.version, peer.rsa_key(), encrypted).is_none());
+        tls::security_parameters at_server2 = parameters_for(2);
+        tls::server_rsa_exchange(at_server2, c.datagram, c.version, encrypted.view(), *server);
+        EXPECT_EQ(master_of(derived), master_of(at_server2));
+    }
+    std::string out;
+    ASSERT_EQ(zel::test::run_python(*folder,
+                                    "import sys\n"
+                                    "from cryptography.hazmat.primitives import serialization\n"
+                                    "from cryptography.hazmat.primitives.asymmetric import padding\n"
+                                    "key = serialization.load_pem_private_key(open(sys.argv[1], 'rb').read(), None)\n"
+                                    "for c in sys.argv[2:]:\n"
+                                    "    print(key.decrypt(bytes.fromhex(c), padding.PKCS1v15()).hex())\n",
+                                    ciphertexts, &out),
+              0);
+    const auto decrypted = lines_of(out);
+    ASSERT_EQ(decrypted.size(), secrets.size());
+    for (size_t i = 0; i < secrets.size(); ++i) EXPECT_EQ(decrypted[i][0], to_hex(secrets[i])) << cases[i].prefix;
+}
+
+TEST_F(TlsKeys, RsaExchangeNeedsAModulusOf59Bytes) {
+    pkc::rsa::public_key short_key;
+    short_key.modulus.assign(v(bytes(58, 0xC3)));
+    short_key.public_exponent.assign(v(from_hex("010001")));
+    tls::security_parameters p = parameters_for(2);
+    zel::byte_array encrypted;
+    EXPECT_EQ(tls::client_rsa_exchange(p, false, tls::tls_1_2, short_key, encrypted),
+              tls::alert::fatal(tls::alert_description::handshake_failure));
+    EXPECT_TRUE(encrypted.empty());
+
+    // 512 bits: 13 bytes of padding, and the server reads it back.
+    pkc::rsa::private_key key;
+    ASSERT_TRUE(pkc::rsa::generate_key(key, 512, 65537, {}));
+    zel::protected_byte_block premaster;
+    ASSERT_TRUE(tls::client_rsa_exchange(p, false, tls::tls_1_2, key, encrypted, &premaster).is_none());
+    ASSERT_EQ(encrypted.size(), 64);
+    zel::array<unsigned char> block;
+    block.append(encrypted.view());
+    ASSERT_TRUE(pkc::rsa::private_operation(block, key));
+    EXPECT_EQ(block[0], 0x00);
+    EXPECT_EQ(block[1], 0x02);
+    for (int i = 2; i < 15; ++i) EXPECT_NE(block[i], 0x00) << i;
+    EXPECT_EQ(block[15], 0x00);
+    EXPECT_EQ(b(view(block.data() + 16, 48)), plain(premaster));
+}
+
+// Every failure takes the place of the pre-master secret with 48 fresh random bytes and reports nothing: the
+// master secret is neither the one of the candidate nor the same twice.
+TEST_F(TlsKeys, ServerRsaExchangeHidesEveryFailure) {
+    const auto server = certificate({"rsa.crt", "rsa.key"});
+    const tls::peer_public_key peer = peer_key(*server);
+    const int32_t k = 256;
+    struct case_t {
+        const char* name;
+        bool datagram;
+        tls::protocol_version negotiated;
+        const char* version;  // the first two bytes of the candidate
+        int32_t index;        // a byte of the block to set, -1 for none
+        unsigned char value;
+        int32_t length_change;  // bytes added in front (+) or dropped from the front (-) of the ciphertext
+        bool accepted;
+    };
+    const case_t cases[] = {
+        {"good", false, tls::tls_1_2, "0303", -1, 0, 0, true},
+        {"good DTLS 1.2", true, tls::tls_1_2, "fefd", -1, 0, 0, true},
+        {"good DTLS 1.0", true, tls::tls_1_1, "feff", -1, 0, 0, true},
+        {"DTLS with the TLS numbers", true, tls::tls_1_2, "0303", -1, 0, 0, true},
+        {"TLS with the DTLS numbers", false, tls::tls_1_2, "fefd", -1, 0, 0, false},
+        {"older version", false, tls::tls_1_2, "0301", -1, 0, 0, false},
+        {"DTLS 1.0 under DTLS 1.2", true, tls::tls_1_2, "feff", -1, 0, 0, false},
+        {"first byte", false, tls::tls_1_2, "0303", 0, 0x01, 0, false},
+        {"block type 1", false, tls::tls_1_2, "0303", 1, 0x01, 0, false},
+        {"zero first in the padding", false, tls::tls_1_2, "0303", 2, 0x00, 0, false},
+        {"zero last in the padding", false, tls::tls_1_2, "0303", k - 50, 0x00, 0, false},
+        {"separator not zero", false, tls::tls_1_2, "0303", k - 49, 0x01, 0, false},
+        {"ciphertext one byte longer", false, tls::tls_1_2, "0303", -1, 0, 1, false},
+        {"ciphertext one byte shorter", false, tls::tls_1_2, "0303", -1, 0, -1, false},
+    };
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(c.name);
+        bytes candidate = from_hex(c.version);
+        const bytes rest = zel_test::pattern(46);
+        candidate.insert(candidate.end(), rest.begin(), rest.end());
+        bytes em(k, 0x5A);
+        em[0] = 0x00;
+        em[1] = 0x02;
+        em[k - 49] = 0x00;
+        std::memcpy(em.data() + k - 48, candidate.data(), 48);
+        if (c.index >= 0) em[c.index] = c.value;
+        zel::array<unsigned char> block;
+        block.append(v(em));
+        pkc::rsa::public_operation(block, peer.rsa_key());
+        bytes ciphertext = b(block.view());
+        if (c.length_change > 0) ciphertext.insert(ciphertext.begin(), 0x00);
+        if (c.length_change < 0) ciphertext.erase(ciphertext.begin());
+
+        bytes masters[2];
+        for (bytes& m : masters) {
+            tls::security_parameters p = parameters_for(2);
+            EXPECT_TRUE(tls::server_rsa_exchange(p, c.datagram, c.negotiated, v(ciphertext), *server).is_none());
+            m = master_of(p);
+        }
+        if (c.accepted) {
+            EXPECT_EQ(masters[0], master_from(candidate));
+            EXPECT_EQ(masters[1], masters[0]);
+        } else {
+            EXPECT_NE(masters[0], master_from(candidate));
+            EXPECT_NE(masters[1], masters[0]);
+        }
+    }
+    // Without an RSA key (an EC certificate) the exchange still completes with a random secret.
+    const auto ec = certificate({"p256.crt", "p256.key"});
+    tls::security_parameters p = parameters_for(2);
+    EXPECT_TRUE(tls::server_rsa_exchange(p, false, tls::tls_1_2, v(bytes(256, 1)), *ec).is_none());
+    EXPECT_NE(master_of(p), bytes(48, 0));
+}
+
+bytes modp_2048() {
+    const zel::array_const_ref<uint32_t> words = pkc::dh::group_prime<2048>();
+    bytes p(256);
+    zel::math::unbounded_unsigned_integer::to_bytes(zel::array_ref<unsigned char>(p.data(), 256), words);
+    return p;
+}
+
+// The client's shared secret against python3-cryptography holding the server's key, and against our server.
+TEST_F(TlsKeys, DheExchangeAgreesWithPythonAndTheServer) {
+    const bytes p = modp_2048(), g = from_hex("02");
+    std::string out;
+    ASSERT_EQ(zel::test::run_python(*folder,
+                                    "import sys\n"
+                                    "from cryptography.hazmat.primitives.asymmetric import dh\n"
+                                    "numbers = dh.DHParameterNumbers(int(sys.argv[1], 16), 2)\n"
+                                    "key = numbers.parameters().generate_private_key()\n"
+                                    "print('%x %x' % (key.private_numbers().x, key.public_key().public_numbers().y))\n",
+                                    {to_hex(p)}, &out),
+              0);
+    const std::string x_hex = out.substr(0, out.find(' '));
+    std::string ys_hex = out.substr(out.find(' ') + 1);
+    ys_hex.pop_back();
+    if (ys_hex.size() % 2 != 0) ys_hex = "0" + ys_hex;
+    const bytes ys = from_hex(ys_hex);
+
+    tls::security_parameters client = parameters_for(3);
+    zel::byte_array yc;
+    zel::protected_byte_block premaster;
+    ASSERT_TRUE(tls::client_dhe_exchange(client, {v(p), v(g), v(ys)}, 0, yc, &premaster).is_none());
+    ASSERT_FALSE(yc.empty());
+    EXPECT_NE(yc[0], 0x00);
+    ASSERT_EQ(
+        zel::test::run_python(*folder,
+                              "import sys\n"
+                              "p, x, yc = (int(a, 16) for a in sys.argv[1:4])\n"
+                              "from cryptography.hazmat.primitives.asymmetric import dh\n"
+                              "numbers = dh.DHParameterNumbers(p, 2)\n"
+                              "key = dh.DHPrivateNumbers(x, dh.DHPublicNumbers(pow(2, x, p), numbers)).private_key()\n"
+                              "z = key.exchange(dh.DHPublicNumbers(yc, numbers).public_key())\n"
+                              "print(z.lstrip(b'\\0').hex())\n",
+                              {to_hex(p), x_hex, to_hex(b(yc.view()))}, &out),
+        0);
+    EXPECT_EQ(out, to_hex(plain(premaster)) + "\n");
+
+    // Our own server with a key pair of the 2048-bit group.
+    pkc::dh::key_pair pair;
+    int32_t status = -1;
+    pkc::dh::generate_key_pair(status, pair, 2048);
+    ASSERT_EQ(status, 0);
+    tls::security_parameters at_client = parameters_for(2), at_server = parameters_for(2);
+    ASSERT_TRUE(tls::client_dhe_exchange(at_client, {pair.p.view(), pair.g.view(), pair.ys.view()}, 0, yc).is_none());
+    EXPECT_TRUE(tls::server_dhe_exchange(at_server, yc.view(), pair).is_none());
+    EXPECT_EQ(master_of(at_client), master_of(at_server));
+}
+
+// Parameters that would pin the client (g in {0, 1, p - 1} never gives a usable Yc) or leak the secret are
+// refused before any exponentiation with the secret.
+TEST_F(TlsKeys, DheClientRefusesUnsafeParameters) {
+    const bytes p = modp_2048();
+    bytes p_minus_1 = p;
+    p_minus_1.back() -= 1;
+    bytes even = p;
+    even.back() -= 1;
+    const bytes composite(256, 0xFF);  // 2^2048 - 1, divisible by 3
+    const bytes two = from_hex("02"), three = from_hex("03");
+    struct case_t {
+        const char* name;
+        bytes p, g, ys;
+        int32_t rounds;
+        bool accepted;
+    };
+    const case_t cases[] = {
+        {"the group", p, two, three, 0, true},
+        {"the group with prime test", p, two, three, 5, true},
+        {"even p", even, two, three, 0, false},
+        {"empty p", {}, two, three, 0, false},
+        {"g = 0", p, from_hex("00"), three, 0, false},
+        {"g = 1", p, from_hex("01"), three, 0, false},
+        {"g = p - 1", p, p_minus_1, three, 0, false},
+        {"g = p", p, p, three, 0, false},
+        {"g empty", p, {}, three, 0, false},
+        {"Ys = 1", p, two, from_hex("01"), 0, false},
+        {"Ys = p - 1", p, two, p_minus_1, 0, false},
+        {"Ys = p", p, two, p, 0, false},
+        {"composite p, tested", composite, two, three, 5, false},
+        {"composite p, untested", composite, two, three, 0, true},
+    };
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(c.name);
+        tls::security_parameters params = parameters_for(2);
+        zel::byte_array yc;
+        const tls::alert result = tls::client_dhe_exchange(params, {v(c.p), v(c.g), v(c.ys)}, c.rounds, yc);
+        if (c.accepted) {
+            EXPECT_TRUE(result.is_none());
+            EXPECT_FALSE(yc.empty());
+        } else {
+            EXPECT_EQ(result, tls::alert::fatal(tls::alert_description::handshake_failure));
+            EXPECT_TRUE(yc.empty());
+        }
+    }
+}
+
+TEST_F(TlsKeys, DheServerReplacesAnUnusableClientValue) {
+    pkc::dh::key_pair pair;
+    int32_t status = -1;
+    pkc::dh::generate_key_pair(status, pair, 1536);
+    ASSERT_EQ(status, 0);
+    bytes p_minus_1 = b(pair.p.view());
+    p_minus_1.back() -= 1;
+    for (const bytes& yc : {from_hex("01"), from_hex("00"), p_minus_1, b(pair.p.view()), bytes{}}) {
+        SCOPED_TRACE(to_hex(yc));
+        bytes masters[2];
+        for (bytes& m : masters) {
+            tls::security_parameters params = parameters_for(2);
+            EXPECT_TRUE(tls::server_dhe_exchange(params, v(yc), pair).is_none());
+            m = master_of(params);
+        }
+        EXPECT_NE(masters[0], masters[1]);
+        EXPECT_NE(masters[0], master_from(from_hex("01")));
+    }
+}
+
+struct curve_case {
+    pkc::ecc::curve_id id;
+    const char* python;
+    int32_t field_bytes;
+};
+const curve_case curves[] = {{13, "SECP256R1", 32}, {14, "SECP384R1", 48},       {15, "SECP521R1", 66},
+                             {12, "SECP256K1", 32}, {19, "BrainpoolP256R1", 32}, {22, "BrainpoolP512R1", 64},
+                             {9, "SECP192R1", 24}};
+
+// The client's pre-master secret is the shared x-coordinate in the field's full length, as python3-cryptography
+// computes it from the server's side.
+TEST_F(TlsKeys, EcdheExchangeAgreesWithPython) {
+    std::vector<std::string> names;
+    for (const curve_case& c : curves) names.push_back(c.python);
+    std::string out;
+    ASSERT_EQ(
+        zel::test::run_python(*folder,
+                              "import sys\n"
+                              "from cryptography.hazmat.primitives import serialization\n"
+                              "from cryptography.hazmat.primitives.asymmetric import ec\n"
+                              "for name in sys.argv[1:]:\n"
+                              "    key = ec.generate_private_key(getattr(ec, name)())\n"
+                              "    point = key.public_key().public_bytes(serialization.Encoding.X962,\n"
+                              "        serialization.PublicFormat.UncompressedPoint)\n"
+                              "    print('%s %x %s' % (name, key.private_numbers().private_value, point.hex()))\n",
+                              names, &out),
+        0);
+    const auto servers = lines_of(out);
+    ASSERT_EQ(servers.size(), std::size(curves));
+    std::vector<std::string> check;
+    std::vector<bytes> secrets;
+    for (size_t i = 0; i < servers.size(); ++i) {
+        const curve_case& c = curves[i];
+        SCOPED_TRACE(c.python);
+        pkc::ecc::parameters curve;
+        curve.curve = c.id;
+        tls::security_parameters params = parameters_for(2);
+        zel::byte_array client_point;
+        zel::protected_byte_block premaster;
+        ASSERT_TRUE(
+            tls::client_ecdhe_exchange(params, curve, v(from_hex(servers[i][2])), client_point, &premaster).is_none());
+        secrets.push_back(plain(premaster));
+        EXPECT_EQ(static_cast<int32_t>(secrets.back().size()), c.field_bytes);
+        EXPECT_EQ(client_point.size(), 1 + 2 * c.field_bytes);
+        check.insert(check.end(), {c.python, servers[i][1], to_hex(b(client_point.view()))});
+    }
+    ASSERT_EQ(zel::test::run_python(*folder,
+                                    "import sys\n"
+                                    "from cryptography.hazmat.primitives.asymmetric import ec\n"
+                                    "a = sys.argv[1:]\n"
+                                    "for i in range(0, len(a), 3):\n"
+                                    "    curve = getattr(ec, a[i])()\n"
+                                    "    key = ec.derive_private_key(int(a[i + 1], 16), curve)\n"
+                                    "    peer = ec.EllipticCurvePublicKey.from_encoded_point(curve, "
+                                    "bytes.fromhex(a[i + 2]))\n"
+                                    "    print(key.exchange(ec.ECDH(), peer).hex())\n",
+                                    check, &out),
+              0);
+    const auto shared = lines_of(out);
+    ASSERT_EQ(shared.size(), secrets.size());
+    for (size_t i = 0; i < secrets.size(); ++i) EXPECT_EQ(shared[i][0], to_hex(secrets[i])) << curves[i].python;
+}
+
+TEST_F(TlsKeys, EcdheServerAgreesWithTheClientAndHidesBadPoints) {
+    for (const curve_case& c : curves) {
+        SCOPED_TRACE(c.python);
+        pkc::ecc::key server;
+        server.curve = c.id;
+        {
+            zel::auto_ptr<pkc::ecc::domain> d = pkc::ecc::create_domain(server);
+            int32_t result = 1;
+            pkc::ecc::generate_key_pair(result, server.private_key, server.public_key, d.get());
+            ASSERT_EQ(result, 0);
+        }
+        tls::security_parameters at_client = parameters_for(2), at_server = parameters_for(2);
+        zel::byte_array client_point;
+        ASSERT_TRUE(tls::client_ecdhe_exchange(at_client, server, server.public_key.view(), client_point).is_none());
+        EXPECT_TRUE(tls::server_ecdhe_exchange(at_server, client_point.view(), server).is_none());
+        EXPECT_EQ(master_of(at_client), master_of(at_server));
+
+        // A point off the curve: the client refuses it, the server derives a random secret.
+        bytes off_curve = b(client_point.view());
+        off_curve.back() ^= 1;
+        zel::byte_array unused;
+        EXPECT_EQ(tls::client_ecdhe_exchange(at_client, server, v(off_curve), unused),
+                  tls::alert::fatal(tls::alert_description::handshake_failure));
+        EXPECT_EQ(tls::client_ecdhe_exchange(at_client, server, view(), unused),
+                  tls::alert::fatal(tls::alert_description::handshake_failure));
+        bytes masters[2];
+        for (bytes& m : masters) {
+            tls::security_parameters p = parameters_for(2);
+            EXPECT_TRUE(tls::server_ecdhe_exchange(p, v(off_curve), server).is_none());
+            m = master_of(p);
+        }
+        EXPECT_NE(masters[0], masters[1]);
+        EXPECT_NE(masters[0], master_of(at_server));
+    }
+    pkc::ecc::parameters unknown;
+    unknown.curve = 99;
+    tls::security_parameters p = parameters_for(2);
+    zel::byte_array point;
+    EXPECT_EQ(tls::client_ecdhe_exchange(p, unknown, v(from_hex("04")), point),
+              tls::alert::fatal(tls::alert_description::handshake_failure));
 }
 
 }  // namespace
