@@ -482,8 +482,10 @@ bool verify_server_key_exchange(const peer_public_key& key, const signature& rec
 void derive_master_secret(security_parameters& parameters, bytes_view premaster) {
     unsigned char seed[64];
     parameters.client_server_randoms(seed);
-    prf::generate(parameters.prf, premaster, array_const_ref<char>("master secret"), bytes_view(seed, 64),
-                  array_ref<unsigned char>(parameters.master_secret, 48));
+    {
+        prf::holder stream(parameters.prf, premaster, array_const_ref<char>("master secret"), bytes_view(seed, 64));
+        stream.generate(array_ref<unsigned char>(parameters.master_secret, 48));
+    }
     explicit_bzero(seed, sizeof seed);
 }
 

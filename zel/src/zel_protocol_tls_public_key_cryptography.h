@@ -14,7 +14,7 @@
 #include "zel_array.h"
 #include "zel_byte_block.h"
 #include "zel_protected_byte_block.h"
-#include "zel_protocol_tls_kx_pending.h"
+#include "zel_protocol_tls_prf.h"
 #include "zel_protocol_tls_vocabulary.h"
 #include "zel_public_key_cryptography_dh.h"
 #include "zel_public_key_cryptography_ecc_key.h"

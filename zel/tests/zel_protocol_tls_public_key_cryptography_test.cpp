@@ -583,8 +583,8 @@ tls::security_parameters parameters_for(uint32_t prf) {
     tls::security_parameters p;
     p.prf = prf;
     for (int i = 0; i < 32; ++i) {
-        p.client_random[i] = static_cast<unsigned char>(i);
-        p.server_random[i] = static_cast<unsigned char>(0x80 + i);
+        p.client_random.bytes[i] = static_cast<unsigned char>(i);
+        p.server_random.bytes[i] = static_cast<unsigned char>(0x80 + i);
     }
     return p;
 }
@@ -629,9 +629,8 @@ TEST_F(TlsKeys, MasterSecretMatchesOpenSsl) {
             SCOPED_TRACE(std::to_string(prf) + " " + std::to_string(length));
             const bytes premaster = zel_test::pattern(length);
             const tls::security_parameters p = parameters_for(prf);
-            const std::string seed = to_hex(std::string("master secret")) +
-                                     to_hex(bytes(p.client_random, p.client_random + 32)) +
-                                     to_hex(bytes(p.server_random, p.server_random + 32));
+            const std::string seed = to_hex(std::string("master secret")) + to_hex(b(p.client_random.view())) +
+                                     to_hex(b(p.server_random.view()));
             ASSERT_EQ(run(std::string("openssl kdf -keylen 48 -kdfopt digest:") + digests[prf] + " -kdfopt hexsecret:" +
                           to_hex(premaster) + " -kdfopt hexseed:" + seed + " -binary -out master.bin TLS1-PRF"),
                       0);
