@@ -817,7 +817,7 @@ TEST_F(TlsKeys, DheExchangeAgreesWithPythonAndTheServer) {
     tls::security_parameters client = parameters_for(3);
     zel::byte_array yc;
     zel::protected_byte_block premaster;
-    ASSERT_TRUE(tls::client_dhe_exchange(client, {v(p), v(g), v(ys)}, 0, yc, &premaster).is_none());
+    ASSERT_TRUE(tls::client_dhe_exchange(client, tls::dh_parameters{v(p), v(g), v(ys)}, 0, yc, &premaster).is_none());
     ASSERT_FALSE(yc.empty());
     EXPECT_NE(yc[0], 0x00);
     ASSERT_EQ(
@@ -839,7 +839,12 @@ TEST_F(TlsKeys, DheExchangeAgreesWithPythonAndTheServer) {
     pkc::dh::generate_key_pair(status, pair, 2048);
     ASSERT_EQ(status, 0);
     tls::security_parameters at_client = parameters_for(2), at_server = parameters_for(2);
-    ASSERT_TRUE(tls::client_dhe_exchange(at_client, {pair.p.view(), pair.g.view(), pair.ys.view()}, 0, yc).is_none());
+    // Through the ServerKeyExchange record as the codec reads it.
+    tls::server_dh_params received;
+    received.dh_p.append(pair.p.view());
+    received.dh_g.append(pair.g.view());
+    received.dh_Ys.append(pair.ys.view());
+    ASSERT_TRUE(tls::client_dhe_exchange(at_client, received, 0, yc).is_none());
     EXPECT_TRUE(tls::server_dhe_exchange(at_server, yc.view(), pair).is_none());
     EXPECT_EQ(master_of(at_client), master_of(at_server));
 }
@@ -880,7 +885,8 @@ TEST_F(TlsKeys, DheClientRefusesUnsafeParameters) {
         SCOPED_TRACE(c.name);
         tls::security_parameters params = parameters_for(2);
         zel::byte_array yc;
-        const tls::alert result = tls::client_dhe_exchange(params, {v(c.p), v(c.g), v(c.ys)}, c.rounds, yc);
+        const tls::alert result =
+            tls::client_dhe_exchange(params, tls::dh_parameters{v(c.p), v(c.g), v(c.ys)}, c.rounds, yc);
         if (c.accepted) {
             EXPECT_TRUE(result.is_none());
             EXPECT_FALSE(yc.empty());
@@ -945,13 +951,15 @@ TEST_F(TlsKeys, EcdheExchangeAgreesWithPython) {
     for (size_t i = 0; i < servers.size(); ++i) {
         const curve_case& c = curves[i];
         SCOPED_TRACE(c.python);
-        pkc::ecc::parameters curve;
-        curve.curve = c.id;
         tls::security_parameters params = parameters_for(2);
         zel::byte_array client_point;
         zel::protected_byte_block premaster;
-        ASSERT_TRUE(
-            tls::client_ecdhe_exchange(params, curve, v(from_hex(servers[i][2])), client_point, &premaster).is_none());
+        // Through the ServerKeyExchange record as the codec reads it.
+        tls::server_ecdh_params received;
+        received.curve_params.curve_type = tls::ec_curve_type::named_curve;
+        ASSERT_TRUE(tls::named_curve_from_ecc_curve(c.id, received.curve_params.named_curve));
+        received.public_point.append(v(from_hex(servers[i][2])));
+        ASSERT_TRUE(tls::client_ecdhe_exchange(params, received, client_point, &premaster).is_none());
         secrets.push_back(plain(premaster));
         EXPECT_EQ(static_cast<int32_t>(secrets.back().size()), c.field_bytes);
         EXPECT_EQ(client_point.size(), 1 + 2 * c.field_bytes);
@@ -972,6 +980,56 @@ TEST_F(TlsKeys, EcdheExchangeAgreesWithPython) {
     const auto shared = lines_of(out);
     ASSERT_EQ(shared.size(), secrets.size());
     for (size_t i = 0; i < secrets.size(); ++i) EXPECT_EQ(shared[i][0], to_hex(secrets[i])) << curves[i].python;
+}
+
+bytes constant_of(const uint32_t* words, int32_t count) {
+    bytes out(4 * count);
+    zel::math::unbounded_unsigned_integer::to_bytes(zel::array_ref<unsigned char>(out.data(), int32_t(out.size())),
+                                                    zel::array_const_ref<uint32_t>(words, count));
+    return out;
+}
+
+// Explicit prime-field parameters equal to P-256 work like the named curve; other curve types are refused.
+TEST_F(TlsKeys, EcdheClientTakesReceivedCurveParameters) {
+    const pkc::ecc::named_curve& p256 = *pkc::ecc::find_named_curve(13);
+    pkc::ecc::key server;
+    server.curve = 13;
+    {
+        zel::auto_ptr<pkc::ecc::domain> d = pkc::ecc::create_domain(server);
+        int32_t result = 1;
+        pkc::ecc::generate_key_pair(result, server.private_key, server.public_key, d.get());
+        ASSERT_EQ(result, 0);
+    }
+    tls::server_ecdh_params received;
+    tls::ec_parameters& e = received.curve_params;
+    e.curve_type = tls::ec_curve_type::explicit_prime;
+    e.prime_p.append(v(constant_of(p256.p, p256.p_words)));
+    e.a.append(v(constant_of(p256.a, p256.p_words)));
+    e.b.append(v(constant_of(p256.b, p256.p_words)));
+    e.base.push_back(0x04);
+    e.base.append(v(constant_of(p256.x, p256.p_words)));
+    e.base.append(v(constant_of(p256.y, p256.p_words)));
+    e.order.append(v(constant_of(p256.n, p256.n_words)));
+    e.cofactor.push_back(0x01);
+    received.public_point.append(server.public_key.view());
+    tls::security_parameters at_client = parameters_for(2), at_server = parameters_for(2);
+    zel::byte_array client_point;
+    ASSERT_TRUE(tls::client_ecdhe_exchange(at_client, received, client_point).is_none());
+    ASSERT_TRUE(tls::server_ecdhe_exchange(at_server, client_point.view(), server).is_none());
+    EXPECT_EQ(master_of(at_client), master_of(at_server));
+
+    const auto refused = tls::alert::fatal(tls::alert_description::handshake_failure);
+    tls::server_ecdh_params other = received;
+    other.curve_params.cofactor.clear();
+    other.curve_params.cofactor.append(v(from_hex("0100000000")));
+    EXPECT_EQ(tls::client_ecdhe_exchange(at_client, other, client_point), refused);
+    other = received;
+    other.curve_params.curve_type = tls::ec_curve_type::explicit_char2;
+    EXPECT_EQ(tls::client_ecdhe_exchange(at_client, other, client_point), refused);
+    other = received;
+    other.curve_params.curve_type = tls::ec_curve_type::named_curve;
+    other.curve_params.named_curve = 29;  // x25519: not one of ours
+    EXPECT_EQ(tls::client_ecdhe_exchange(at_client, other, client_point), refused);
 }
 
 TEST_F(TlsKeys, EcdheServerAgreesWithTheClientAndHidesBadPoints) {
