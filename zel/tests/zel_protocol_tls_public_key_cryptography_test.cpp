@@ -167,25 +167,29 @@ TEST_F(TlsKeys, PrivateCertificateLabelsIgnoreCaseAndBadBlocksAreSkipped) {
     EXPECT_FALSE(tls::private_certificate(&bad_first).is_usable());
 }
 
+// The RSA certificate's chain with a fresh key of that many bits (the key does not match the certificate).
+tls::private_certificate with_generated_rsa_key(zel::array<pkc::pem::block> list, int32_t bits) {
+    pkc::rsa::private_key key;
+    EXPECT_TRUE(pkc::rsa::generate_key(key, bits, 65537, {}));
+    pkc::pem::block k;
+    k.label.assign("RSA PRIVATE KEY");
+    zel::array<unsigned char> content;
+    key.write_der(content);
+    zel::asn1::append_identifier(k.data, zel::asn1::tag_sequence);
+    k.data.push_back(0);
+    k.data.push_back(0);
+    const int32_t start = k.data.size();
+    k.data.append(content);
+    zel::asn1::insert_length(k.data, start);
+    list.push_back(std::move(k));
+    return tls::private_certificate(&list);
+}
+
 TEST_F(TlsKeys, PrivateCertificateNeedsAnRsaModulusOfAtLeast47Bytes) {
     for (const auto& [bits, usable] :
          {std::pair{256, false}, std::pair{368, false}, std::pair{376, true}, std::pair{384, true}}) {
         SCOPED_TRACE(bits);
-        pkc::rsa::private_key key;
-        ASSERT_TRUE(pkc::rsa::generate_key(key, bits, 65537, {}));
-        zel::array<pkc::pem::block> list = blocks({"rsa.crt"});
-        pkc::pem::block k;
-        k.label.assign("RSA PRIVATE KEY");
-        zel::array<unsigned char> content;
-        key.write_der(content);
-        zel::asn1::append_identifier(k.data, zel::asn1::tag_sequence);
-        k.data.push_back(0);
-        k.data.push_back(0);
-        const int32_t start = k.data.size();
-        k.data.append(content);
-        zel::asn1::insert_length(k.data, start);
-        list.push_back(std::move(k));
-        const tls::private_certificate pc(&list);
+        const tls::private_certificate pc = with_generated_rsa_key(blocks({"rsa.crt"}), bits);
         EXPECT_EQ(pc.is_usable(), usable);
         EXPECT_EQ(pc.has_rsa_key(), usable);
     }
@@ -267,15 +271,21 @@ TEST_F(TlsKeys, LegacyRsaSignatureIsTheRawPkcs1BlockOverBothDigests) {
     EXPECT_EQ(b(s.bytes.view()), read("theirs.sig"));
     EXPECT_TRUE(peer.verify_digest(v(md5), v(sha1), s.bytes.view()));
 
-    // The block behind the signature: 00 01, k - 39 bytes FF, 00, the digests.
+    // With a 1024-bit key: 128 bytes, whose block is 00 01, 89 bytes FF, 00 and the digests.
+    const tls::private_certificate small = with_generated_rsa_key(blocks({"rsa.crt"}), 1024);
+    tls::signature s1024;
+    small.sign_digest(s1024, v(md5), v(sha1));
+    ASSERT_EQ(s1024.bytes.size(), 128);
     zel::array<unsigned char> em;
-    em.append(s.bytes.view());
-    pkc::rsa::public_operation(em, peer.rsa_key());
+    em.append(s1024.bytes.view());
+    pkc::rsa::public_operation(em, small.rsa_key());
     EXPECT_EQ(em[0], 0x00);
     EXPECT_EQ(em[1], 0x01);
     int32_t ff = 0;
     while (em[2 + ff] == 0xFF) ++ff;
-    EXPECT_EQ(ff, 256 - 39);
+    EXPECT_EQ(ff, 89);
+    EXPECT_EQ(em[2 + ff], 0x00);
+    EXPECT_EQ(b(view(em.data() + 92, 36)), both);
 }
 
 TEST_F(TlsKeys, LegacyRsaVerificationRefusesEveryOtherBlock) {
@@ -895,6 +905,24 @@ TEST_F(TlsKeys, DheClientRefusesUnsafeParameters) {
             EXPECT_TRUE(yc.empty());
         }
     }
+}
+
+// With the exponent 1 the shared secret is Yc itself: one that starts with a zero byte is used without it.
+TEST_F(TlsKeys, DheSharedSecretLosesItsLeadingZeroBytes) {
+    pkc::dh::key_pair pair;
+    int32_t status = -1;
+    pkc::dh::generate_key_pair(status, pair, 1536);
+    ASSERT_EQ(status, 0);
+    const unsigned char one = 1;
+    pair.x.assign(view(&one, 1));
+    bytes yc(192, 0x00);
+    const bytes body = zel_test::pattern(190);
+    std::memcpy(yc.data() + 2, body.data(), body.size());
+    yc[2] |= 0x80;
+    tls::security_parameters params = parameters_for(2);
+    ASSERT_TRUE(tls::server_dhe_exchange(params, v(yc), pair).is_none());
+    EXPECT_EQ(master_of(params), master_from(bytes(yc.begin() + 2, yc.end())));
+    EXPECT_NE(master_of(params), master_from(yc));
 }
 
 TEST_F(TlsKeys, DheServerReplacesAnUnusableClientValue) {
