@@ -115,16 +115,17 @@ void log_signature(const private_certificate& certificate, const signature& s, b
     }
     entry.set_detail_formatted("Signature", "%{encode:HEX}", s.bytes.view());
     if (certificate.has_rsa_key()) {
-        entry.set_detail_formatted("RSA Modulus", "%{encode:HEX}", certificate.rsa_key().modulus.view());
+        entry.set_detail_formatted("RSA Modulus", "%{encode:HEX}",
+                                   without_leading_zeros(certificate.rsa_key().modulus.view()));
     } else if (certificate.has_ec_key()) {
         const pkc::ecc::key& key = certificate.ec_key();
         if (const pkc::ecc::named_curve* c = pkc::ecc::find_named_curve(key.curve)) {
             wiped_bytes prime;
             prime.resize(4 * c->p_words);
             math::unbounded_unsigned_integer::to_bytes(prime, array_const_ref<uint32_t>(c->p, c->p_words));
-            entry.set_detail_formatted("ECC Prime", "%{encode:HEX}", prime.view());
+            entry.set_detail_formatted("ECC Prime", "%{encode:HEX}", without_leading_zeros(prime.view()));
         } else {
-            entry.set_detail_formatted("ECC Prime", "%{encode:HEX}", key.prime.view());
+            entry.set_detail_formatted("ECC Prime", "%{encode:HEX}", without_leading_zeros(key.prime.view()));
         }
     }
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
@@ -10,8 +11,10 @@
 #include <vector>
 
 #include "support/crypto_test_support.h"
+#include "support/incident_collector.h"
 #include "support/temp_folder.h"
 #include "zel_hash_computer.h"
+#include "zel_msg_loop.h"
 #include "zel_public_key_cryptography_ecc.h"
 #include "zel_public_key_cryptography_ecc_domain.h"
 #include "zel_public_key_cryptography_rsa_key_generation.h"
@@ -392,6 +395,58 @@ TEST_F(TlsKeys, SignatureAlgorithmsFollowTheKey) {
     ASSERT_EQ(types.size(), 2);
     EXPECT_EQ(types[0], 64);
     EXPECT_EQ(types[1], 1);
+}
+
+// Each signature leaves one GENERAL debug entry with the inputs, the signature and the key's modulus or prime.
+TEST_F(TlsKeys, SigningLogsItsInputsAndResult) {
+    const auto rsa = certificate({"rsa.crt", "rsa.key"});
+    const auto ec = certificate({"p256.crt", "p256.key"});
+    const bytes md5 = digest_of(2, "log"), sha1 = digest_of(4, "log"), sha256 = digest_of(6, "log");
+    zel::test::incident_collector collector("tls-signing");
+    tls::signature legacy, with_rsa, with_ecdsa;
+    rsa->sign_digest(legacy, v(md5), v(sha1));
+    with_rsa.algorithm = {4, 1};
+    rsa->sign_digest(with_rsa, v(sha256));
+    with_ecdsa.algorithm = {4, 3};
+    ec->sign_digest(with_ecdsa, v(sha256));
+    while (zel::message_loop::run_slice()) {
+    }
+    auto upper = [](std::string hex) {
+        for (char& c : hex) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        return hex;
+    };
+    std::string modulus = to_hex(b(rsa->rsa_key().modulus.view()));
+    if (modulus.substr(0, 2) == "00") modulus = modulus.substr(2);
+    using details = std::vector<std::pair<std::string, std::string>>;
+    const details expected[] = {
+        {{"Algorithm", "RSA (1)"},
+         {"MD5", upper(to_hex(md5))},
+         {"SHA1", upper(to_hex(sha1))},
+         {"Signature", upper(to_hex(b(legacy.bytes.view())))},
+         {"RSA Modulus", upper(modulus)}},
+        {{"Algorithm", "RSA (1)"},
+         {"Digest", upper(to_hex(sha256))},
+         {"Signature", upper(to_hex(b(with_rsa.bytes.view())))},
+         {"RSA Modulus", upper(modulus)}},
+        {{"Algorithm", "ECDSA (3)"},
+         {"Digest", upper(to_hex(sha256))},
+         {"Signature", upper(to_hex(b(with_ecdsa.bytes.view())))},
+         {"ECC Prime", "FFFFFFFF00000001000000000000000000000000FFFFFFFFFFFFFFFFFFFFFFFF"}},
+    };
+    std::vector<const zel::incident::entry*> entries;
+    for (const auto& e : collector.received)
+        if (std::string(e->message.view()) == "zel::protocol::tls::private_certificate::sign_digest")
+            entries.push_back(e.get());
+    ASSERT_EQ(entries.size(), std::size(expected));
+    for (size_t i = 0; i < entries.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(entries[i]->level, zel::incident::level_debug);
+        details got;
+        for (int32_t d = 0; d < entries[i]->details.size(); ++d)
+            got.emplace_back(std::string(entries[i]->details[d].name.view()),
+                             std::string(entries[i]->details[d].value.view()));
+        EXPECT_EQ(got, expected[i]);
+    }
 }
 
 // ---- Server certificate table -----------------------------------------------------------------------------------
