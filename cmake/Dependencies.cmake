@@ -26,6 +26,8 @@ if(NOT ZEL_FUZZ)
     find_package(GTest REQUIRED)
     if(ZEL_BENCHMARKS)
         find_package(benchmark REQUIRED)
+        # OpenSSL's libssl is the yardstick of the TLS record benchmark only.
+        pkg_check_modules(LIBSSL REQUIRED IMPORTED_TARGET libssl)
         # SQLCipher is a yardstick for the enciphered database's benchmark, which loads it at run time.
         pkg_check_modules(SQLCIPHER REQUIRED sqlcipher)
         find_library(SQLCIPHER_LIBRARY NAMES ${SQLCIPHER_LIBRARIES} HINTS ${SQLCIPHER_LIBRARY_DIRS} REQUIRED)
