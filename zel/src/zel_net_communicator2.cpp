@@ -164,6 +164,8 @@ void communicator2::set_tls_options(const protocol::tls::options& tls) {
 // ---- network change and constraint ----
 
 void communicator2::set_network_change_watching(bool on) {
+    // The flag also says whether network communication is desired: its observers hear every change.
+    if (watching_ != on) comm_observer::notify_all(observers_, comm_observer::communication);
     watching_ = on;
     if (!detector_) return;
     if (on) {
