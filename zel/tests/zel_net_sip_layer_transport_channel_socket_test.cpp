@@ -1,0 +1,332 @@
+// The UDP and stream channels over real sockets on 127.0.0.1, with plain kernel sockets of the test as the
+// SIP and STUN peers.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "incident_collector.h"
+#include "loopback_peer.h"
+#include "sip_transport_test_support.h"
+#include "zel_net_sip_layer_message.h"
+#include "zel_net_sip_layer_transport_channel_stream.h"
+#include "zel_net_sip_layer_transport_channel_udp.h"
+
+namespace {
+
+using namespace zel;
+using namespace zel::network::sip::layer;
+using zel::test::fd_guard;
+using zel::test::str;
+namespace stun = zel::network::stun;
+namespace msg = zel::network::sip::layer::message;
+
+std::string options_request(const std::string& branch = "z9hG4bK-opt") {
+    return "OPTIONS sip:peer@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1;branch=" + branch +
+           "\r\nTo: <sip:peer@127.0.0.1>\r\nFrom: <sip:me@127.0.0.1>;tag=1\r\nCall-ID: o1\r\nCSeq: 1 OPTIONS\r\n";
+}
+
+// The message the transaction layer would hand over: a tree with the destination in its root attributes.
+auto_ptr<xml::tree> outgoing(const std::string& head, uint16_t port, const char* transport) {
+    msg::parser p(msg::parser::mode::datagram);
+    msg::parser::queue q;
+    const std::string text = head + "\r\n";
+    p.feed(q, text.data(), static_cast<int32_t>(text.size()));
+    auto_ptr<xml::tree> m = std::move(q.pop_front()->message);
+    m->nodes.get_or_add("Headers").nodes.remove_named("Content-Length");
+    m->attributes.find_or_insert("host").value = stable_array<char>::intern("127.0.0.1");
+    m->attributes.find_or_insert("port").value = stable_array<char>::unpooled(std::to_string(port).c_str());
+    m->attributes.find_or_insert("transport").value = stable_array<char>::intern(transport);
+    return m;
+}
+
+std::string response_to(const std::string& request, const std::string& code = "200 OK",
+                        const std::string& extra = "Content-Length: 0\r\n") {
+    std::string via;
+    const size_t at = request.find("\r\nVia: ");
+    if (at != std::string::npos) via = request.substr(at + 2, request.find("\r\n", at + 2) - at - 2);
+    return "SIP/2.0 " + code + "\r\n" + via +
+           "\r\nTo: <sip:peer@127.0.0.1>;tag=9\r\nFrom: <sip:me@127.0.0.1>;tag=1\r\n" +
+           "Call-ID: o1\r\nCSeq: 1 OPTIONS\r\n" + extra + "\r\n";
+}
+
+fd_guard udp_on(const char* ip) {
+    fd_guard s(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    inet_pton(AF_INET, ip, &a.sin_addr);
+    EXPECT_EQ(::bind(s.fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)), 0);
+    return s;
+}
+
+bool readable(int fd) {
+    pollfd p{fd, POLLIN, 0};
+    return ::poll(&p, 1, 0) == 1;
+}
+
+class SipSocketChannel : public zel::test::hub_test {
+protected:
+    void SetUp() override {
+        hub_test::SetUp();
+        log.emplace();
+        hub->set_network_change_watching(true);
+        install_default_channel_classes();
+        transport.emplace(*hub, &shared, transport_layer_settings{}, "Test");
+        transport->error_callback = [this](auto_ptr<abstract_transport::error_info> e) {
+            errors.push_back(zel::test::error_text(*e));
+        };
+        transport->response_callback = [this](auto_ptr<xml::tree> m) { responses.push_back(std::move(m)); };
+        transport->request_callback = [this](auto_ptr<xml::tree> m) { requests.push_back(std::move(m)); };
+    }
+    void TearDown() override {
+        transport.reset();
+        pump();
+        log.reset();
+        hub_test::TearDown();
+    }
+
+    // The next datagram of the peer, read while the loop runs; its sender in `from`.
+    std::string next_datagram(int fd, sockaddr_in* from = nullptr) {
+        EXPECT_TRUE(pump_until([&] { return readable(fd); }));
+        char buffer[65536];
+        sockaddr_in a{};
+        socklen_t n = sizeof(a);
+        const ssize_t got = ::recvfrom(fd, buffer, sizeof(buffer), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&a), &n);
+        if (from) *from = a;
+        return got > 0 ? std::string(buffer, static_cast<size_t>(got)) : std::string();
+    }
+    static void send_to(int fd, const sockaddr_in& to, const std::string& bytes) {
+        ::sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof(to));
+    }
+    std::vector<std::string> logged(const std::string& needle) {
+        std::vector<std::string> out;
+        for (const auto& e : log->received) {
+            const std::string m = str(e->message);
+            if (m.find(needle) != std::string::npos) out.push_back(m);
+        }
+        return out;
+    }
+    udp_channel2& udp() { return static_cast<udp_channel2&>(*transport->channels()[0]); }
+
+    std::optional<zel::test::incident_collector> log;
+    global shared;
+    std::optional<transport2> transport;
+    std::vector<std::string> errors;
+    std::vector<auto_ptr<xml::tree>> responses;
+    std::vector<auto_ptr<xml::tree>> requests;
+};
+
+// ---- UDP ----
+
+TEST_F(SipSocketChannel, UdpRequestAndResponseTravelAsDatagrams) {
+    fd_guard peer = udp_on("127.0.0.1");
+    transport->send(outgoing(options_request(), zel::test::port_of(peer.fd), "udp"));
+    sockaddr_in channel_at{};
+    const std::string request = next_datagram(peer.fd, &channel_at);
+    EXPECT_EQ(request.rfind("OPTIONS sip:peer@127.0.0.1 SIP/2.0\r\n", 0), 0u) << request;
+    EXPECT_NE(request.find("\r\nVia: SIP/2.0/UDP 127.0.0.1:"), std::string::npos) << request;
+    EXPECT_NE(request.find(";branch=z9hG4bK-opt;rport\r\n"), std::string::npos) << request;
+    EXPECT_NE(request.find("\r\nMax-Forwards: 70\r\n"), std::string::npos);
+
+    // An unknown sender is dropped; the peer's answer and its byte-identical repetition are delivered.
+    fd_guard stranger = udp_on("127.0.0.2");
+    send_to(stranger.fd, channel_at, response_to(request, "200 Stranger"));
+    const std::string answer = response_to(request);
+    send_to(peer.fd, channel_at, answer);
+    send_to(peer.fd, channel_at, answer);
+    ASSERT_TRUE(pump_until([&] { return responses.size() == 2; }));
+    for (const auto& r : responses) {
+        EXPECT_EQ(str(msg::attribute(*r, "phrase")), "OK");
+        EXPECT_EQ(str(msg::attribute(*r, "host")), "127.0.0.1");
+        EXPECT_EQ(str(msg::attribute(*r, "transport")), "udp");
+    }
+    EXPECT_EQ(logged("Ignoring message from an unknown address.").size(), 1u);
+    EXPECT_TRUE(errors.empty());
+}
+
+TEST_F(SipSocketChannel, UdpReceiveBufferGrowsAfterFullReads) {
+    fd_guard peer = udp_on("127.0.0.1");
+    transport->send(outgoing(options_request(), zel::test::port_of(peer.fd), "udp"));
+    sockaddr_in channel_at{};
+    next_datagram(peer.fd, &channel_at);
+    const int32_t expected[] = {3072, 4608, 6912, 8192, 8192};
+    for (int32_t want : expected) {
+        send_to(peer.fd, channel_at, std::string(static_cast<size_t>(udp().receive_capacity()), 'x'));
+        ASSERT_TRUE(pump_until([&] { return udp().receive_capacity() == want; })) << want;
+    }
+}
+
+// A Binding answer to the request in `bytes`, mapping to `mapped`; the FINGERPRINT spoiled when asked.
+std::string binding_answer(const std::string& bytes, const char* mapped_ip, uint16_t mapped_port,
+                           bool spoil_fingerprint = false) {
+    stun::message request;
+    byte_array integrity;
+    EXPECT_TRUE(stun::message::parse(request, integrity, reinterpret_cast<const unsigned char*>(bytes.data()),
+                                     static_cast<int32_t>(bytes.size())));
+    stun::message answer;
+    answer.message_class = stun::message_class::success;
+    answer.method = stun::method::binding;
+    answer.transaction_id = request.transaction_id;
+    network::address mapped = network::address::parse(mapped_ip, mapped_port, true);
+    mapped.port = mapped_port;
+    stun::xor_address(mapped, answer.cookie_and_id());
+    stun::set_attribute(answer.attributes, stun::attribute_type::xor_mapped_address,
+                        [&](stun::attribute_slot s) { stun::write_address_attribute(answer.attributes, s, mapped); });
+    byte_array out;
+    stun::message::serialize_plain(answer, out, true);
+    if (spoil_fingerprint) out[out.size() - 1] ^= 1;
+    return std::string(reinterpret_cast<const char*>(out.data()), static_cast<size_t>(out.size()));
+}
+
+TEST_F(SipSocketChannel, StunKeepAlivesLearnTheMappingAndRefuseStaleOrForgedAnswers) {
+    std::vector<auto_ptr<abstract_transport::channel_addresses_info>> announced;
+    transport->channel_addresses_callback = [&](auto_ptr<abstract_transport::channel_addresses_info> i) {
+        announced.push_back(std::move(i));
+    };
+    fd_guard peer = udp_on("127.0.0.1");
+    transport->send(outgoing(options_request(), zel::test::port_of(peer.fd), "udp"));
+    sockaddr_in channel_at{};
+    next_datagram(peer.fd, &channel_at);
+
+    // Each keep-alive pass is one 28-byte Binding request with a transaction id of its own.
+    std::vector<std::string> passes;
+    for (int i = 0; i < 6; ++i) {
+        udp().keep_alive_tick(1, 1);
+        passes.push_back(next_datagram(peer.fd));
+        ASSERT_EQ(passes.back().size(), 28u);
+    }
+    EXPECT_NE(passes[4].substr(8, 12), passes[5].substr(8, 12));
+
+    const struct {
+        const char* what;
+        std::string answer;
+        const char* public_ip;  // expected afterwards; null: still unset
+    } cases[] = {
+        {"an answer to a pass long gone", binding_answer(passes[0], "203.0.113.5", 40000), nullptr},
+        {"a forged FINGERPRINT", binding_answer(passes[5], "203.0.113.5", 40000, true), nullptr},
+        {"a fresh answer", binding_answer(passes[5], "203.0.113.5", 40000), "203.0.113.5"},
+        {"the same mapping again", binding_answer(passes[4], "203.0.113.5", 40000), "203.0.113.5"},
+    };
+    for (const auto& c : cases) {
+        send_to(peer.fd, channel_at, c.answer);
+        // A SIP answer behind it shows that the datagram before it was read.
+        const size_t before = responses.size();
+        send_to(peer.fd, channel_at, response_to(options_request()));
+        ASSERT_TRUE(pump_until([&] { return responses.size() == before + 1; })) << c.what;
+        const network::address& pub = udp().public_address();
+        if (c.public_ip) {
+            EXPECT_EQ(str(pub.ipv4.to_text()), c.public_ip) << c.what;
+            EXPECT_EQ(pub.port, 40000) << c.what;
+        } else {
+            EXPECT_EQ(pub.ipv4.value, 0u) << c.what;
+        }
+    }
+    EXPECT_TRUE(errors.empty());
+    EXPECT_FALSE(announced.empty());
+
+    // A new mapping from the same source ends the channel.
+    send_to(peer.fd, channel_at, binding_answer(passes[5], "203.0.113.5", 40001));
+    ASSERT_TRUE(pump_until([&] { return errors.size() == 1; }));
+    EXPECT_NE(errors[0].find("Transport Disconnected (Detected change in mapped address.)"), std::string::npos)
+        << errors[0];
+    EXPECT_TRUE(transport->channels().empty());
+}
+
+// ---- streams ----
+
+class SipStreamChannel : public SipSocketChannel {
+protected:
+    // Sends OPTIONS over TCP to the listener and returns the accepted connection with the request read.
+    fd_guard connect_and_read(fd_guard& listener, std::string& request) {
+        transport->send(outgoing(options_request(), zel::test::port_of(listener.fd), "tcp"));
+        fd_guard conn;
+        EXPECT_TRUE(pump_until([&] { return readable(listener.fd); }));
+        conn = fd_guard(::accept4(listener.fd, nullptr, nullptr, SOCK_CLOEXEC));
+        EXPECT_TRUE(pump_until([&] { return readable(conn.fd); }));
+        char buffer[65536];
+        const ssize_t n = ::recv(conn.fd, buffer, sizeof(buffer), MSG_DONTWAIT);
+        request.assign(buffer, n > 0 ? static_cast<size_t>(n) : 0);
+        return conn;
+    }
+    static void write_all(int fd, const std::string& bytes) {
+        EXPECT_EQ(::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
+    }
+};
+
+TEST_F(SipStreamChannel, FramesMessagesAcrossAndWithinSegments) {
+    fd_guard listener = zel::test::bound(SOCK_STREAM);
+    std::string request;
+    fd_guard conn = connect_and_read(listener, request);
+    EXPECT_EQ(request.rfind("OPTIONS sip:peer@127.0.0.1 SIP/2.0\r\n", 0), 0u) << request;
+    EXPECT_NE(request.find("\r\nVia: SIP/2.0/TCP 127.0.0.1:"), std::string::npos) << request;
+    EXPECT_NE(request.find(";branch=z9hG4bK-opt;rport;alias\r\n"), std::string::npos) << request;
+    EXPECT_NE(request.find("\r\nContent-Length: 0\r\n\r\n"), std::string::npos);
+
+    const std::string one = response_to(request, "200 One");
+    const std::string two = response_to(request, "200 Two", "Content-Length: 4\r\n") + "body";
+    // A keep-alive, two messages in one segment with the second one split, then the rest.
+    write_all(conn.fd, "\r\n\r\n" + one + two.substr(0, 20));
+    ASSERT_TRUE(pump_until([&] { return responses.size() == 1; }));
+    write_all(conn.fd, two.substr(20));
+    ASSERT_TRUE(pump_until([&] { return responses.size() == 2; }));
+    EXPECT_EQ(str(msg::attribute(*responses[0], "phrase")), "One");
+    EXPECT_EQ(str(msg::attribute(*responses[1], "phrase")), "Two");
+    EXPECT_EQ(str(msg::child(*responses[1], "Body").data), "body");
+    EXPECT_EQ(str(msg::attribute(*responses[1], "transport")), "tcp");
+
+    // The channel's own keep-alive is CR LF CR LF.
+    transport->channels()[0]->keep_alive_tick(1, 1);
+    EXPECT_EQ(zel::test::drain(conn.fd, 4), "\r\n\r\n");
+    EXPECT_TRUE(errors.empty());
+}
+
+TEST_F(SipStreamChannel, IllFormedStreamsEndTheChannelWithProtocolViolation) {
+    const struct {
+        const char* what;
+        std::string bytes;
+    } cases[] = {
+        {"no Content-Length",
+         "SIP/2.0 200 OK\r\nVia: SIP/2.0/TCP 127.0.0.1;branch=z9hG4bK-opt\r\nCSeq: 1 OPTIONS\r\n\r\n"},
+        {"a Content-Length that is not a number",
+         "SIP/2.0 200 OK\r\nVia: SIP/2.0/TCP 127.0.0.1;branch=z9hG4bK-opt\r\nContent-Length: 1x\r\n\r\n"},
+        {"an oversized header block", "SIP/2.0 200 OK\r\nX-Filler: " + std::string(70 * 1024, 'a') + "\r\n"},
+    };
+    for (const auto& c : cases) {
+        errors.clear();
+        responses.clear();
+        fd_guard listener = zel::test::bound(SOCK_STREAM);
+        std::string request;
+        fd_guard conn = connect_and_read(listener, request);
+        write_all(conn.fd, c.bytes);
+        ASSERT_TRUE(pump_until([&] { return errors.size() == 1; })) << c.what;
+        EXPECT_NE(errors[0].find("Protocol Violation"), std::string::npos) << c.what << ": " << errors[0];
+        EXPECT_TRUE(responses.empty()) << c.what;
+        EXPECT_TRUE(transport->channels().empty()) << c.what;
+    }
+    EXPECT_EQ(logged("Received ill-formed message; disconnecting.").size(), 3u);
+}
+
+TEST_F(SipStreamChannel, PeerCloseBansTheAddressAndReportsDisconnected) {
+    fd_guard listener = zel::test::bound(SOCK_STREAM);
+    std::string request;
+    fd_guard conn = connect_and_read(listener, request);
+    conn = fd_guard();
+    ASSERT_TRUE(pump_until([&] { return errors.size() == 1; }));
+    EXPECT_NE(errors[0].find("Transport Disconnected"), std::string::npos) << errors[0];
+    network::address target = zel::test::loopback(zel::test::port_of(listener.fd));
+    EXPECT_TRUE(shared.recently_failed(target, zel::message_loop::now_us() / 1000));
+}
+
+TEST_F(SipStreamChannel, RefusedConnectReportsCannotConnect) {
+    uint16_t closed_port;
+    {
+        fd_guard gone = zel::test::bound(SOCK_STREAM);
+        closed_port = zel::test::port_of(gone.fd);
+    }
+    transport->send(outgoing(options_request(), closed_port, "tcp"));
+    ASSERT_TRUE(pump_until([&] { return errors.size() == 1; }));
+    EXPECT_NE(errors[0].find("Cannot Connect"), std::string::npos) << errors[0];
+}
+
+}  // namespace
