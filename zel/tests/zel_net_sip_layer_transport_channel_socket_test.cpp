@@ -1,6 +1,3 @@
-// The UDP and stream channels over real sockets on 127.0.0.1, with plain kernel sockets of the test as the
-// SIP and STUN peers.
-
 #include <gtest/gtest.h>
 
 #include <string>
@@ -12,6 +9,9 @@
 #include "zel_net_sip_layer_message.h"
 #include "zel_net_sip_layer_transport_channel_stream.h"
 #include "zel_net_sip_layer_transport_channel_udp.h"
+
+// The UDP and stream channels over real sockets on 127.0.0.1, with plain kernel sockets of the test as the
+// SIP and STUN peers.
 
 namespace {
 
