@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
 
 #include <string>
 #include <vector>
 
 #include "incident_collector.h"
 #include "loopback_peer.h"
+#include "shared_test_data.h"
 #include "sip_transport_test_support.h"
+#include "temp_folder.h"
 #include "zel_net_sip_layer_message.h"
 #include "zel_net_sip_layer_transport_channel_stream.h"
 #include "zel_net_sip_layer_transport_channel_udp.h"
@@ -327,6 +331,95 @@ TEST_F(SipStreamChannel, RefusedConnectReportsCannotConnect) {
     transport->send(outgoing(options_request(), closed_port, "tcp"));
     ASSERT_TRUE(pump_until([&] { return errors.size() == 1; }));
     EXPECT_NE(errors[0].find("Cannot Connect"), std::string::npos) << errors[0];
+}
+
+// ---- kamailio ----
+
+// kamailio on its own loopback port, without authentication: it answers OPTIONS to itself with 200
+// "Keepalive" and accepts REGISTER, both only after its sanity_check() accepted the message.
+class SipKamailio : public SipSocketChannel {
+protected:
+    void SetUp() override {
+        SipSocketChannel::SetUp();
+        const std::string cfg = zel::test::shared_test_data_path("../peers/kamailio/kamailio.cfg");
+        if (::access("/usr/sbin/kamailio", X_OK) != 0 || ::access(cfg.c_str(), R_OK) != 0)
+            GTEST_SKIP() << "kamailio is not installed";
+        {
+            fd_guard probe = zel::test::bound(SOCK_STREAM);
+            port = zel::test::port_of(probe.fd);
+        }
+        pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            const std::string log = folder / "kamailio.log";
+            freopen(log.c_str(), "w", stderr);
+            freopen("/dev/null", "w", stdout);
+            const std::string port_define = "SIP_PORT=" + std::to_string(port);
+            execl("/usr/sbin/kamailio", "kamailio", "-f", cfg.c_str(), "-DD", "-E", "-n", "1", "-Y",
+                  folder.path().c_str(), "-A", port_define.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        // Ready once its TCP listener accepts (the UDP socket is bound before it).
+        bool up = false;
+        for (int i = 0; i < 200 && !up; ++i) {
+            fd_guard s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+            const sockaddr_in a = [&] {
+                sockaddr_in x{};
+                x.sin_family = AF_INET;
+                x.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+                x.sin_port = htons(port);
+                return x;
+            }();
+            up = ::connect(s.fd, reinterpret_cast<const sockaddr*>(&a), sizeof(a)) == 0;
+            if (!up) ::poll(nullptr, 0, 50);
+        }
+        ASSERT_TRUE(up) << zel::test::read_file(folder / "kamailio.log");
+    }
+    void TearDown() override {
+        if (pid > 0) {
+            ::kill(pid, SIGTERM);
+            int status = 0;
+            ::waitpid(pid, &status, 0);
+        }
+        SipSocketChannel::TearDown();
+    }
+    std::string request(const std::string& method, const std::string& ruri, const std::string& branch) {
+        return method + " " + ruri + " SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1;branch=" + branch +
+               "\r\nTo: <sip:alice@127.0.0.1>\r\nFrom: <sip:alice@127.0.0.1>;tag=k1\r\nCall-ID: " + branch +
+               "@127.0.0.1\r\nCSeq: 1 " + method + "\r\n" +
+               (method == "REGISTER" ? "Contact: <sip:alice@127.0.0.1>\r\nExpires: 60\r\n" : "");
+    }
+
+    zel::test::temp_folder folder;
+    uint16_t port = 0;
+    pid_t pid = -1;
+};
+
+TEST_F(SipKamailio, AnswersOptionsAndRegisterOverUdpAndTcp) {
+    const struct {
+        const char* transport;
+        const char* method;
+        const char* expected;
+    } cases[] = {
+        {"udp", "OPTIONS", "200 Keepalive"},
+        {"tcp", "OPTIONS", "200 Keepalive"},
+        {"udp", "REGISTER", "200 OK"},
+        {"tcp", "REGISTER", "200 OK"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        const std::string ruri = std::string("sip:127.0.0.1:") + std::to_string(port);
+        const std::string branch = "z9hG4bK-kam" + std::to_string(++n);
+        responses.clear();
+        transport->send(outgoing(request(c.method, ruri, branch), port, c.transport));
+        ASSERT_TRUE(pump_until([&] { return !responses.empty(); })) << c.transport << " " << c.method << "\n"
+                                                                    << zel::test::read_file(folder / "kamailio.log");
+        const xml::tree& r = *responses[0];
+        EXPECT_EQ(str(msg::attribute(r, "code")) + " " + str(msg::attribute(r, "phrase")), c.expected)
+            << c.transport << " " << c.method;
+        EXPECT_EQ(str(msg::attribute(r, "transport")), c.transport);
+    }
+    EXPECT_TRUE(errors.empty());
 }
 
 }  // namespace
