@@ -33,11 +33,16 @@ constexpr struct {
     uint32_t flag;
     const char* name;
 } flag_names[] = {
-    {handle_type::connecting, "connecting"},         {handle_type::connected, "connected"},
-    {handle_type::reading_at_least, "reading_at_least"}, {handle_type::reading_exact, "reading_exact"},
-    {handle_type::reading_all, "reading_all"},       {handle_type::writing, "writing"},
-    {handle_type::read_finished, "read_finished"},   {handle_type::finishing_write, "finishing_write"},
-    {handle_type::write_finished, "write_finished"}, {handle_type::error, "error"},
+    {handle_type::connecting, "connecting"},
+    {handle_type::connected, "connected"},
+    {handle_type::reading_at_least, "reading_at_least"},
+    {handle_type::reading_exact, "reading_exact"},
+    {handle_type::reading_all, "reading_all"},
+    {handle_type::writing, "writing"},
+    {handle_type::read_finished, "read_finished"},
+    {handle_type::finishing_write, "finishing_write"},
+    {handle_type::write_finished, "write_finished"},
+    {handle_type::error, "error"},
 };
 
 array_const_ref<char> text_of(const char* s) {
@@ -403,8 +408,8 @@ void log_answer(incident::custom s, const address& connect_to, array_const_ref<c
 
 void stream_socket::dns_a_done(auto_ptr<array<dns::a::record>> answer) {
     connecting_state& c = *connecting_;
-    log_answer(log("zel::network::high_level::stream_socket::dns_a_done"), c.connect_to, "IPv4 Addresses",
-               answer.get(), [](const dns::a::record& r) { return ipv4_address{r.address}.to_text(); });
+    log_answer(log("zel::network::high_level::stream_socket::dns_a_done"), c.connect_to, "IPv4 Addresses", answer.get(),
+               [](const dns::a::record& r) { return ipv4_address{r.address}.to_text(); });
     handle2 finished = std::move(c.dns_query);
     c.a_records = std::move(answer);
     if (c.a_records) c.connect_to.ipv4.value = c.a_records->empty() ? 0 : (*c.a_records)[0].address;
@@ -456,8 +461,8 @@ void stream_socket::open_socket() {
 
 void stream_socket::subscribe() {
     connecting_state& c = *connecting_;
-    c.subscription = ll::simple_flags_changed::notify_flags_changed(c.socket, hub_.dispatcher(),
-                                                                    [this] { socket_flags_changed(); });
+    c.subscription =
+        ll::simple_flags_changed::notify_flags_changed(c.socket, hub_.dispatcher(), [this] { socket_flags_changed(); });
 }
 
 void stream_socket::socket_flags_changed() {
@@ -540,9 +545,8 @@ bool stream_socket::socks4_done(ll_flags f) {
             return false;
         }
         // A silent proxy must not hold the connect forever.
-        c.timeout_source.post_delayed(
-            auto_ptr<message>(new message::from_callback([this] { socks4_timed_out(); })),
-            socks4_socket::reply_timeout_ms);
+        c.timeout_source.post_delayed(auto_ptr<message>(new message::from_callback([this] { socks4_timed_out(); })),
+                                      socks4_socket::reply_timeout_ms);
     }
     const auto r = c.socket.read({c.reply + c.reply_length, socks4_socket::reply_size - c.reply_length});
     if (r.error == ll::stream_socket::transfer_error::no_error) c.reply_length += r.size;
@@ -671,6 +675,7 @@ void stream_socket::flush() {
 // ---- the handle ----
 
 stream_socket::stream_socket(auto_ptr<hidden::stream_socket> impl) noexcept : impl_(std::move(impl)) {}
+stream_socket::stream_socket() noexcept = default;
 stream_socket::stream_socket(stream_socket&& other) noexcept = default;
 stream_socket& stream_socket::operator=(stream_socket&& other) noexcept = default;
 stream_socket::~stream_socket() = default;
