@@ -1,4 +1,5 @@
-// The channel classes the transports make by default: UDP channels for "udp", stream channels otherwise.
+// The channel classes the transports make by default: UDP channels for "udp", otherwise stream channels over
+// the hub's connection when the settings ask for it, else over a high-level stream socket.
 
 #include "zel_net_sip_layer_transport_channel.h"
 #include "zel_net_sip_layer_transport_channel_stream.h"

@@ -76,7 +76,11 @@ protected:
         log.emplace();
         hub->set_network_change_watching(true);
         install_default_channel_classes();
-        transport.emplace(*hub, &shared, transport_layer_settings{}, "Test");
+        make_transport({});
+    }
+    void make_transport(transport_layer_settings settings) {
+        transport.reset();
+        transport.emplace(*hub, &shared, std::move(settings), "Test");
         transport->error_callback = [this](auto_ptr<abstract_transport::error_info> e) {
             errors.push_back(zel::test::error_text(*e));
         };
@@ -239,8 +243,15 @@ TEST_F(SipSocketChannel, StunKeepAlivesLearnTheMappingAndRefuseStaleOrForgedAnsw
 
 // ---- streams ----
 
-class SipStreamChannel : public SipSocketChannel {
+// Run over the hub's connection (true) and over a high-level stream socket (false).
+class SipStreamChannel : public SipSocketChannel, public ::testing::WithParamInterface<bool> {
 protected:
+    void SetUp() override {
+        SipSocketChannel::SetUp();
+        transport_layer_settings settings;
+        settings.stream_channel_over_connection = GetParam();
+        make_transport(std::move(settings));
+    }
     // Sends OPTIONS over TCP to the listener and returns the accepted connection with the request read.
     fd_guard connect_and_read(fd_guard& listener, std::string& request) {
         transport->send(outgoing(options_request(), zel::test::port_of(listener.fd), "tcp"));
@@ -258,7 +269,7 @@ protected:
     }
 };
 
-TEST_F(SipStreamChannel, FramesMessagesAcrossAndWithinSegments) {
+TEST_P(SipStreamChannel, FramesMessagesAcrossAndWithinSegments) {
     fd_guard listener = zel::test::bound(SOCK_STREAM);
     std::string request;
     fd_guard conn = connect_and_read(listener, request);
@@ -285,7 +296,7 @@ TEST_F(SipStreamChannel, FramesMessagesAcrossAndWithinSegments) {
     EXPECT_TRUE(errors.empty());
 }
 
-TEST_F(SipStreamChannel, IllFormedStreamsEndTheChannelWithProtocolViolation) {
+TEST_P(SipStreamChannel, IllFormedStreamsEndTheChannelWithProtocolViolation) {
     const struct {
         const char* what;
         std::string bytes;
@@ -311,7 +322,7 @@ TEST_F(SipStreamChannel, IllFormedStreamsEndTheChannelWithProtocolViolation) {
     EXPECT_EQ(logged("Received ill-formed message; disconnecting.").size(), 3u);
 }
 
-TEST_F(SipStreamChannel, PeerCloseBansTheAddressAndReportsDisconnected) {
+TEST_P(SipStreamChannel, PeerCloseBansTheAddressAndReportsDisconnected) {
     fd_guard listener = zel::test::bound(SOCK_STREAM);
     std::string request;
     fd_guard conn = connect_and_read(listener, request);
@@ -322,7 +333,7 @@ TEST_F(SipStreamChannel, PeerCloseBansTheAddressAndReportsDisconnected) {
     EXPECT_TRUE(shared.recently_failed(target, zel::message_loop::now_us() / 1000));
 }
 
-TEST_F(SipStreamChannel, RefusedConnectReportsCannotConnect) {
+TEST_P(SipStreamChannel, RefusedConnectReportsCannotConnect) {
     uint16_t closed_port;
     {
         fd_guard gone = zel::test::bound(SOCK_STREAM);
@@ -332,6 +343,10 @@ TEST_F(SipStreamChannel, RefusedConnectReportsCannotConnect) {
     ASSERT_TRUE(pump_until([&] { return errors.size() == 1; }));
     EXPECT_NE(errors[0].find("Cannot Connect"), std::string::npos) << errors[0];
 }
+
+INSTANTIATE_TEST_SUITE_P(Classes, SipStreamChannel, ::testing::Bool(), [](const ::testing::TestParamInfo<bool>& i) {
+    return std::string(i.param ? "OverConnection" : "OverStreamSocket");
+});
 
 // ---- kamailio ----
 
