@@ -292,6 +292,7 @@ TEST_P(SipStreamChannel, FramesMessagesAcrossAndWithinSegments) {
 
     // The channel's own keep-alive is CR LF CR LF.
     transport->channels()[0]->keep_alive_tick(1, 1);
+    ASSERT_TRUE(pump_until([&] { return readable(conn.fd); }));
     EXPECT_EQ(zel::test::drain(conn.fd, 4), "\r\n\r\n");
     EXPECT_TRUE(errors.empty());
 }
@@ -342,6 +343,36 @@ TEST_P(SipStreamChannel, RefusedConnectReportsCannotConnect) {
     transport->send(outgoing(options_request(), closed_port, "tcp"));
     ASSERT_TRUE(pump_until([&] { return errors.size() == 1; }));
     EXPECT_NE(errors[0].find("Cannot Connect"), std::string::npos) << errors[0];
+}
+
+TEST_P(SipStreamChannel, RefusedConnectMovesOnToTheNextAddressSilently) {
+    uint16_t closed_port;
+    {
+        fd_guard gone = zel::test::bound(SOCK_STREAM);
+        closed_port = zel::test::port_of(gone.fd);
+    }
+    fd_guard listener = zel::test::bound(SOCK_STREAM);
+    auto_ptr<destination_record> r(new destination_record(destination_name{"", "example.com", ""},
+                                                          zel::test::loopback(closed_port), "tcp", nullptr));
+    address_entry& second = r->addresses.emplace_back();
+    static_cast<network::address&>(second) = zel::test::loopback(zel::test::port_of(listener.fd));
+    auto_ptr<stream_channel_base> c;
+    if (GetParam())
+        c = auto_ptr<stream_channel_base>(
+            new stream_channel1(*transport, *hub, std::move(r), 2, network::address(), false));
+    else
+        c = auto_ptr<stream_channel_base>(
+            new stream_channel2(*transport, *hub, std::move(r), 2, network::address(), false));
+    c->send(outgoing(options_request(), closed_port, "tcp"));
+    ASSERT_TRUE(pump_until([&] { return readable(listener.fd); }));
+    fd_guard conn(::accept4(listener.fd, nullptr, nullptr, SOCK_CLOEXEC));
+    ASSERT_TRUE(pump_until([&] { return readable(conn.fd); }));
+    EXPECT_EQ(zel::test::drain(conn.fd, 10).rfind("OPTIONS ", 0), 0u);
+    EXPECT_EQ(c->remote_address().port, zel::test::port_of(listener.fd));
+    EXPECT_EQ(c->alternatives_left(), 0);
+    EXPECT_TRUE(shared.recently_failed(zel::test::loopback(closed_port), zel::message_loop::now_us() / 1000));
+    pump();
+    EXPECT_TRUE(errors.empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Classes, SipStreamChannel, ::testing::Bool(), [](const ::testing::TestParamInfo<bool>& i) {
