@@ -608,9 +608,9 @@ void udp_channel2::stun_server_aaaa_done(auto_ptr<dns::request>, auto_ptr<array<
 void udp_channel2::start_stun() {
     send_keep_alive();
     if (stun_.start_passes < start_passes_done) {
-        stun_.timer.post_delayed_mode2(
-            auto_ptr<zel::message>(new zel::message::from_callback([this] { send_keep_alive(); })),
-            start_pass_interval_ms);
+        // A repeating message: its callback runs at every period until the timer is cancelled.
+        stun_.timer.post_delayed_mode2(zel::make_fun_message(zel::callback<void()>([this] { send_keep_alive(); })),
+                                       start_pass_interval_ms);
     }
 }
 

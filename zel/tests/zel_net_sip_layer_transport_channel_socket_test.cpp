@@ -167,7 +167,7 @@ TEST_F(SipSocketChannel, UdpReceiveBufferGrowsAfterFullReads) {
 
 // A Binding answer to the request in `bytes`, mapping to `mapped`; the FINGERPRINT spoiled when asked.
 std::string binding_answer(const std::string& bytes, const char* mapped_ip, uint16_t mapped_port,
-                           bool spoil_fingerprint = false) {
+                           bool spoil_fingerprint = false, const network::address* changed = nullptr) {
     stun::message request;
     byte_array integrity;
     EXPECT_TRUE(stun::message::parse(request, integrity, reinterpret_cast<const unsigned char*>(bytes.data()),
@@ -181,6 +181,11 @@ std::string binding_answer(const std::string& bytes, const char* mapped_ip, uint
     stun::xor_address(mapped, answer.cookie_and_id());
     stun::set_attribute(answer.attributes, stun::attribute_type::xor_mapped_address,
                         [&](stun::attribute_slot s) { stun::write_address_attribute(answer.attributes, s, mapped); });
+    if (changed) {
+        stun::set_attribute(answer.attributes, stun::attribute_type::changed_address, [&](stun::attribute_slot s) {
+            stun::write_address_attribute(answer.attributes, s, *changed);
+        });
+    }
     byte_array out;
     stun::message::serialize_plain(answer, out, true);
     if (spoil_fingerprint) out[out.size() - 1] ^= 1;
@@ -239,6 +244,136 @@ TEST_F(SipSocketChannel, StunKeepAlivesLearnTheMappingAndRefuseStaleOrForgedAnsw
     EXPECT_NE(errors[0].find("Transport Disconnected (Detected change in mapped address.)"), std::string::npos)
         << errors[0];
     EXPECT_TRUE(transport->channels().empty());
+}
+
+// With a STUN server the channel first runs its start-up passes, 200 ms apart on the loop clock, and
+// writes the first SIP message after them.
+class SipStunStartUp : public SipSocketChannel {
+protected:
+    // Starts a channel to the SIP peer with the STUN server at `server`; returns once the first pass went out.
+    void start(const network::address& server, bool ignore_symmetric_nat = false) {
+        transport_layer_settings settings;
+        settings.stun_server = server;
+        settings.ignore_symmetric_nat = ignore_symmetric_nat;
+        make_transport(std::move(settings));
+        transport->channel_addresses_callback = [this](auto_ptr<abstract_transport::channel_addresses_info> i) {
+            announced.push_back(std::move(i));
+        };
+        transport->send(outgoing(options_request(), zel::test::port_of(sip_peer.fd), "udp"));
+        first_pass = next_datagram(sip_peer.fd, &channel_at);
+    }
+    // One more 200 ms on the loop clock.
+    void tick() {
+        zel::test::fake_clock::advance_ms(udp_channel2::start_pass_interval_ms);
+        pump();
+    }
+
+    fd_guard sip_peer = udp_on("127.0.0.1");
+    sockaddr_in channel_at{};
+    std::string first_pass;
+    std::vector<auto_ptr<abstract_transport::channel_addresses_info>> announced;
+};
+
+TEST_F(SipStunStartUp, CoturnGivesTheMappedAddressBeforeTheFirstMessage) {
+    if (::access("/usr/bin/turnserver", X_OK) != 0) GTEST_SKIP() << "coturn is not installed";
+    zel::test::temp_folder folder;
+    uint16_t port;
+    {
+        fd_guard probe = udp_on("127.0.0.1");
+        port = zel::test::port_of(probe.fd);
+    }
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        freopen("/dev/null", "w", stdout);
+        freopen((folder / "turnserver.log").c_str(), "w", stderr);
+        const std::string p = std::to_string(port);
+        execl("/usr/bin/turnserver", "turnserver", "-n", "--stun-only", "--fingerprint", "--no-cli", "--no-tls",
+              "--no-dtls", "-L", "127.0.0.1", "-p", p.c_str(), "--log-file", "stdout", "--pidfile",
+              (folder / "turn.pid").c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    // Ready once it answers a Binding request of the test.
+    bool up = false;
+    {
+        fd_guard probe = udp_on("127.0.0.1");
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        to.sin_port = htons(port);
+        const std::string request("\x00\x01\x00\x00\x21\x12\xA4\x42probe-id-012", 20);
+        for (int i = 0; i < 100 && !up; ++i) {
+            send_to(probe.fd, to, request);
+            pollfd p{probe.fd, POLLIN, 0};
+            up = ::poll(&p, 1, 50) == 1;
+        }
+    }
+    if (!up) {
+        ::kill(pid, SIGTERM);
+        ::waitpid(pid, nullptr, 0);
+        FAIL() << "coturn did not answer";
+    }
+    start(zel::test::loopback(port));
+    EXPECT_EQ(first_pass.size(), 28u);
+    ASSERT_TRUE(pump_until([&] { return udp().public_address().port != 0; }));
+    EXPECT_EQ(str(udp().public_address().ipv4.to_text()), "127.0.0.1");
+    EXPECT_EQ(udp().public_address().port, ntohs(channel_at.sin_port));
+    EXPECT_FALSE(announced.empty());
+    // The SIP peer does not answer STUN: the message waits for the end of the passes.
+    for (int pass = 2; pass <= 4; ++pass) {
+        tick();
+        EXPECT_EQ(udp().stun_info().start_passes, pass);
+        EXPECT_EQ(next_datagram(sip_peer.fd).size(), 28u) << pass;
+    }
+    tick();
+    const std::string request = next_datagram(sip_peer.fd);
+    EXPECT_EQ(request.rfind("OPTIONS ", 0), 0u) << request;
+    EXPECT_EQ(udp().stun_info().start_passes, udp_channel2::start_passes_done);
+    ::kill(pid, SIGTERM);
+    ::waitpid(pid, nullptr, 0);
+}
+
+TEST_F(SipStunStartUp, ChangedAddressTestFindsSymmetricNat) {
+    const struct {
+        const char* what;
+        uint16_t second_mapped_port;  // 0: the changed address is the server's own
+        bool symmetric;
+    } cases[] = {
+        {"same mapping from the changed address", 40000, false},
+        {"another mapping from the changed address", 40002, true},
+        {"changed address equal to the server", 0, false},
+    };
+    for (const auto& c : cases) {
+        announced.clear();
+        fd_guard server = udp_on("127.0.0.1");
+        fd_guard changed = udp_on("127.0.0.2");
+        start(zel::test::loopback(zel::test::port_of(server.fd)));
+        pump();
+        const size_t at_start = announced.size();  // the socket became ready
+        network::address changed_at = zel::test::loopback(zel::test::port_of(server.fd));
+        if (c.second_mapped_port) {
+            changed_at = network::address::parse("127.0.0.2", 0, true);
+            changed_at.port = zel::test::port_of(changed.fd);
+        }
+        sockaddr_in from{};
+        const std::string asked = next_datagram(server.fd, &from);
+        send_to(server.fd, from, binding_answer(asked, "203.0.113.5", 40000, false, &changed_at));
+        ASSERT_TRUE(pump_until([&] { return udp().public_address().port != 0; })) << c.what;
+        if (!c.second_mapped_port) {
+            pump();
+            EXPECT_EQ(announced.size(), at_start + 1) << c.what;
+            continue;
+        }
+        EXPECT_EQ(announced.size(), at_start) << c.what;
+        tick();
+        const std::string again = next_datagram(changed.fd, &from);
+        send_to(changed.fd, from, binding_answer(again, "203.0.113.5", c.second_mapped_port));
+        ASSERT_TRUE(pump_until([&] { return udp().stun_info().changed_server.port == 0; })) << c.what;
+        pump();
+        EXPECT_EQ(udp().public_address().port == 0, c.symmetric) << c.what;
+        EXPECT_EQ(udp().stun_info().server.port == 0, c.symmetric) << c.what;
+        EXPECT_EQ(announced.size(), at_start + (c.symmetric ? 0 : 1)) << c.what;
+    }
 }
 
 // ---- streams ----
