@@ -246,6 +246,36 @@ TEST_F(SipSocketChannel, StunKeepAlivesLearnTheMappingAndRefuseStaleOrForgedAnsw
     EXPECT_TRUE(transport->channels().empty());
 }
 
+TEST_F(SipSocketChannel, RegisteredUdpSocketOutlivesItsChannelInTheMortuary) {
+    const struct {
+        const char* expires;
+        int64_t deadline;  // seconds of the loop clock; 0: none
+    } cases[] = {{"3600", 1000 + 7200}, {"3600x", 0}, {"", 0}};
+    for (const auto& c : cases) {
+        transport_layer_settings settings;
+        settings.keep_registered_udp_socket = true;
+        make_transport(std::move(settings));
+        fd_guard peer = udp_on("127.0.0.1");
+        std::string text =
+            "REGISTER sip:127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1;branch=z9hG4bK-m\r\n"
+            "To: <sip:me@127.0.0.1>\r\nFrom: <sip:me@127.0.0.1>;tag=1\r\nCall-ID: m1\r\n"
+            "CSeq: 1 REGISTER\r\n";
+        if (*c.expires) text += std::string("Expires: ") + c.expires + "\r\n";
+        transport->send(outgoing(text, zel::test::port_of(peer.fd), "udp"));
+        next_datagram(peer.fd);
+        EXPECT_EQ(udp().mortuary_deadline(), c.deadline) << c.expires;
+        transport->network_parameters_changed();
+        EXPECT_EQ(shared.mortuary().waiting(), c.deadline ? 1 : 0) << c.expires;
+        if (!c.deadline) continue;
+        zel::test::fake_clock::advance_ms(7199 * 1000);
+        shared.mortuary().tick();
+        EXPECT_EQ(shared.mortuary().waiting(), 1) << "kept until the registration has run out twice";
+        zel::test::fake_clock::advance_ms(2 * 1000);
+        shared.mortuary().tick();
+        EXPECT_EQ(shared.mortuary().waiting(), 0);
+    }
+}
+
 // With a STUN server the channel first runs its start-up passes, 200 ms apart on the loop clock, and
 // writes the first SIP message after them.
 class SipStunStartUp : public SipSocketChannel {
