@@ -4,6 +4,7 @@
 
 #include "zel_incident.h"
 #include "zel_msg_loop.h"
+#include "zel_net_communicator2.h"
 #include "zel_net_sip_layer_global_info.h"
 #include "zel_net_sip_layer_message.h"
 #include "zel_net_sip_layer_message_domains.h"
@@ -85,7 +86,10 @@ channel_base::channel_base(transport2& owner, auto_ptr<destination_record> recor
     log_category_.append_bracketed_hex("SipTransportChannel", reinterpret_cast<uintptr_t>(this));
 }
 
-channel_base::~channel_base() { source_.cancel_all(); }
+channel_base::~channel_base() {
+    nat64_subscription_.reset();
+    source_.cancel_all();
+}
 
 int64_t channel_base::now_ms() noexcept { return message_loop::now_us() / 1000; }
 
@@ -101,6 +105,29 @@ void channel_base::set_destination_detail(zel::incident::custom& s, array_const_
     const network::address none;
     set_detail_destination(s, key, "%{} [%{}]", addresses->addresses.empty() ? none : current_address(),
                            *addresses->info);
+}
+
+void channel_base::log_traffic(array_const_ref<char> method, array_const_ref<char> line, bool outgoing,
+                               const network::address& remote, array_const_ref<char> text, bool escape) {
+    auto body = [&] { return escape ? text::printable(text) : string(text); };
+    if (zel::incident::custom s = zel::incident::debug(location::current(), log_category_)) {
+        s.append_message(method).append_message(line);
+        s.set_detail_address("Local Address", local_address_);
+        if (addresses->info) set_detail_destination(s, "Remote Address", "%{} [%{}]", remote, *addresses->info);
+        s.set_detail_int("Message Size", "%{}", text.size());
+        if (zel::incident::entry* e = s.get()) e->payload = body();
+    }
+    if (zel::incident::custom s = zel::incident::request_only(location::current(), log_category_,
+                                                              {sip::incident::message, sip::incident::domain()})) {
+        s.set_detail("Correlation Id", log_category_);
+        s.set_detail("Direction", outgoing ? "Outgoing" : "Incoming");
+        string l, r;
+        local_address_.to_string_with_port(l);
+        remote.to_string_with_port(r);
+        s.set_detail("Local Address", l);
+        s.set_detail("Remote Address", r);
+        if (zel::incident::entry* e = s.get()) e->payload = body();
+    }
 }
 
 // ---- addresses ----
@@ -178,6 +205,39 @@ bool channel_base::has_ipv6_alternative() const noexcept {
         if (!list[i].ipv6.is_unspecified()) return true;
     }
     return false;
+}
+
+// ---- NAT64 ----
+
+bool channel_base::wait_for_nat64_detector() {
+    nat64_detector& detector = transport->communicator().nat64();
+    if (detector.state() == nat64_detector::state_default) detector.start();
+    if (detector.state() == nat64_detector::state_ready) {
+        nat64_subscription_.reset();
+        return true;
+    }
+    withdraw_notifications();
+    if (!nat64_subscription_) {
+        nat64_subscription_ = detector.subscribe(
+            auto_ptr<zel::message>(new zel::message::from_callback([this] { nat64_detector_state_changed(); })));
+    }
+    return false;
+}
+
+void channel_base::nat64_detector_state_changed() {
+    nat64_detector& detector = transport->communicator().nat64();
+    if (zel::incident::custom s = zel::incident::debug(location::current(), log_category())) {
+        s.append_message("zel::network::sip::layer::transport::channel::nat64_detector_state_changed");
+        s.set_detail("NAT64 Detector State", nat64_detector::state_text(detector.state()));
+    }
+    nat64_subscription_.reset();
+    if (detector.state() == nat64_detector::state_default) detector.start();
+    if (detector.state() == nat64_detector::state_ready) {
+        nat64_ready();
+    } else {
+        nat64_subscription_ = detector.subscribe(
+            auto_ptr<zel::message>(new zel::message::from_callback([this] { nat64_detector_state_changed(); })));
+    }
 }
 
 // ---- failure ----

@@ -18,6 +18,7 @@
 #include "zel_incident.h"
 #include "zel_message.h"
 #include "zel_net_address.h"
+#include "zel_net_nat64.h"
 #include "zel_net_sip_layer_global_info.h"
 #include "zel_net_sip_layer_transport2.h"
 #include "zel_xml_tree.h"
@@ -101,6 +102,18 @@ protected:
     static int64_t now_ms() noexcept;
     // Writes a "Destination" detail: the current address and the destination's names.
     void set_destination_detail(zel::incident::custom& s, array_const_ref<char> key = "Destination") const;
+    // The two entries written for every message sent or received: a Debug entry under the channel's category
+    // (the method name, the message line, local and remote address, size, and the text) and the message
+    // trace ("SIP", code 1, level Request Only). With `escape` the text is written in printable form.
+    void log_traffic(array_const_ref<char> method, array_const_ref<char> line, bool outgoing,
+                     const network::address& remote, array_const_ref<char> text, bool escape);
+    // True when the hub's NAT64 detector is ready (starting it when it never ran); otherwise withdraws the
+    // subclass's pending notifications and has `nat64_ready` called once the detector is ready.
+    bool wait_for_nat64_detector();
+    // The NAT64 detector became ready while the channel waited for it.
+    virtual void nat64_ready() {}
+    // Withdraws the notifications that must not run while the channel waits for the NAT64 detector.
+    virtual void withdraw_notifications() {}
     // Announces a received packet: the dead-channel count starts again.
     void packet_received() noexcept { outstanding_requests_ = 0; }
     const destination_record& record() const noexcept { return *addresses; }
@@ -113,6 +126,7 @@ protected:
     zel::message::source source_;
 
 private:
+    void nat64_detector_state_changed();
     void note_register(const xml::tree& request);
     bool wrote_register(const xml::tree& response) const;
     bool known_addresses_added(bool added);
@@ -124,6 +138,7 @@ private:
     int64_t first_request_at_ = 0;     // ms after created_at_ms_
     array<string> register_branches_;  // newest last
     string log_category_;
+    nat64_detector::subscription nat64_subscription_;
 };
 
 // Installs the UDP and stream channel classes as the transports' default channel factory.

@@ -36,7 +36,6 @@ stream_channel_base::stream_channel_base(transport2& owner, network::communicato
 }
 
 stream_channel_base::~stream_channel_base() {
-    nat64_subscription_.reset();
     while (!received_.empty()) received_.pop_front();
 }
 
@@ -115,58 +114,9 @@ bool stream_channel_base::avoid_nat64(const network::address& local) {
     return true;
 }
 
-bool stream_channel_base::wait_for_nat64_detector() {
-    nat64_detector& detector = communicator_.nat64();
-    if (detector.state() == nat64_detector::state_default) detector.start();
-    if (detector.state() == nat64_detector::state_ready) {
-        nat64_subscription_.reset();
-        return true;
-    }
-    withdraw_notifications();
-    if (!nat64_subscription_) {
-        nat64_subscription_ = detector.subscribe(
-            auto_ptr<zel::message>(new zel::message::from_callback([this] { nat64_detector_state_changed(); })));
-    }
-    return false;
-}
-
-void stream_channel_base::nat64_detector_state_changed() {
-    nat64_detector& detector = communicator_.nat64();
-    if (zel::incident::custom s = zel::incident::debug(location::current(), log_category())) {
-        s.append_message("zel::network::sip::layer::transport::stream_channel::nat64_detector_state_changed");
-        s.set_detail("NAT64 Detector State", nat64_detector::state_text(detector.state()));
-    }
-    nat64_subscription_.reset();
-    if (detector.state() == nat64_detector::state_default) detector.start();
-    if (detector.state() == nat64_detector::state_ready) {
-        nat64_ready();
-    } else {
-        nat64_subscription_ = detector.subscribe(
-            auto_ptr<zel::message>(new zel::message::from_callback([this] { nat64_detector_state_changed(); })));
-    }
-}
-
 void stream_channel_base::log_message(array_const_ref<char> method, bool outgoing, array_const_ref<char> text) {
-    if (zel::incident::custom s = zel::incident::debug(location::current(), log_category())) {
-        s.append_message(method);
-        s.append_message(outgoing ? "\nSending message." : "\nReceived message.");
-        s.set_detail_address("Local Address", local_address_);
-        if (addresses->info)
-            set_detail_destination(s, "Remote Address", "%{} [%{}]", remote_address_, *addresses->info);
-        s.set_detail_int("Message Size", "%{}", text.size());
-        if (zel::incident::entry* e = s.get()) e->payload = string(text);
-    }
-    if (zel::incident::custom s = zel::incident::request_only(location::current(), log_category(),
-                                                              {sip::incident::message, sip::incident::domain()})) {
-        s.set_detail("Correlation Id", log_category());
-        s.set_detail("Direction", outgoing ? "Outgoing" : "Incoming");
-        string l, r;
-        local_address_.to_string_with_port(l);
-        remote_address_.to_string_with_port(r);
-        s.set_detail("Local Address", l);
-        s.set_detail("Remote Address", r);
-        if (zel::incident::entry* e = s.get()) e->payload = string(text);
-    }
+    log_traffic(method, outgoing ? "\nSending message." : "\nReceived message.", outgoing, remote_address_, text,
+                false);
 }
 
 bool stream_channel_base::frame(const unsigned char* bytes, int32_t count, array_const_ref<char> method) {

@@ -42,10 +42,6 @@ protected:
 
     // Starts a new connect to `remote_address_` from the desired local address.
     virtual void retry() = 0;
-    // The NAT64 detector became ready while a failed connect waited for it.
-    virtual void nat64_ready() = 0;
-    // Withdraws the connect notifications still queued while the channel waits for the NAT64 detector.
-    virtual void withdraw_notifications() = 0;
 
     // Rules, first match wins: any local port, NAT64 synthesis, next address. `none` when no rule applied.
     policy_outcome apply_connect_failure_policy(const error_stack& errors);
@@ -69,12 +65,8 @@ protected:
     network::address desired_local_address_;
 
 private:
-    bool wait_for_nat64_detector();
-    void nat64_detector_state_changed();
-
     layer::message::parser parser_{layer::message::parser::mode::stream};
     layer::message::parser::queue received_;
-    nat64_detector::subscription nat64_subscription_;
 };
 
 // SIP over the hub's connection.

@@ -75,7 +75,6 @@ udp_channel2::udp_channel2(transport2& owner, network::communicator2& communicat
 }
 
 udp_channel2::~udp_channel2() {
-    nat64_subscription_.reset();
     stun_.timer.cancel_all();
     stun_.lookup = handle2();
     release_socket();
@@ -306,36 +305,6 @@ void udp_channel2::socket_flags_changed_in_starting() {
     stun_reset();
 }
 
-bool udp_channel2::wait_for_nat64_detector() {
-    nat64_detector& detector = communicator_.nat64();
-    if (detector.state() == nat64_detector::state_default) detector.start();
-    if (detector.state() == nat64_detector::state_ready) {
-        nat64_subscription_.reset();
-        return true;
-    }
-    if (!nat64_subscription_) {
-        nat64_subscription_ = detector.subscribe(
-            auto_ptr<zel::message>(new zel::message::from_callback([this] { nat64_detector_state_changed(); })));
-    }
-    return false;
-}
-
-void udp_channel2::nat64_detector_state_changed() {
-    nat64_detector& detector = communicator_.nat64();
-    if (zel::incident::custom s = zel::incident::debug(location::current(), log_category())) {
-        s.append_message("zel::network::sip::layer::transport::udp_channel2::nat64_detector_state_changed");
-        s.set_detail("NAT64 Detector State", nat64_detector::state_text(detector.state()));
-    }
-    nat64_subscription_.reset();
-    if (detector.state() == nat64_detector::state_default) detector.start();
-    if (detector.state() == nat64_detector::state_ready) {
-        socket_flags_changed();
-    } else {
-        nat64_subscription_ = detector.subscribe(
-            auto_ptr<zel::message>(new zel::message::from_callback([this] { nat64_detector_state_changed(); })));
-    }
-}
-
 void udp_channel2::handle_socket_error(error_stack error) {
     auto has = [&](int32_t code) {
         for (const error_stack::entry& e : error) {
@@ -516,25 +485,8 @@ bool udp_channel2::socket_write(datagram d) {
 }
 
 void udp_channel2::log_datagram(bool outgoing, const datagram& d) {
-    if (zel::incident::custom s = zel::incident::debug(location::current(), log_category())) {
-        s.append_message(class_name);
-        s.append_message(outgoing ? "\nSent message." : "\nReceived message.");
-        s.set_detail_address("Local Address", local_address_);
-        if (addresses->info) set_detail_destination(s, "Remote Address", "%{} [%{}]", d.endpoint, *addresses->info);
-        s.set_detail_int("Message Size", "%{}", d.bytes.size());
-        if (zel::incident::entry* e = s.get()) e->payload = text::printable(view(d.bytes));
-    }
-    if (zel::incident::custom s = zel::incident::request_only(location::current(), log_category(),
-                                                              {sip::incident::message, sip::incident::domain()})) {
-        s.set_detail("Correlation Id", log_category());
-        s.set_detail("Direction", outgoing ? "Outgoing" : "Incoming");
-        string l, r;
-        local_address_.to_string_with_port(l);
-        d.endpoint.to_string_with_port(r);
-        s.set_detail("Local Address", l);
-        s.set_detail("Remote Address", r);
-        if (zel::incident::entry* e = s.get()) e->payload = text::printable(view(d.bytes));
-    }
+    log_traffic(class_name, outgoing ? "\nSent message." : "\nReceived message.", outgoing, d.endpoint, view(d.bytes),
+                true);
 }
 
 // ---- STUN ----

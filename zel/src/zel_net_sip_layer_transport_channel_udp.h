@@ -76,6 +76,7 @@ public:
 protected:
     bool do_send(xml::tree& message) override;
     void send_keep_alive() override;
+    void nat64_ready() override { socket_flags_changed(); }
 
 private:
     void socket_start();
@@ -85,8 +86,6 @@ private:
     bool socket_write(datagram d);
     void receive_sip();
     void receive_stun(const stun::message& m);
-    void nat64_detector_state_changed();
-    bool wait_for_nat64_detector();
     void handle_socket_error(error_stack error);
     void reset();
     datagram make_datagram(const xml::tree& message);
@@ -117,7 +116,6 @@ private:
     bool has_previous_ = false;
     layer::message::parser::queue received_;
     stun_state stun_;
-    nat64_detector::subscription nat64_subscription_;
     int32_t receive_capacity_ = initial_receive_capacity;
     byte_array read_buffer_;
 };

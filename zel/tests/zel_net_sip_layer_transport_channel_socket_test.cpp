@@ -1,14 +1,12 @@
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
 
 #include <string>
 #include <vector>
 
-#include "incident_collector.h"
 #include "loopback_peer.h"
+#include "network_namespace.h"
 #include "shared_test_data.h"
-#include "sip_transport_test_support.h"
+#include "sip_channel_test_support.h"
 #include "temp_folder.h"
 #include "zel_net_sip_layer_message.h"
 #include "zel_net_sip_layer_transport_channel_stream.h"
@@ -69,29 +67,12 @@ bool readable(int fd) {
     return ::poll(&p, 1, 0) == 1;
 }
 
-class SipSocketChannel : public zel::test::hub_test {
+class SipSocketChannel : public zel::test::sip_channel_test {
 protected:
     void SetUp() override {
-        hub_test::SetUp();
-        log.emplace();
-        hub->set_network_change_watching(true);
+        sip_channel_test::SetUp();
         install_default_channel_classes();
-        make_transport({});
-    }
-    void make_transport(transport_layer_settings settings) {
-        transport.reset();
-        transport.emplace(*hub, &shared, std::move(settings), "Test");
-        transport->error_callback = [this](auto_ptr<abstract_transport::error_info> e) {
-            errors.push_back(zel::test::error_text(*e));
-        };
-        transport->response_callback = [this](auto_ptr<xml::tree> m) { responses.push_back(std::move(m)); };
-        transport->request_callback = [this](auto_ptr<xml::tree> m) { requests.push_back(std::move(m)); };
-    }
-    void TearDown() override {
-        transport.reset();
-        pump();
-        log.reset();
-        hub_test::TearDown();
+        make_transport();
     }
 
     // The next datagram of the peer, read while the loop runs; its sender in `from`.
@@ -107,22 +88,7 @@ protected:
     static void send_to(int fd, const sockaddr_in& to, const std::string& bytes) {
         ::sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof(to));
     }
-    std::vector<std::string> logged(const std::string& needle) {
-        std::vector<std::string> out;
-        for (const auto& e : log->received) {
-            const std::string m = str(e->message);
-            if (m.find(needle) != std::string::npos) out.push_back(m);
-        }
-        return out;
-    }
     udp_channel2& udp() { return static_cast<udp_channel2&>(*transport->channels()[0]); }
-
-    std::optional<zel::test::incident_collector> log;
-    global shared;
-    std::optional<transport2> transport;
-    std::vector<std::string> errors;
-    std::vector<auto_ptr<xml::tree>> responses;
-    std::vector<auto_ptr<xml::tree>> requests;
 };
 
 // ---- UDP ----
@@ -312,17 +278,10 @@ TEST_F(SipStunStartUp, CoturnGivesTheMappedAddressBeforeTheFirstMessage) {
         fd_guard probe = udp_on("127.0.0.1");
         port = zel::test::port_of(probe.fd);
     }
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        freopen("/dev/null", "w", stdout);
-        freopen((folder / "turnserver.log").c_str(), "w", stderr);
-        const std::string p = std::to_string(port);
-        execl("/usr/bin/turnserver", "turnserver", "-n", "--stun-only", "--fingerprint", "--no-cli", "--no-tls",
-              "--no-dtls", "-L", "127.0.0.1", "-p", p.c_str(), "--log-file", "stdout", "--pidfile",
-              (folder / "turn.pid").c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
+    zel::test::background_program coturn({"/usr/bin/turnserver", "-n", "--stun-only", "--fingerprint", "--no-cli",
+                                          "--no-tls", "--no-dtls", "-L", "127.0.0.1", "-p", std::to_string(port),
+                                          "--pidfile", folder / "turn.pid"});
+    ASSERT_TRUE(coturn.started());
     // Ready once it answers a Binding request of the test.
     bool up = false;
     {
@@ -338,11 +297,7 @@ TEST_F(SipStunStartUp, CoturnGivesTheMappedAddressBeforeTheFirstMessage) {
             up = ::poll(&p, 1, 50) == 1;
         }
     }
-    if (!up) {
-        ::kill(pid, SIGTERM);
-        ::waitpid(pid, nullptr, 0);
-        FAIL() << "coturn did not answer";
-    }
+    ASSERT_TRUE(up) << "coturn did not answer";
     start(zel::test::loopback(port));
     EXPECT_EQ(first_pass.size(), 28u);
     ASSERT_TRUE(pump_until([&] { return udp().public_address().port != 0; }));
@@ -359,8 +314,6 @@ TEST_F(SipStunStartUp, CoturnGivesTheMappedAddressBeforeTheFirstMessage) {
     const std::string request = next_datagram(sip_peer.fd);
     EXPECT_EQ(request.rfind("OPTIONS ", 0), 0u) << request;
     EXPECT_EQ(udp().stun_info().start_passes, udp_channel2::start_passes_done);
-    ::kill(pid, SIGTERM);
-    ::waitpid(pid, nullptr, 0);
 }
 
 TEST_F(SipStunStartUp, ChangedAddressTestFindsSymmetricNat) {
@@ -559,17 +512,9 @@ protected:
             fd_guard probe = zel::test::bound(SOCK_STREAM);
             port = zel::test::port_of(probe.fd);
         }
-        pid = fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            const std::string log = folder / "kamailio.log";
-            freopen(log.c_str(), "w", stderr);
-            freopen("/dev/null", "w", stdout);
-            const std::string port_define = "SIP_PORT=" + std::to_string(port);
-            execl("/usr/sbin/kamailio", "kamailio", "-f", cfg.c_str(), "-DD", "-E", "-n", "1", "-Y",
-                  folder.path().c_str(), "-A", port_define.c_str(), static_cast<char*>(nullptr));
-            _exit(127);
-        }
+        kamailio.emplace(std::vector<std::string>{"/usr/sbin/kamailio", "-f", cfg, "-DD", "-E", "-n", "1", "-Y",
+                                                  folder.path(), "-A", "SIP_PORT=" + std::to_string(port)});
+        ASSERT_TRUE(kamailio->started());
         // Ready once its TCP listener accepts (the UDP socket is bound before it).
         bool up = false;
         for (int i = 0; i < 200 && !up; ++i) {
@@ -584,14 +529,10 @@ protected:
             up = ::connect(s.fd, reinterpret_cast<const sockaddr*>(&a), sizeof(a)) == 0;
             if (!up) ::poll(nullptr, 0, 50);
         }
-        ASSERT_TRUE(up) << zel::test::read_file(folder / "kamailio.log");
+        ASSERT_TRUE(up) << "kamailio did not start";
     }
     void TearDown() override {
-        if (pid > 0) {
-            ::kill(pid, SIGTERM);
-            int status = 0;
-            ::waitpid(pid, &status, 0);
-        }
+        kamailio.reset();
         SipSocketChannel::TearDown();
     }
     std::string request(const std::string& method, const std::string& ruri, const std::string& branch) {
@@ -603,7 +544,7 @@ protected:
 
     zel::test::temp_folder folder;
     uint16_t port = 0;
-    pid_t pid = -1;
+    std::optional<zel::test::background_program> kamailio;
 };
 
 TEST_F(SipKamailio, AnswersOptionsAndRegisterOverUdpAndTcp) {

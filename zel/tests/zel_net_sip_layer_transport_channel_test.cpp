@@ -5,9 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "incident_collector.h"
-#include "loopback_peer.h"
-#include "sip_transport_test_support.h"
+#include "sip_channel_test_support.h"
 #include "zel_net_sip_layer_global_info.h"
 #include "zel_net_sip_layer_message.h"
 #include "zel_net_sip_layer_message_domains.h"
@@ -90,31 +88,17 @@ bool has_line(const std::string& text, const std::string& line) {
 
 std::string attr(const xml::tree& t, const char* name) { return str(msg::attribute(t, name)); }
 
-class SipChannel : public zel::test::hub_test {
+class SipChannel : public zel::test::sip_channel_test {
 protected:
     void SetUp() override {
-        hub_test::SetUp();
-        log.emplace();
-        hub->set_network_change_watching(true);
+        sip_channel_test::SetUp();
         make_transport();
     }
-    void TearDown() override {
-        transport.reset();
-        log.reset();
-        hub_test::TearDown();
-    }
     void make_transport(transport_layer_settings settings = {}) {
-        transport.reset();
-        transport.emplace(*hub, &shared, std::move(settings), "Test");
-        transport->set_channel_factory(
-            [](transport2& t, auto_ptr<destination_record> r, const transport2::channel_request&) {
+        sip_channel_test::make_transport(
+            std::move(settings), [](transport2& t, auto_ptr<destination_record> r, const transport2::channel_request&) {
                 return auto_ptr<transport2::channel>(new test_channel(t, std::move(r)));
             });
-        transport->error_callback = [this](auto_ptr<abstract_transport::error_info> e) {
-            errors.push_back(zel::test::error_text(*e));
-        };
-        transport->response_callback = [this](auto_ptr<xml::tree> m) { responses.push_back(std::move(m)); };
-        transport->request_callback = [this](auto_ptr<xml::tree> m) { requests.push_back(std::move(m)); };
     }
     // The channel the transport made for the first message sent to a literal address.
     test_channel& channel(int32_t i = 0) { return static_cast<test_channel&>(*transport->channels()[i]); }
@@ -135,13 +119,6 @@ protected:
         }
         return r;
     }
-
-    std::optional<zel::test::incident_collector> log;
-    global shared;
-    std::optional<transport2> transport;
-    std::vector<std::string> errors;
-    std::vector<auto_ptr<xml::tree>> responses;
-    std::vector<auto_ptr<xml::tree>> requests;
 };
 
 // ---- sending ----
