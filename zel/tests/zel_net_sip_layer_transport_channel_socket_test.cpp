@@ -501,7 +501,8 @@ INSTANTIATE_TEST_SUITE_P(Classes, SipStreamChannel, ::testing::Bool(), [](const 
 
 // kamailio on its own loopback port, without authentication: it answers OPTIONS to itself with 200
 // "Keepalive" and accepts REGISTER, both only after its sanity_check() accepted the message.
-class SipKamailio : public SipSocketChannel {
+// With authentication (true) REGISTER is challenged; OPTIONS never is.
+class SipKamailio : public SipSocketChannel, public ::testing::WithParamInterface<bool> {
 protected:
     void SetUp() override {
         SipSocketChannel::SetUp();
@@ -512,8 +513,19 @@ protected:
             fd_guard probe = zel::test::bound(SOCK_STREAM);
             port = zel::test::port_of(probe.fd);
         }
-        kamailio.emplace(std::vector<std::string>{"/usr/sbin/kamailio", "-f", cfg, "-DD", "-E", "-n", "1", "-Y",
-                                                  folder.path(), "-A", "SIP_PORT=" + std::to_string(port)});
+        std::vector<std::string> arguments{"/usr/sbin/kamailio",
+                                           "-f",
+                                           cfg,
+                                           "-DD",
+                                           "-E",
+                                           "-n",
+                                           "1",
+                                           "-Y",
+                                           folder.path(),
+                                           "-A",
+                                           "SIP_PORT=" + std::to_string(port)};
+        if (GetParam()) arguments.insert(arguments.end(), {"-A", "WITH_AUTH"});
+        kamailio.emplace(arguments);
         ASSERT_TRUE(kamailio->started());
         // Ready once its TCP listener accepts (the UDP socket is bound before it).
         bool up = false;
@@ -547,7 +559,8 @@ protected:
     std::optional<zel::test::background_program> kamailio;
 };
 
-TEST_F(SipKamailio, AnswersOptionsAndRegisterOverUdpAndTcp) {
+TEST_P(SipKamailio, AnswersOptionsAndRegisterOverUdpAndTcp) {
+    const char* registered = GetParam() ? "401 Unauthorized" : "200 OK";
     const struct {
         const char* transport;
         const char* method;
@@ -555,8 +568,8 @@ TEST_F(SipKamailio, AnswersOptionsAndRegisterOverUdpAndTcp) {
     } cases[] = {
         {"udp", "OPTIONS", "200 Keepalive"},
         {"tcp", "OPTIONS", "200 Keepalive"},
-        {"udp", "REGISTER", "200 OK"},
-        {"tcp", "REGISTER", "200 OK"},
+        {"udp", "REGISTER", registered},
+        {"tcp", "REGISTER", registered},
     };
     int n = 0;
     for (const auto& c : cases) {
@@ -573,5 +586,9 @@ TEST_F(SipKamailio, AnswersOptionsAndRegisterOverUdpAndTcp) {
     }
     EXPECT_TRUE(errors.empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(Auth, SipKamailio, ::testing::Bool(), [](const ::testing::TestParamInfo<bool>& i) {
+    return std::string(i.param ? "WithAuth" : "WithoutAuth");
+});
 
 }  // namespace
