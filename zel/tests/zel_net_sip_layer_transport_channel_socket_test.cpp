@@ -116,6 +116,17 @@ TEST_F(SipSocketChannel, UdpRequestAndResponseTravelAsDatagrams) {
         EXPECT_EQ(str(msg::attribute(*r, "transport")), "udp");
     }
     EXPECT_EQ(logged("Ignoring message from an unknown address.").size(), 1u);
+
+    // The server's address from another port is known: a request from it is annotated and handed up.
+    fd_guard other_port = udp_on("127.0.0.1");
+    send_to(other_port.fd, channel_at,
+            "BYE sip:me@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 10.0.0.5:5060;rport;branch=z9hG4bK-bye\r\n"
+            "To: <sip:me@127.0.0.1>;tag=1\r\nFrom: <sip:peer@127.0.0.1>;tag=9\r\nCall-ID: o1\r\nCSeq: 2 BYE\r\n"
+            "Content-Length: 0\r\n\r\n");
+    ASSERT_TRUE(pump_until([&] { return requests.size() == 1; }));
+    const xml::tree& params = msg::child(msg::top_via(*requests[0]), "Params");
+    EXPECT_EQ(str(msg::attribute(params, "received")), "127.0.0.1");
+    EXPECT_EQ(str(msg::attribute(params, "rport")), std::to_string(zel::test::port_of(other_port.fd)));
     EXPECT_TRUE(errors.empty());
 }
 
