@@ -269,8 +269,7 @@ bool channel_base::fail_current_and_select_alternative_address() {
     return switched;
 }
 
-void channel_base::post_error(error_stack error, const location& where) {
-    (void)where;
+void channel_base::post_error(error_stack error) {
     if (zel::incident::custom s = zel::incident::debug(location::current(), log_category_)) {
         s.append_message("zel::network::sip::layer::transport::channel::post_error");
         set_destination_detail(s);

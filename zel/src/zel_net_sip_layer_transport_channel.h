@@ -66,7 +66,7 @@ public:
     // Bans the current address and makes the next one current; false when no alternative is left.
     bool fail_current_and_select_alternative_address();
     // Keeps the errors in the destination record and posts the report to the transport.
-    void post_error(error_stack error, const location& where = location::current());
+    void post_error(error_stack error);
     // The desired local address without an IP family that the remote address does not have.
     network::address adjust_desired_local_ip_address_if_necessary(network::address desired);
     // True when an alternative address still to be tried has an IPv6 address.
