@@ -130,6 +130,21 @@ TEST_F(SipSocketChannel, UdpRequestAndResponseTravelAsDatagrams) {
     EXPECT_TRUE(errors.empty());
 }
 
+TEST_F(SipSocketChannel, UdpBusyLocalPortIsGivenUpForAnyPort) {
+    fd_guard busy = udp_on("127.0.0.1");
+    transport_layer_settings settings;
+    settings.local_address = zel::test::loopback(zel::test::port_of(busy.fd));
+    make_transport(std::move(settings));
+    fd_guard peer = udp_on("127.0.0.1");
+    transport->send(outgoing(options_request(), zel::test::port_of(peer.fd), "udp"));
+    sockaddr_in channel_at{};
+    EXPECT_EQ(next_datagram(peer.fd, &channel_at).rfind("OPTIONS ", 0), 0u);
+    EXPECT_NE(ntohs(channel_at.sin_port), zel::test::port_of(busy.fd));
+    EXPECT_EQ(udp().local_address().port, ntohs(channel_at.sin_port));
+    EXPECT_EQ(logged("\nStarting socket.").size(), 2u) << "the bind on the busy port, then one on any port";
+    EXPECT_TRUE(errors.empty());
+}
+
 TEST_F(SipSocketChannel, UdpReceiveBufferGrowsAfterFullReads) {
     fd_guard peer = udp_on("127.0.0.1");
     transport->send(outgoing(options_request(), zel::test::port_of(peer.fd), "udp"));
