@@ -127,7 +127,7 @@ public:
 
         array<grave> heap_;
         shared_ptr<int32_t> count_;
-        message::source timer_;
+        zel::message::source timer_;
         bool running_ = false;
         string correlation_id_;
     };
