@@ -109,7 +109,7 @@ public:
     virtual ~abstract_transport();
 
     // The source on which the transport posts everything it delivers; owners post their own timers there.
-    virtual message::source& message_source() = 0;
+    virtual zel::message::source& message_source() = 0;
     // Takes the message; it ends up in a channel, a lookup, the held list, or is destroyed. Failures reach
     // the error callback later; nothing is reported to the caller.
     void send(auto_ptr<xml::tree> message) { do_send(std::move(message)); }
@@ -175,7 +175,7 @@ struct destination_record {
     ~destination_record();
 
     // Moves the info into the error message and posts it on `source`; nothing when it was posted before.
-    void post_error(message::source& source, const location& where = location::current());
+    void post_error(zel::message::source& source, const location& where = location::current());
 };
 
 // One DNS lookup in progress. Destroying it releases the request handle, the record and the queued messages

@@ -136,7 +136,7 @@ public:
                array_const_ref<char> name);
     ~transport2() override;
 
-    message::source& message_source() override;
+    zel::message::source& message_source() override;
     void do_send(auto_ptr<xml::tree> message) override;
     void set_write_result_callback(write_result_callback_type callback) override;
     void set_keep_alive(bool enable, uint32_t interval_ms) override;
@@ -223,7 +223,7 @@ private:
     uint32_t keep_alive_interval_ = 0;
     int32_t keep_alive_ticks_ = 0;
     write_result_callback_type write_result_callback_;
-    message::source source_;
+    zel::message::source source_;
     channel_factory factory_;
     auto_ptr<name_queries> queries_;
 };
