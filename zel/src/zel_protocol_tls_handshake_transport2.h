@@ -19,16 +19,13 @@
 #include "zel_inbox.h"
 #include "zel_message.h"
 #include "zel_protocol_tls_handshake_formats.h"
+#include "zel_protocol_tls_record2.h"
 #include "zel_protocol_tls_vocabulary.h"
 
 namespace zel::protocol::tls::handshake::transport2 {
 
 // A record as the record layer takes and delivers it: epoch, content type, fragment.
-struct record {
-    int32_t epoch = 0;
-    uint8_t content_type = 0;
-    zel::byte_array fragment;
-};
+using record = record2::record;
 
 inline constexpr int32_t client_role = 0;
 inline constexpr int32_t server_role = 1;
