@@ -16,6 +16,8 @@ pkg_check_modules(CLUCENE REQUIRED IMPORTED_TARGET libclucene-core)
 pkg_check_modules(LIBPSL REQUIRED IMPORTED_TARGET libpsl)
 # OpenSSL's libcrypto is a yardstick for the benchmarks and never linked into the product.
 pkg_check_modules(LIBCRYPTO REQUIRED IMPORTED_TARGET libcrypto)
+# OpenSSL's libssl is the TLS client the handshake benchmark compares with; linked into that benchmark only.
+pkg_check_modules(LIBSSL REQUIRED IMPORTED_TARGET libssl)
 
 find_path(GSM_INCLUDE_DIR gsm.h PATH_SUFFIXES gsm REQUIRED)
 find_library(GSM_LIBRARY gsm REQUIRED)
