@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "support/incident_collector.h"
 #include "support/temp_folder.h"
 #include "support/tls_client_owner.h"
 #include "support/tls_server_peer.h"
@@ -470,6 +471,104 @@ TEST_F(TlsClientInterop, CloseNotifyBothWays) {
     EXPECT_TRUE(owner.pump_until([&] { return owner.client.state() != client::connected; }));
     EXPECT_EQ(owner.client.state(), client::disconnected);
     EXPECT_TRUE(owner.peer_closed);
+}
+
+TEST_F(TlsClientInterop, AnHourOfCertificateCheckingIsNoTimeoutAndTheFlightLeavesOnAcceptance) {
+    const std::string d = files->folder.path();
+    auto server = s_server("-tls1_2 -rev -cert " + d + "/rsa.pem -key " + d + "/rsa.key");
+    ASSERT_TRUE(server->ready());
+    tls_client_owner owner(client::tls, tls_client_owner::connect_to(server->port(), false));
+    owner.defer_accept = true;
+    owner.client.start(options_for({0xC02F}, {23}));
+    ASSERT_TRUE(owner.pump_until([&] { return owner.client.state() == client::received_server_hello_done; }));
+    // Let the key-exchange work finish before the owner answers.
+    owner.pump_until([] { return false; }, 200);
+    zel::test::fake_clock::advance_ms(3600 * 1000);
+    owner.pump_once(0);
+    ASSERT_EQ(owner.client.state(), client::received_server_hello_done);
+    owner.client.accept_server_certificate();
+    ASSERT_TRUE(owner.handshake());
+    owner.send_text("ping-pong\n");
+    EXPECT_TRUE(owner.pump_until([&] { return owner.plaintext == "gnop-gnip\n"; }));
+}
+
+// The payload lengths of the TLS records in the bytes.
+std::vector<size_t> record_lengths(const std::string& bytes, uint8_t type) {
+    std::vector<size_t> out;
+    for (const auto& r : records_of({bytes})) {
+        if (r.first == type) out.push_back(r.second.size());
+    }
+    return out;
+}
+
+TEST_F(TlsClientInterop, PlaintextIsCutIntoRecordsOfAtMost16KiBAndCloseNotifyGoesOnce) {
+    const std::string d = files->folder.path();
+    auto server = s_server("-tls1_2 -rev -cert " + d + "/rsa.pem -key " + d + "/rsa.key");
+    ASSERT_TRUE(server->ready());
+    tls_client_owner owner(client::tls, tls_client_owner::connect_to(server->port(), false));
+    owner.client.start(options_for({0xC02F}, {23}));  // AES-128-GCM: 24 bytes of nonce and tag per record
+    ASSERT_TRUE(owner.handshake());
+    struct row {
+        size_t write;
+        std::vector<size_t> records;
+    } rows[] = {{40000, {16408, 16408, 7256}}, {0, {24}}, {16384, {16408}}, {16385, {16408, 25}}};
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.write);
+        const size_t before = owner.sent.size();
+        owner.send_text(std::string(r.write, 'x'));
+        owner.pump_once(0);
+        std::string out;
+        for (size_t i = before; i < owner.sent.size(); ++i) out += owner.sent[i];
+        EXPECT_EQ(record_lengths(out, 23), r.records);
+    }
+    const size_t before = owner.sent.size();
+    owner.close_output();
+    owner.close_output();
+    owner.pump_once(0);
+    std::string out;
+    for (size_t i = before; i < owner.sent.size(); ++i) out += owner.sent[i];
+    EXPECT_EQ(record_lengths(out, 21), std::vector<size_t>{26});
+}
+
+TEST_F(TlsClientInterop, StreamEndWithoutCloseNotify) {
+    const std::string d = files->folder.path();
+    for (const bool tolerate : {true, false}) {
+        SCOPED_TRACE(tolerate ? "tolerated" : "not tolerated");
+        zel::test::incident_collector log("tls-client");
+        auto server = s_server("-tls1_2 -rev -cert " + d + "/rsa.pem -key " + d + "/rsa.key");
+        ASSERT_TRUE(server->ready());
+        tls_client_owner owner(client::tls, tls_client_owner::connect_to(server->port(), false));
+        client::options o = options_for({0xC02F}, {23});
+        o.tolerate_missing_close_notify = tolerate;
+        owner.client.start(o);
+        ASSERT_TRUE(owner.handshake());
+        server.reset();  // the server process ends without a close_notify
+        owner.pump_until([&] { return owner.peer_closed || owner.client.state() == client::error; });
+        if (tolerate) {
+            EXPECT_TRUE(owner.peer_closed);
+            EXPECT_EQ(owner.client.state(), client::connected);
+            owner.close_output();
+            owner.pump_once(0);
+            EXPECT_EQ(owner.client.state(), client::disconnected);
+        } else {
+            EXPECT_EQ(owner.client.state(), client::error);
+            const error_seen e = last_error(owner.client);
+            EXPECT_EQ(e.code, ztls::alert_description::decode_error);
+            EXPECT_EQ(e.note, "Incoming data finished without close notify alert.");
+        }
+        owner.pump_once(0);
+        int warnings = 0;
+        for (const auto& e : log.received) {
+            if (e->level != zel::incident::level_warning) continue;
+            for (const auto& detail : e->details) {
+                if (str(detail.name) == "Tolerate Missing Close Notify Alert") {
+                    ++warnings;
+                    EXPECT_EQ(str(detail.value), tolerate ? "Yes" : "No");
+                }
+            }
+        }
+        EXPECT_EQ(warnings, 1);
+    }
 }
 
 TEST_F(TlsClientInterop, RejectedCertificateSendsBadCertificate) {

@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -63,10 +64,10 @@ public:
         client.application_outgoing().notify();
     }
 
-    // Pumps the loop and the socket until `done` holds; false after 10 s of real time.
+    // Pumps the loop and the socket until `done` holds; false after `timeout_ms` of real time.
     template <class Pred>
-    bool pump_until(Pred done) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    bool pump_until(Pred done, int timeout_ms = 10000) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
         while (!done()) {
             if (std::chrono::steady_clock::now() > end) return false;
             pump_once(5);
@@ -103,6 +104,7 @@ public:
     std::vector<uint16_t> srtp_profiles;  // the server's use_srtp choice
     bool extended_master_secret = false;  // the server echoed extended_master_secret
     bool reject = false;
+    bool defer_accept = false;  // the test calls accept_server_certificate itself
     bool requested = false;
     shared_ptr<protocol::tls::private_certificate> certificate;
 
@@ -130,7 +132,7 @@ private:
                 return;
             }
             if (certificate && requested) client.set_client_certificate(certificate);
-            client.accept_server_certificate();
+            if (!defer_accept) client.accept_server_certificate();
         }));
     }
 
@@ -164,7 +166,8 @@ private:
         const ssize_t n = ::recv(fd_, chunk, sizeof(chunk), MSG_DONTWAIT);
         if (n > 0) {
             deliver(array_const_ref<unsigned char>(chunk, static_cast<int32_t>(n)));
-        } else if (n == 0 && kind_ == protocol::tls::client2::tls && !input_ended_) {
+        } else if ((n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) &&
+                   kind_ == protocol::tls::client2::tls && !input_ended_) {
             input_ended_ = true;
             client.network_incoming().set_end_of_data(true);
             client.network_incoming().notify();
