@@ -2,7 +2,6 @@
 
 #include <utility>
 
-#include "zel_bytes.h"
 #include "zel_incident.h"
 #include "zel_protocol_tls_client2_impl.h"
 
@@ -131,16 +130,22 @@ void client2::impl::flush() {
     record_layer.outgoing.notify();
 }
 
-void client2::impl::append_handshake_entry(uint8_t type, array_const_ref<unsigned char> body) {
+void client2::impl::append_handshake_message(byte_array&& message, int32_t epoch) {
     handshake_message_entry e;
-    e.epoch = record_layer.write_epoch();
+    e.epoch = epoch;
     e.message_seq = static_cast<uint16_t>(handshake->next_message_seq++);
     e.content_type = content_type::handshake;
-    e.bytes.push_back(type);
-    bytes::append_be(e.bytes, static_cast<uint32_t>(body.size()), 3);
-    e.bytes.append(body);
+    e.bytes = std::move(message);
     handshake->log.append(e.message_seq, e.bytes);
     handshake->outgoing.push_back(std::move(e));
+}
+
+void client2::impl::append_handshake_entry(uint8_t type, array_const_ref<unsigned char> body) {
+    byte_array message;
+    const int32_t body_start = begin_handshake_message(message, type);
+    message.append(body);
+    end_handshake_message(message, body_start);
+    append_handshake_message(std::move(message), record_layer.write_epoch());
 }
 
 void client2::impl::send_client_hello() {
@@ -175,19 +180,6 @@ void client2::impl::handshake_incoming() {
     flush();
 }
 
-namespace {
-
-// The body of a whole handshake message of the type, when its 24-bit length fills it exactly.
-bool handshake_body(const byte_array& message, uint8_t type, array_const_ref<unsigned char>& body) {
-    if (message.size() < 4 || message[0] != type) return false;
-    const uint32_t length = bytes::load_be(message.view(), 1, 3);
-    if (length != static_cast<uint32_t>(message.size() - 4)) return false;
-    body = array_const_ref<unsigned char>(message.data() + 4, message.size() - 4);
-    return true;
-}
-
-}  // namespace
-
 void client2::impl::handshake_hello_verify_request(flight& group) {
     if (group.size != 1) {
         set_state_error(alert::fatal(alert_description::internal_error), location::current(), {});
@@ -195,7 +187,8 @@ void client2::impl::handshake_hello_verify_request(flight& group) {
     }
     array_const_ref<unsigned char> body;
     hello_verify_request request;
-    if (!handshake_body(group.entries[0].bytes, handshake_type::hello_verify_request, body) || !request.read(body)) {
+    if (!read_handshake_message(group.entries[0].bytes, handshake_type::hello_verify_request, body) ||
+        !request.read(body)) {
         set_state_error(alert::fatal(alert_description::decode_error), location::current(), {});
         return;
     }
@@ -211,7 +204,7 @@ void client2::impl::handshake_server_final_flight(flight& group) {
         return;
     }
     array_const_ref<unsigned char> body;
-    if (!handshake_body(group.entries[1].bytes, handshake_type::finished, body) || body.size() != 12 ||
+    if (!read_handshake_message(group.entries[1].bytes, handshake_type::finished, body) || body.size() != 12 ||
         !verify_server_finished(handshake->log, parameters, body)) {
         set_state_error(alert::fatal(alert_description::decode_error), location::current(), {});
         return;
@@ -247,17 +240,12 @@ void client2::impl::send_final_flight() {
     ccs.bytes.push_back(1);
     h.outgoing.push_back(std::move(ccs));
 
-    unsigned char verify_data[12];
-    make_client_finished(h.log, parameters, array_ref<unsigned char>(verify_data, 12));
-    handshake_message_entry finished;
-    finished.epoch = epoch + 1;
-    finished.message_seq = static_cast<uint16_t>(h.next_message_seq++);
-    finished.content_type = content_type::handshake;
-    finished.bytes.push_back(handshake_type::finished);
-    bytes::append_be(finished.bytes, 12, 3);
-    finished.bytes.append(array_const_ref<unsigned char>(verify_data, 12));
-    h.log.append(finished.message_seq, finished.bytes);
-    h.outgoing.push_back(std::move(finished));
+    byte_array finished;
+    const int32_t body_start = begin_handshake_message(finished, handshake_type::finished);
+    finished.resize(body_start + 12);
+    make_client_finished(h.log, parameters, array_ref<unsigned char>(finished.data() + body_start, 12));
+    end_handshake_message(finished, body_start);
+    append_handshake_message(std::move(finished), epoch + 1);
 
     channel.outgoing_flights.push(std::move(h.outgoing));
     h.outgoing.clear();

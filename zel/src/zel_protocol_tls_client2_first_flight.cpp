@@ -1,7 +1,6 @@
 // The TLS client's checks of the server's first flight: ServerHello, Certificate, ServerKeyExchange,
 // CertificateRequest and ServerHelloDone, read in this order from one message group.
 
-#include "zel_bytes.h"
 #include "zel_protocol_tls_client2_impl.h"
 
 namespace zel::protocol::tls {
@@ -9,14 +8,6 @@ namespace zel::protocol::tls {
 namespace {
 
 using view = array_const_ref<unsigned char>;
-
-// The body of the message when it is of the type and its 24-bit length fills it exactly.
-bool body_of(const byte_array& message, uint8_t type, view& body) {
-    if (message.size() < 4 || message[0] != type) return false;
-    if (bytes::load_be(message.view(), 1, 3) != static_cast<uint32_t>(message.size() - 4)) return false;
-    body = view(message.data() + 4, message.size() - 4);
-    return true;
-}
 
 bool is_type(const handshake_message_entry& e, uint8_t type) {
     return e.content_type == content_type::handshake && !e.bytes.empty() && e.bytes[0] == type;
@@ -62,7 +53,8 @@ struct first_flight_reader {
         view body;
         auto hello = auto_ptr<tls::server_hello>(new tls::server_hello());
         hello->datagram = c.kind == client2::dtls ? 1 : 0;
-        if (!body_of(group.entries[cursor].bytes, handshake_type::server_hello, body) || !hello->read(body)) {
+        if (!read_handshake_message(group.entries[cursor].bytes, handshake_type::server_hello, body) ||
+            !hello->read(body)) {
             return fatal(alert_description::decode_error);
         }
         if (!c.record_layer.version_fixed() || hello->server_version != c.record_layer.record_version() ||
@@ -105,7 +97,7 @@ struct first_flight_reader {
         view body;
         array<byte_array> chain;
         view rest;
-        if (!body_of(group.entries[cursor].bytes, handshake_type::certificate, body) ||
+        if (!read_handshake_message(group.entries[cursor].bytes, handshake_type::certificate, body) ||
             !read_certificate_list(body, chain, rest) || !rest.empty()) {
             return fatal(alert_description::decode_error);
         }
@@ -145,33 +137,26 @@ struct first_flight_reader {
         }
         if (!ephemeral) return fatal(alert_description::unexpected_message);
         view body;
-        if (!body_of(group.entries[cursor].bytes, handshake_type::server_key_exchange, body)) {
+        if (!read_handshake_message(group.entries[cursor].bytes, handshake_type::server_key_exchange, body)) {
             return fatal(alert_description::decode_error);
         }
         if (!h.key_material) h.key_material.reset(new client2_server_key_material());
         client2_server_key_material& m = *h.key_material;
-        const protocol_version version = h.server_hello->server_version;
         view rest;
-        if (kx == key_exchange::dhe_rsa) {
-            if (!m.dh_params.read(body, rest)) return fatal(alert_description::decode_error);
-            m.signed_params = m.dh_params.signed_params;
-            view after;
-            m.signature.version = version;
-            if (!m.signature.read(rest, after) || !after.empty()) {
-                return fatal(alert_description::decode_error);
-            }
+        const bool dhe = kx == key_exchange::dhe_rsa;
+        if (dhe ? !m.dh_params.read(body, rest) : !m.ecdh_params.read(body, rest)) {
+            return fatal(alert_description::decode_error);
+        }
+        m.signed_params = dhe ? m.dh_params.signed_params : m.ecdh_params.signed_params;
+        view after;
+        m.signature.version = h.server_hello->server_version;
+        if (!m.signature.read(rest, after) || !after.empty()) return fatal(alert_description::decode_error);
+        if (dhe) {
             if (bit_length(m.dh_params.dh_p.view()) < h.min_dh_modulus_bits) {
                 return fatal(alert_description::insufficient_security);
             }
             m.has_dh_params = true;
         } else {
-            if (!m.ecdh_params.read(body, rest)) return fatal(alert_description::decode_error);
-            m.signed_params = m.ecdh_params.signed_params;
-            view after;
-            m.signature.version = version;
-            if (!m.signature.read(rest, after) || !after.empty()) {
-                return fatal(alert_description::decode_error);
-            }
             const ec_parameters& curve = m.ecdh_params.curve_params;
             if (curve.curve_type != ec_curve_type::named_curve || curve.named_curve == 0 ||
                 !contains(h.hello.extensions.elliptic_curves, curve.named_curve)) {
@@ -188,7 +173,8 @@ struct first_flight_reader {
         view body;
         auto request = auto_ptr<tls::certificate_request>(new tls::certificate_request());
         request->version = h.server_hello->server_version;
-        if (!body_of(group.entries[cursor].bytes, handshake_type::certificate_request, body) || !request->read(body)) {
+        if (!read_handshake_message(group.entries[cursor].bytes, handshake_type::certificate_request, body) ||
+            !request->read(body)) {
             return fatal(alert_description::decode_error);
         }
         h.request = std::move(request);
@@ -200,7 +186,9 @@ struct first_flight_reader {
         if (!at(handshake_type::server_hello_done) || cursor != group.size - 1) {
             return fatal(alert_description::internal_error);
         }
-        if (group.entries[cursor].bytes.size() != 4 || bytes::load_be(group.entries[cursor].bytes.view(), 1, 3) != 0) {
+        view body;
+        if (!read_handshake_message(group.entries[cursor].bytes, handshake_type::server_hello_done, body) ||
+            !body.empty()) {
             return fatal(alert_description::decode_error);
         }
         accept();

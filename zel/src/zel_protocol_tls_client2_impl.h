@@ -85,6 +85,8 @@ struct client2::impl {
     void arm_record_state_notification();
     void flush();  // tells the channel and the record layer to send what is queued
     void drop_works();
+    // Appends a handshake message of this side to the outgoing flight and the log, with the next message_seq.
+    void append_handshake_message(byte_array&& message, int32_t epoch);
     void append_handshake_entry(uint8_t type, array_const_ref<unsigned char> body);
 
     // Start (zel_protocol_tls_client2_start.cpp).

@@ -2,7 +2,6 @@
 // the CertificateVerify signature. Both run on the thread pool on what they captured at launch and complete
 // on the client's loop.
 
-#include "zel_bytes.h"
 #include "zel_incident.h"
 #include "zel_protected_byte_block.h"
 #include "zel_protocol_tls_client2_impl.h"
@@ -181,13 +180,7 @@ void client2::impl::generate_final_security_parameters_complete() {
         write_certificate_list(chain, body);
         append_handshake_entry(handshake_type::certificate, body);
     }
-    handshake_message_entry cke;
-    cke.epoch = record_layer.write_epoch();
-    cke.message_seq = static_cast<uint16_t>(h.next_message_seq++);
-    cke.content_type = content_type::handshake;
-    cke.bytes = result.client_key_exchange;
-    h.log.append(cke.message_seq, cke.bytes.view());
-    h.outgoing.push_back(std::move(cke));
+    append_handshake_message(byte_array(result.client_key_exchange), record_layer.write_epoch());
     if (h.extended_master_secret) {
         // RFC 7627: the master secret over the hash of the log through ClientKeyExchange.
         byte_array digest;
