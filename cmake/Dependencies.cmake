@@ -16,8 +16,6 @@ pkg_check_modules(CLUCENE REQUIRED IMPORTED_TARGET libclucene-core)
 pkg_check_modules(LIBPSL REQUIRED IMPORTED_TARGET libpsl)
 # OpenSSL's libcrypto is a yardstick for the benchmarks and never linked into the product.
 pkg_check_modules(LIBCRYPTO REQUIRED IMPORTED_TARGET libcrypto)
-# OpenSSL's libssl is the TLS client the handshake benchmark compares with; linked into that benchmark only.
-pkg_check_modules(LIBSSL REQUIRED IMPORTED_TARGET libssl)
 
 find_path(GSM_INCLUDE_DIR gsm.h PATH_SUFFIXES gsm REQUIRED)
 find_library(GSM_LIBRARY gsm REQUIRED)
@@ -26,6 +24,9 @@ set_target_properties(gsm::gsm PROPERTIES IMPORTED_LOCATION ${GSM_LIBRARY} INTER
 
 if(NOT ZEL_FUZZ)
     find_package(GTest REQUIRED)
+    # OpenSSL's libssl: the peer of the TLS record interoperation test and the yardstick of the TLS record
+    # and client handshake benchmarks, linked into those executables only.
+    pkg_check_modules(LIBSSL REQUIRED IMPORTED_TARGET libssl)
     if(ZEL_BENCHMARKS)
         find_package(benchmark REQUIRED)
         # SQLCipher is a yardstick for the enciphered database's benchmark, which loads it at run time.

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "zel_aes.h"
 #include "zel_array.h"
@@ -15,6 +16,11 @@ namespace zel::block_cipher_mode_of_operation {
 
 template <class Cipher>
 struct cbc_block;
+
+// Whole-message CBC over AES blocks, on AES-NI when the processor has it: `chaining` holds the IV on entry and
+// the last ciphertext block on return.
+void cbc_encrypt_aes(const aes_optimized2& cipher, unsigned char* chaining, unsigned char* data, int64_t blocks);
+void cbc_decrypt_aes(const aes_optimized2& cipher, unsigned char* chaining, unsigned char* data, int64_t blocks);
 
 template <>
 struct cbc_block<aes_optimized2> {
@@ -49,6 +55,10 @@ public:
 
     // `data` holds a whole number of blocks.
     void encrypt(array_ref<unsigned char> data) noexcept {
+        if constexpr (std::is_same_v<Cipher, aes_optimized2>) {
+            cbc_encrypt_aes(cipher_, chaining_, data.data(), data.size() / block_bytes);
+            return;
+        }
         unsigned char* p = data.data();
         for (int32_t at = 0; at < data.size(); at += block_bytes, p += block_bytes) {
             for (int32_t i = 0; i < block_bytes; ++i) chaining_[i] ^= p[i];
@@ -57,6 +67,10 @@ public:
         }
     }
     void decrypt(array_ref<unsigned char> data) noexcept {
+        if constexpr (std::is_same_v<Cipher, aes_optimized2>) {
+            cbc_decrypt_aes(cipher_, chaining_, data.data(), data.size() / block_bytes);
+            return;
+        }
         unsigned char kept[block_bytes];
         unsigned char* p = data.data();
         for (int32_t at = 0; at < data.size(); at += block_bytes, p += block_bytes) {

@@ -24,8 +24,8 @@ void write_length(byte_array& record, int32_t length) noexcept {
 
 int32_t read_length(const unsigned char* at) noexcept { return at[0] << 8 | at[1]; }
 
-// Copies the mac_length bytes at data[start] into out, where start is secret and lies in
-// [size - mac_length - 256, size - mac_length]: every byte of that window is read, whatever start is.
+}  // namespace
+
 void copy_mac(const unsigned char* data, int32_t size, int32_t start, int32_t mac_length, unsigned char* out) {
     unsigned char rotated[64] = {};
     const int32_t window = std::max<int32_t>(0, size - mac_length - 256);
@@ -53,8 +53,6 @@ void copy_mac(const unsigned char* data, int32_t size, int32_t start, int32_t ma
     }
     explicit_bzero(rotated, sizeof rotated);
 }
-
-}  // namespace
 
 connection_state::connection_state(int32_t role, int32_t transport_kind, protocol_version record_version, int32_t epoch,
                                    const security_parameters& parameters)

@@ -26,6 +26,11 @@ namespace role {
 enum : int32_t { client = 0, server = 1 };
 }
 
+// Copies the mac_length (at most 64) bytes at data[start] into out, where start is secret and lies in
+// [size - mac_length - 256, size - mac_length]: every byte of that window is read and no branch or index
+// depends on start.
+void copy_mac(const unsigned char* data, int32_t size, int32_t start, int32_t mac_length, unsigned char* out);
+
 class connection_state {
 public:
     // Key expansion for `role` (0 client, 1 server) from the parameters' PRF, master secret and randoms; for

@@ -118,21 +118,9 @@ template class aead_decryptor_<aes_gcm, 32, 16, 4, 8>;
 
 namespace {
 
-template <class D, int KeyBytes, typename... Args>
+template <class Made, int KeyBytes, typename... Args>
 abstract_decryptor* replace(abstract_decryptor*& active, void* storage, prf::holder& key_block, Args... args) {
-    unsigned char key[KeyBytes];
-    key_block.generate({key, KeyBytes});
-    active->~abstract_decryptor();
-    abstract_decryptor* made = nullptr;
-    try {
-        made = new (storage) D(args..., array_const_ref<unsigned char>(key, KeyBytes));
-    } catch (...) {
-        explicit_bzero(key, sizeof key);
-        active = new (storage) null_decryptor();
-        throw;
-    }
-    explicit_bzero(key, sizeof key);
-    return made;
+    return replace_keyed<abstract_decryptor, null_decryptor, Made, KeyBytes>(active, storage, key_block, args...);
 }
 
 }  // namespace

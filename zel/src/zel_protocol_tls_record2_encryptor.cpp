@@ -103,21 +103,9 @@ template class aead_encryptor_<aes_gcm, 32, 16, 4, 8>;
 
 namespace {
 
-template <class E, int KeyBytes, typename... Args>
+template <class Made, int KeyBytes, typename... Args>
 abstract_encryptor* replace(abstract_encryptor*& active, void* storage, prf::holder& key_block, Args... args) {
-    unsigned char key[KeyBytes];
-    key_block.generate({key, KeyBytes});
-    active->~abstract_encryptor();
-    abstract_encryptor* made = nullptr;
-    try {
-        made = new (storage) E(args..., array_const_ref<unsigned char>(key, KeyBytes));
-    } catch (...) {
-        explicit_bzero(key, sizeof key);
-        active = new (storage) null_encryptor();
-        throw;
-    }
-    explicit_bzero(key, sizeof key);
-    return made;
+    return replace_keyed<abstract_encryptor, null_encryptor, Made, KeyBytes>(active, storage, key_block, args...);
 }
 
 }  // namespace

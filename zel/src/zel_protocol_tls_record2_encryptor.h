@@ -11,6 +11,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
+#include <new>
 
 #include "zel_aead_gcm.h"
 #include "zel_auto_ptr.h"
@@ -35,6 +37,26 @@ inline bool uses_explicit_iv(protocol_version record_version) noexcept { return 
 using aes_cbc = block_cipher_mode_of_operation::cbc<aes_optimized2>;
 using tdea_cbc = block_cipher_mode_of_operation::cbc<tdea>;
 using aes_gcm = block_cipher_mode_of_operation::aead::gcm_optimized1<aes_optimized2>;
+
+// Replaces the object held in `storage` (pointed to by `active`, of base class Base) by a Made keyed with the
+// next KeyBytes bytes of the key block, passed after `args`. The key is wiped in every case; when Made's
+// constructor throws, the holder is left with a Null.
+template <class Base, class Null, class Made, int KeyBytes, typename... Args>
+Base* replace_keyed(Base*& active, void* storage, prf::holder& key_block, Args... args) {
+    unsigned char key[KeyBytes];
+    key_block.generate({key, KeyBytes});
+    active->~Base();
+    Base* made = nullptr;
+    try {
+        made = new (storage) Made(args..., array_const_ref<unsigned char>(key, KeyBytes));
+    } catch (...) {
+        explicit_bzero(key, sizeof key);
+        active = new (storage) Null();
+        throw;
+    }
+    explicit_bzero(key, sizeof key);
+    return made;
+}
 
 namespace encryptor {
 

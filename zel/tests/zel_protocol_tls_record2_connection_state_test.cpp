@@ -165,7 +165,9 @@ TEST(TlsRecordProtection, RoundTripsEverySuiteVersionAndTransportBothWays) {
             SCOPED_TRACE(testing::Message() << s.name << " kind " << t.kind << " version 3." << int(t.version.minor));
             endpoint_pair pair(s.suite, t.version, t.kind, 2);
             const bool datagram = t.kind == rp::transport_kind::dtls;
-            for (int size : {0, 1, 15, 16, 17, 100, 16384}) {
+            // The longest fragment once per suite: Triple DES is slow.
+            const bool longest = t.kind == rp::transport_kind::tls && t.version == protocol_version{3, 3};
+            for (int size : {0, 1, 15, 16, 17, 100, longest ? 16384 : 1000}) {
                 const std::string text(static_cast<size_t>(size), static_cast<char>('a' + size % 26));
                 for (bool from_client : {true, false}) {
                     zel::byte_array record = plain_record(text, t.version, datagram);

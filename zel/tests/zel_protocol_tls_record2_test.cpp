@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "zel_exception.h"
 #include "zel_test_loop.h"
 
 namespace {
@@ -262,6 +263,18 @@ TEST_F(TlsRecordLayer, WriteForAnEpochWithoutStateFails) {
     client.write(1, 23, "early");
     EXPECT_EQ(client.layer.state(), record2::failed);
     EXPECT_NE(client.error_text().find("Internal Error (80)"), std::string::npos);
+}
+
+TEST_F(TlsRecordLayer, UnknownCipherInTheParametersThrowsAndKeepsTheLayerOpen) {
+    start_both();
+    tls::security_parameters p = parameters(0xC02F);
+    p.bulk_cipher = tls::bulk_cipher::rc4_128;
+    EXPECT_THROW(client.layer.set_pending_security_parameters(p), zel::general_exception);
+    EXPECT_EQ(client.layer.state(), record2::open);
+    EXPECT_EQ(client.layer.write_epoch(), 0);
+    client.write(0, 23, "still plain");
+    client.deliver_to(server);
+    EXPECT_EQ(server.take_text(), "still plain");
 }
 
 TEST_F(TlsRecordLayer, StateChangesPostTheArmedNotificationExceptOnClose) {
