@@ -7,6 +7,7 @@
 
 #include "zel_array.h"
 #include "zel_bytes.h"
+#include "zel_protocol_tls_vocabulary.h"
 
 namespace zel::protocol::tls::codec {
 
@@ -100,6 +101,50 @@ inline bool write_vector(byte_array& out, int32_t width, int32_t lowest, int32_t
     bytes::append_be(out, static_cast<uint32_t>(body.size()), width);
     out.append(body);
     return true;
+}
+
+// The elements of a list body, each a vector ⟨width, lowest, highest⟩, until the body is used up.
+inline bool read_vector_list(byte_view list, int32_t width, int32_t lowest, int32_t highest,
+                             zel::array<zel::byte_array>& out) {
+    zel::array<zel::byte_array> parsed;
+    reader r(list);
+    while (!r.at_end()) {
+        zel::byte_array element;
+        if (!r.vector(width, lowest, highest, element)) return false;
+        parsed.push_back(std::move(element));
+    }
+    out = std::move(parsed);
+    return true;
+}
+
+// A list body of 2-byte values; fails on an odd length.
+inline bool read_u16_values(byte_view list, zel::array<uint16_t>& out) {
+    if (list.size() % 2 != 0) return false;
+    zel::array<uint16_t> values;
+    values.reserve(list.size() / 2);
+    for (int32_t i = 0; i < list.size(); i += 2) values.push_back(static_cast<uint16_t>(bytes::load_be(list, i, 2)));
+    out = std::move(values);
+    return true;
+}
+
+// A list body of {hash, signature} pairs; fails on an odd length.
+inline bool read_signature_pairs(byte_view list, zel::array<signature_and_hash_algorithm>& out) {
+    if (list.size() % 2 != 0) return false;
+    zel::array<signature_and_hash_algorithm> pairs;
+    pairs.reserve(list.size() / 2);
+    for (int32_t i = 0; i < list.size(); i += 2) pairs.push_back({list[i], list[i + 1]});
+    out = std::move(pairs);
+    return true;
+}
+
+// The pairs as a list ⟨2, 2, 65534⟩ (left out when empty).
+inline void write_signature_pairs(byte_array& out, const zel::array<signature_and_hash_algorithm>& pairs) {
+    const int32_t start = begin_vector(out, 2);
+    for (const auto& pair : pairs) {
+        out.push_back(pair.hash);
+        out.push_back(pair.signature);
+    }
+    end_vector(out, start, 2, 2, 65534);
 }
 
 }  // namespace zel::protocol::tls::codec

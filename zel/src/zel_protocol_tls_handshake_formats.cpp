@@ -40,28 +40,6 @@ bool read_version(codec::reader& r, int32_t datagram, protocol_version& version)
     return r.bytes(2, skipped);
 }
 
-void write_pairs(zel::byte_array& out, const zel::array<signature_and_hash_algorithm>& pairs) {
-    const int32_t start = codec::begin_vector(out, 2);
-    for (const auto& pair : pairs) {
-        out.push_back(pair.hash);
-        out.push_back(pair.signature);
-    }
-    codec::end_vector(out, start, 2, 2, 65534);
-}
-
-bool read_pairs(codec::reader& r, zel::array<signature_and_hash_algorithm>& pairs) {
-    byte_view list;
-    if (!r.vector(2, 2, 65534, list) || list.size() % 2 != 0) return false;
-    pairs.reserve(list.size() / 2);
-    for (int32_t i = 0; i < list.size(); i += 2) {
-        signature_and_hash_algorithm pair;
-        pair.hash = list[i];
-        pair.signature = list[i + 1];
-        pairs.push_back(pair);
-    }
-    return true;
-}
-
 bool read_optional_opaque(byte_view body, int32_t width, int32_t highest, zel::byte_array& value, byte_view& rest) {
     zel::byte_array parsed;
     codec::reader r(body);
@@ -92,16 +70,16 @@ bool client_hello::read(byte_view body) {
     parsed.datagram = datagram;
     codec::reader r(body);
     byte_view suites;
+    zel::array<uint16_t> numbers;
     if (!read_version(r, datagram, parsed.client_version) || !read_random(r, parsed.random) ||
         !read_session_id(r, parsed.session_id_length, parsed.session_id) ||
         (datagram != 0 && !r.vector(1, 0, 255, parsed.cookie)) || !r.vector(2, 2, 65534, suites) ||
-        suites.size() % 2 != 0 || !r.vector(1, 1, 255, parsed.compression_methods) ||
+        !codec::read_u16_values(suites, numbers) || !r.vector(1, 1, 255, parsed.compression_methods) ||
         !parsed.extensions.read(r.rest())) {
         return false;
     }
-    parsed.cipher_suites.reserve(suites.size() / 2);
-    for (int32_t i = 0; i < suites.size(); i += 2)
-        parsed.cipher_suites.push_back(cipher_suite{suites[i], suites[i + 1]});
+    parsed.cipher_suites.reserve(numbers.size());
+    for (uint16_t number : numbers) parsed.cipher_suites.push_back(cipher_suite::of(number));
     *this = std::move(parsed);
     return true;
 }
@@ -276,7 +254,7 @@ bool certificate_verify::read(byte_view body) {
 
 void certificate_request::write(zel::byte_array& out) const {
     codec::write_vector(out, 1, 1, 255, certificate_types);
-    if (version >= tls_1_2) write_pairs(out, supported_signature_algorithms);
+    if (version >= tls_1_2) codec::write_signature_pairs(out, supported_signature_algorithms);
     const int32_t start = codec::begin_vector(out, 2);
     for (const auto& name : certificate_authorities) codec::write_vector(out, 2, 1, 65535, name);
     codec::end_vector(out, start, 2, 0, 65535);
@@ -286,17 +264,13 @@ bool certificate_request::read(byte_view body) {
     certificate_request parsed;
     parsed.version = version;
     codec::reader r(body);
-    byte_view names;
+    byte_view pairs, names;
     if (!r.vector(1, 1, 255, parsed.certificate_types) ||
-        (version >= tls_1_2 && !read_pairs(r, parsed.supported_signature_algorithms)) ||
-        !r.vector(2, 0, 65535, names) || !r.at_end()) {
+        (version >= tls_1_2 && (!r.vector(2, 2, 65534, pairs) ||
+                                !codec::read_signature_pairs(pairs, parsed.supported_signature_algorithms))) ||
+        !r.vector(2, 0, 65535, names) || !r.at_end() ||
+        !codec::read_vector_list(names, 2, 1, 65535, parsed.certificate_authorities)) {
         return false;
-    }
-    codec::reader n(names);
-    while (!n.at_end()) {
-        zel::byte_array name;
-        if (!n.vector(2, 1, 65535, name)) return false;
-        parsed.certificate_authorities.push_back(std::move(name));
     }
     *this = std::move(parsed);
     return true;
@@ -312,14 +286,7 @@ bool read_certificate_list(byte_view body, zel::array<zel::byte_array>& certific
     codec::reader r(body);
     byte_view list;
     if (!r.vector(3, 0, 16777215, list)) return false;
-    zel::array<zel::byte_array> parsed;
-    codec::reader c(list);
-    while (!c.at_end()) {
-        zel::byte_array certificate;
-        if (!c.vector(3, 1, 16777215, certificate)) return false;
-        parsed.push_back(std::move(certificate));
-    }
-    certificates = std::move(parsed);
+    if (!codec::read_vector_list(list, 3, 1, 16777215, certificates)) return false;
     rest = r.rest();
     return true;
 }

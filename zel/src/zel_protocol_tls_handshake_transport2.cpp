@@ -64,6 +64,39 @@ void clear_queue(zel::inbox<record>& q) {
     q.set_end_of_data(end);
 }
 
+// A message held by a transport: the message in TLS form and the record it started in.
+struct message_slot {
+    uint16_t message_seq = 0;
+    int32_t epoch = 0;
+    uint8_t content_type = empty_slot;
+    zel::byte_array bytes;
+};
+
+// Moves the group of `shape` out of the front of `slots` (the others move down) together with the held
+// change_cipher_spec when the shape takes it.
+template <class Slot>
+flight take_group(Slot (&slots)[window_size], const group_shape& shape, held_record& change_cipher_spec) {
+    flight group;
+    const auto take_change_cipher_spec = [&] {
+        group.push_back(change_cipher_spec_entry(change_cipher_spec.epoch, std::move(change_cipher_spec.bytes)));
+        change_cipher_spec.clear();
+    };
+    for (int32_t i = 0; i < shape.messages; ++i) {
+        if (i == shape.change_cipher_spec_at) take_change_cipher_spec();
+        handshake_message_entry e;
+        e.epoch = slots[i].epoch;
+        e.message_seq = slots[i].message_seq;
+        e.content_type = content_type::handshake;
+        e.bytes = std::move(slots[i].bytes);
+        group.push_back(std::move(e));
+    }
+    if (shape.change_cipher_spec_at == shape.messages) take_change_cipher_spec();
+    for (int32_t i = 0; i < window_size; ++i) {
+        slots[i] = i + shape.messages < window_size ? std::move(slots[i + shape.messages]) : Slot();
+    }
+    return group;
+}
+
 // ---------------------------------------------------------------- TLS
 
 class tls_transport final : public abstract_transport {
@@ -83,14 +116,11 @@ public:
         for (auto& s : slots_) s = slot();
         complete_ = 0;
         change_cipher_spec_.clear();
+        channel_.received_alert = alert::none();
     }
 
 private:
-    struct slot {
-        int32_t epoch = 0;
-        uint8_t content_type = empty_slot;
-        zel::byte_array bytes;
-    };
+    using slot = message_slot;
 
     static uint32_t body_length(const slot& s) { return bytes::load_be(s.bytes, 1, 3); }
 
@@ -133,7 +163,7 @@ private:
             added |= deliver();
         }
         const bool ended = channel_.incoming_records.end_of_data();
-        if (ended) channel_.groups->set_end_of_data(true);
+        channel_.groups->set_end_of_data(ended);
         if (added || ended || !channel_.received_alert.is_none()) channel_.groups->notify();
     }
 
@@ -172,28 +202,11 @@ private:
             for (int32_t i = 0; i < complete_; ++i) types[i] = slots_[i].bytes[0];
             const group_shape g = deliverable_kinds(types, complete_, change_cipher_spec_.held(), role_);
             if (g.empty()) return added;
-            flight group;
-            for (int32_t i = 0; i < g.messages; ++i) {
-                if (i == g.change_cipher_spec_at) take_change_cipher_spec(group);
-                handshake_message_entry e;
-                e.epoch = slots_[i].epoch;
-                e.content_type = content_type::handshake;
-                e.bytes = std::move(slots_[i].bytes);
-                group.push_back(std::move(e));
-            }
-            if (g.change_cipher_spec_at == g.messages) take_change_cipher_spec(group);
-            for (int32_t i = 0; i < window_size; ++i) {
-                slots_[i] = i + g.messages < window_size ? std::move(slots_[i + g.messages]) : slot();
-            }
+            flight group = take_group(slots_, g, change_cipher_spec_);
             complete_ -= g.messages;
             channel_.groups->push(std::move(group));
             added = true;
         }
-    }
-
-    void take_change_cipher_spec(flight& group) {
-        group.push_back(change_cipher_spec_entry(change_cipher_spec_.epoch, std::move(change_cipher_spec_.bytes)));
-        change_cipher_spec_.clear();
     }
 
     channel& channel_;
@@ -205,34 +218,29 @@ private:
 
 // ---------------------------------------------------------------- DTLS
 
-struct range {
-    uint32_t begin = 0, end = 0;
-};
-
-// One message being reassembled.
-struct dtls_slot {
-    uint16_t message_seq = 0;
-    int32_t epoch = 0;
-    uint8_t content_type = empty_slot;
-    zel::byte_array bytes;  // 4-byte header, then the body received so far (grown to the highest byte seen)
-    zel::array<range> missing;
+// One message being reassembled. The bytes are the 4-byte header, then the body received so far (grown to the
+// highest byte seen). Received body bytes are marked in a bitmap, so that any pattern of duplicate or
+// overlapping fragments costs time in proportion to the bytes that arrive.
+struct dtls_slot : message_slot {
+    zel::byte_array received_bits;
+    uint32_t missing = 0;  // body bytes not received yet
 
     bool in_use() const noexcept { return content_type != empty_slot; }
-    bool complete() const noexcept { return in_use() && missing.empty(); }
+    bool complete() const noexcept { return in_use() && missing == 0; }
     uint32_t length() const noexcept { return bytes::load_be(bytes, 1, 3); }
 
-    // Removes [begin, end) from the missing ranges.
+    // Marks the body bytes [begin, end) as received.
     void received(uint32_t begin, uint32_t end) {
-        zel::array<range> rest;
-        for (const range& m : missing) {
-            if (m.end <= begin || m.begin >= end) {
-                rest.push_back(m);
-                continue;
+        const int32_t needed = static_cast<int32_t>((end + 7) / 8);
+        if (received_bits.size() < needed) received_bits.resize(needed);
+        for (uint32_t i = begin; i < end; ++i) {
+            unsigned char& bits = received_bits[static_cast<int32_t>(i / 8)];
+            const unsigned char bit = static_cast<unsigned char>(1u << (i % 8));
+            if ((bits & bit) == 0) {
+                bits = static_cast<unsigned char>(bits | bit);
+                --missing;
             }
-            if (m.begin < begin) rest.push_back({m.begin, begin});
-            if (m.end > end) rest.push_back({end, m.end});
         }
-        missing = std::move(rest);
     }
 };
 
@@ -294,8 +302,8 @@ struct window {
                 s.bytes.clear();
                 s.bytes.push_back(type);
                 bytes::append_be(s.bytes, length, 3);
-                s.missing.clear();
-                if (length > 0) s.missing.push_back({0, length});
+                s.received_bits.clear();
+                s.missing = length;
             }
             if (fragment_length > 0) {
                 const int32_t needed = 4 + static_cast<int32_t>(offset + fragment_length);
@@ -310,20 +318,8 @@ struct window {
 
     // Takes the group of `shape` from the front; the window moves up by the messages taken.
     flight take(const group_shape& shape) {
-        flight group;
-        for (int32_t i = 0; i < shape.messages; ++i) {
-            if (i == shape.change_cipher_spec_at) take_change_cipher_spec(group);
-            handshake_message_entry e;
-            e.epoch = slots[i].epoch;
-            e.message_seq = slots[i].message_seq;
-            e.content_type = content_type::handshake;
-            e.bytes = std::move(slots[i].bytes);
-            group.push_back(std::move(e));
-        }
-        if (shape.change_cipher_spec_at == shape.messages) take_change_cipher_spec(group);
-        for (int32_t i = 0; i < window_size; ++i) {
-            slots[i] = i + shape.messages < window_size ? std::move(slots[i + shape.messages]) : dtls_slot();
-        }
+        if (shape.change_cipher_spec_at >= 0) change_cipher_spec_expected = false;
+        flight group = take_group(slots, shape, change_cipher_spec);
         first += static_cast<uint32_t>(shape.messages);
         end += static_cast<uint32_t>(shape.messages);
         return group;
@@ -337,11 +333,6 @@ private:
     };
     static uint32_t load24(const unsigned char* p) noexcept {
         return static_cast<uint32_t>(p[0]) << 16 | static_cast<uint32_t>(p[1]) << 8 | p[2];
-    }
-    void take_change_cipher_spec(flight& group) {
-        group.push_back(change_cipher_spec_entry(change_cipher_spec.epoch, std::move(change_cipher_spec.bytes)));
-        change_cipher_spec.clear();
-        change_cipher_spec_expected = false;
     }
 };
 

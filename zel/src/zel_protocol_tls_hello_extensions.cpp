@@ -76,12 +76,7 @@ bool read_whole_list(byte_view data, int32_t lowest, int32_t highest, byte_view&
 
 bool read_u16_list(byte_view data, zel::array<uint16_t>& out) {
     byte_view list;
-    if (!read_whole_list(data, 2, 65534, list) || list.size() % 2 != 0) return false;
-    zel::array<uint16_t> values;
-    values.reserve(list.size() / 2);
-    for (int32_t i = 0; i < list.size(); i += 2) values.push_back(static_cast<uint16_t>(bytes::load_be(list, i, 2)));
-    out = std::move(values);
-    return true;
+    return read_whole_list(data, 2, 65534, list) && codec::read_u16_values(list, out);
 }
 
 bool read_server_names(byte_view data, zel::array<server_name_entry>& out) {
@@ -110,29 +105,16 @@ bool read_point_formats(byte_view data, zel::byte_array& out) {
 
 bool read_signature_algorithms(byte_view data, zel::array<signature_and_hash_algorithm>& out) {
     byte_view list;
-    if (!read_whole_list(data, 2, 65534, list) || list.size() % 2 != 0) return false;
-    zel::array<signature_and_hash_algorithm> pairs;
-    pairs.reserve(list.size() / 2);
-    for (int32_t i = 0; i < list.size(); i += 2) {
-        signature_and_hash_algorithm pair;
-        pair.hash = list[i];
-        pair.signature = list[i + 1];
-        pairs.push_back(pair);
-    }
-    out = std::move(pairs);
-    return true;
+    return read_whole_list(data, 2, 65534, list) && codec::read_signature_pairs(list, out);
 }
 
 bool read_use_srtp(byte_view data, use_srtp_data& out) {
     codec::reader r(data);
     byte_view list;
     use_srtp_data srtp;
-    if (!r.vector(2, 2, 65534, list) || list.size() % 2 != 0 || !r.vector(1, 0, 255, srtp.mki) || !r.at_end()) {
+    if (!r.vector(2, 2, 65534, list) || !codec::read_u16_values(list, srtp.profiles) ||
+        !r.vector(1, 0, 255, srtp.mki) || !r.at_end()) {
         return false;
-    }
-    srtp.profiles.reserve(list.size() / 2);
-    for (int32_t i = 0; i < list.size(); i += 2) {
-        srtp.profiles.push_back(static_cast<uint16_t>(bytes::load_be(list, i, 2)));
     }
     out = std::move(srtp);
     return true;
@@ -140,16 +122,7 @@ bool read_use_srtp(byte_view data, use_srtp_data& out) {
 
 bool read_alpn(byte_view data, zel::array<zel::byte_array>& out) {
     byte_view list;
-    if (!read_whole_list(data, 2, 65535, list)) return false;
-    zel::array<zel::byte_array> names;
-    codec::reader r(list);
-    while (!r.at_end()) {
-        zel::byte_array name;
-        if (!r.vector(1, 1, 255, name)) return false;
-        names.push_back(std::move(name));
-    }
-    out = std::move(names);
-    return true;
+    return read_whole_list(data, 2, 65535, list) && codec::read_vector_list(list, 1, 1, 255, out);
 }
 
 }  // namespace
@@ -185,11 +158,7 @@ void hello_extensions::write(zel::byte_array& out) const {
     }
     if (s.signatures >= 0) {
         write_header(out, extension_type::signature_algorithms, s.signatures);
-        bytes::append_be(out, static_cast<uint64_t>(s.signatures - 2), 2);
-        for (const auto& pair : signature_algorithms) {
-            out.push_back(pair.hash);
-            out.push_back(pair.signature);
-        }
+        codec::write_signature_pairs(out, signature_algorithms);
     }
     if (s.srtp >= 0) {
         write_header(out, extension_type::use_srtp, s.srtp);

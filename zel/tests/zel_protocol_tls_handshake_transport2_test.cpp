@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
 #include <string>
 #include <vector>
 
+#include "support/crypto_test_support.h"
 #include "support/zel_test_loop.h"
 #include "zel_bytes.h"
 
@@ -363,6 +366,19 @@ TEST_F(DtlsHandshakeTransport, ReassemblesOutOfOrderAndOverlappingFragments) {
     EXPECT_EQ(g.entries[1].bytes, certificate);
     EXPECT_EQ(g.entries[1].message_seq, 1);
 
+    // One-byte fragments, even offsets first and then odd ones backwards: complete only with the last.
+    harness bytewise(client_role, 1);
+    const zel::byte_array request = message(3, 301, 11);
+    std::vector<int32_t> offsets;
+    for (int32_t i = 0; i < 301; i += 2) offsets.push_back(i);
+    for (int32_t i = 299; i > 0; i -= 2) offsets.push_back(i);
+    for (int32_t offset : offsets) {
+        EXPECT_TRUE(bytewise.groups.empty()) << offset;
+        bytewise.receive(make_record(22, dtls_fragment(request, 0, offset, 1)));
+    }
+    ASSERT_EQ(bytewise.groups.size(), 1);
+    EXPECT_EQ(bytewise.groups.take().entries[0].bytes, request);
+
     // Malformed fragments stop the record; those before them keep their effect; a fragment whose type or
     // length disagrees with its slot is skipped.
     harness m(client_role, 1);
@@ -440,6 +456,56 @@ TEST_F(DtlsHandshakeTransport, StartHandshakeResetsEverything) {
     EXPECT_TRUE(transmissions(h, 5000).empty());
     h.receive(make_record(22, dtls_whole(message(3, 3), 0)));  // window is [0, 5) again
     EXPECT_EQ(h.taken_groups(), (V{"22:3"}));
+}
+
+// The server side of a real DTLS 1.2 handshake with a 400-byte MTU: the HelloVerifyRequest, then the first
+// flight spread over four datagrams with the Certificate in fragments.
+std::vector<std::vector<record>> openssl_server_datagrams() {
+    std::ifstream in(zel_test::test_data_path("tls/openssl_dtls12_mtu400_datagrams.txt"));
+    std::vector<std::vector<record>> datagrams;
+    std::string direction, hex;
+    while (in >> direction) {
+        if (direction == "#") {
+            std::getline(in, hex);
+            continue;
+        }
+        in >> hex;
+        if (direction != "S") continue;
+        const zel_test::bytes d = zel_test::from_hex(hex);
+        std::vector<record> records;
+        for (size_t at = 0; at + 13 <= d.size();) {
+            const size_t length = static_cast<size_t>(d[at + 11]) << 8 | d[at + 12];
+            records.push_back(make_record(d[at], zel::byte_array(d.data() + at + 13, static_cast<int32_t>(length)),
+                                          d[at + 3] << 8 | d[at + 4]));
+            at += 13 + length;
+        }
+        datagrams.push_back(std::move(records));
+    }
+    return datagrams;
+}
+
+TEST_F(DtlsHandshakeTransport, ReassemblesOpensslServerFlight) {
+    const auto datagrams = openssl_server_datagrams();
+    ASSERT_GE(datagrams.size(), 5u);
+    for (bool reversed : {false, true}) {
+        harness h(client_role, 1);
+        for (const record& r : datagrams[0]) h.receive(r);
+        EXPECT_EQ(h.taken_groups(), (V{"22:3"}));
+        std::vector<size_t> order{1, 2, 3, 4};
+        if (reversed) std::reverse(order.begin(), order.end());
+        for (size_t i : order) {
+            for (const record& r : datagrams[i]) h.receive(r);
+        }
+        ASSERT_EQ(h.groups.size(), 1) << reversed;
+        const flight g = h.groups.take();
+        EXPECT_EQ(shape(g), "22:2 22:11 22:12 22:14") << reversed;
+        array_const_ref<unsigned char> body, rest;
+        ASSERT_TRUE(read_handshake_message(g.entries[1].bytes, handshake_type::certificate, body));
+        zel::array<zel::byte_array> certificates;
+        ASSERT_TRUE(read_certificate_list(body, certificates, rest));
+        EXPECT_EQ(certificates.size(), 1);
+        EXPECT_TRUE(rest.empty());
+    }
 }
 
 }  // namespace
