@@ -115,16 +115,17 @@ void log_signature(const private_certificate& certificate, const signature& s, b
     }
     entry.set_detail_formatted("Signature", "%{encode:HEX}", s.bytes.view());
     if (certificate.has_rsa_key()) {
-        entry.set_detail_formatted("RSA Modulus", "%{encode:HEX}", certificate.rsa_key().modulus.view());
+        entry.set_detail_formatted("RSA Modulus", "%{encode:HEX}",
+                                   without_leading_zeros(certificate.rsa_key().modulus.view()));
     } else if (certificate.has_ec_key()) {
         const pkc::ecc::key& key = certificate.ec_key();
         if (const pkc::ecc::named_curve* c = pkc::ecc::find_named_curve(key.curve)) {
             wiped_bytes prime;
             prime.resize(4 * c->p_words);
             math::unbounded_unsigned_integer::to_bytes(prime, array_const_ref<uint32_t>(c->p, c->p_words));
-            entry.set_detail_formatted("ECC Prime", "%{encode:HEX}", prime.view());
+            entry.set_detail_formatted("ECC Prime", "%{encode:HEX}", without_leading_zeros(prime.view()));
         } else {
-            entry.set_detail_formatted("ECC Prime", "%{encode:HEX}", key.prime.view());
+            entry.set_detail_formatted("ECC Prime", "%{encode:HEX}", without_leading_zeros(key.prime.view()));
         }
     }
 }
@@ -566,6 +567,42 @@ alert client_ecdhe_exchange(security_parameters& parameters, const pkc::ecc::par
     client_point.clear();
     client_point.append(public_key.view());
     return alert::none();
+}
+
+alert client_dhe_exchange(security_parameters& parameters, const server_dh_params& server, int32_t prime_test_rounds,
+                          byte_array& yc, protected_byte_block* premaster) {
+    return client_dhe_exchange(parameters, dh_parameters{server.dh_p, server.dh_g, server.dh_Ys}, prime_test_rounds, yc,
+                               premaster);
+}
+
+bool curve_parameters_of(const ec_parameters& received, pkc::ecc::parameters& curve) {
+    pkc::ecc::parameters result;
+    if (received.curve_type == ec_curve_type::named_curve) {
+        result.curve = ecc_curve_from_named_curve(received.named_curve);
+        if (result.curve == 0) return false;
+    } else if (received.curve_type == ec_curve_type::explicit_prime) {
+        const bytes_view cofactor = without_leading_zeros(received.cofactor);
+        if (cofactor.size() > 4 || (cofactor.size() == 4 && cofactor[0] >= 0x80)) return false;
+        uint32_t value = 0;
+        for (unsigned char c : cofactor) value = value << 8 | c;
+        result.prime.assign(received.prime_p);
+        result.coefficient_a.assign(received.a);
+        result.coefficient_b.assign(received.b);
+        result.base_point.assign(received.base);
+        result.order.assign(received.order);
+        result.cofactor = static_cast<int32_t>(value);
+    } else {
+        return false;
+    }
+    curve.swap_parameters(result);
+    return true;
+}
+
+alert client_ecdhe_exchange(security_parameters& parameters, const server_ecdh_params& server, byte_array& client_point,
+                            protected_byte_block* premaster) {
+    pkc::ecc::parameters curve;
+    if (!curve_parameters_of(server.curve_params, curve)) return handshake_failure;
+    return client_ecdhe_exchange(parameters, curve, server.public_point, client_point, premaster);
 }
 
 alert server_rsa_exchange(security_parameters& parameters, bool datagram, protocol_version negotiated,

@@ -14,6 +14,7 @@
 #include "zel_array.h"
 #include "zel_byte_block.h"
 #include "zel_protected_byte_block.h"
+#include "zel_protocol_tls_handshake_formats.h"
 #include "zel_protocol_tls_prf.h"
 #include "zel_protocol_tls_vocabulary.h"
 #include "zel_public_key_cryptography_dh.h"
@@ -199,6 +200,15 @@ alert client_dhe_exchange(security_parameters& parameters, const dh_parameters& 
 alert client_ecdhe_exchange(security_parameters& parameters, const public_key_cryptography::ecc::parameters& curve,
                             array_const_ref<unsigned char> server_point, byte_array& client_point,
                             protected_byte_block* premaster = nullptr);
+
+// The same exchanges from the ServerKeyExchange parameters as read.
+alert client_dhe_exchange(security_parameters& parameters, const server_dh_params& server, int32_t prime_test_rounds,
+                          byte_array& yc, protected_byte_block* premaster = nullptr);
+alert client_ecdhe_exchange(security_parameters& parameters, const server_ecdh_params& server, byte_array& client_point,
+                            protected_byte_block* premaster = nullptr);
+// The curve of received ECParameters: a named curve of the vocabulary, or explicit prime-field values. False
+// for characteristic-two curves, unknown curve types and names, and a cofactor above 2^31 - 1.
+bool curve_parameters_of(const ec_parameters& received, public_key_cryptography::ecc::parameters& curve);
 
 // Decrypts the pre-master secret without revealing through result, timing or flow whether its padding, length
 // or version was wrong: a random pre-master secret is drawn every time and takes the decrypted one's place

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
@@ -10,8 +11,10 @@
 #include <vector>
 
 #include "support/crypto_test_support.h"
+#include "support/incident_collector.h"
 #include "support/temp_folder.h"
 #include "zel_hash_computer.h"
+#include "zel_msg_loop.h"
 #include "zel_public_key_cryptography_ecc.h"
 #include "zel_public_key_cryptography_ecc_domain.h"
 #include "zel_public_key_cryptography_rsa_key_generation.h"
@@ -167,25 +170,29 @@ TEST_F(TlsKeys, PrivateCertificateLabelsIgnoreCaseAndBadBlocksAreSkipped) {
     EXPECT_FALSE(tls::private_certificate(&bad_first).is_usable());
 }
 
+// The RSA certificate's chain with a fresh key of that many bits (the key does not match the certificate).
+tls::private_certificate with_generated_rsa_key(zel::array<pkc::pem::block> list, int32_t bits) {
+    pkc::rsa::private_key key;
+    EXPECT_TRUE(pkc::rsa::generate_key(key, bits, 65537, {}));
+    pkc::pem::block k;
+    k.label.assign("RSA PRIVATE KEY");
+    zel::array<unsigned char> content;
+    key.write_der(content);
+    zel::asn1::append_identifier(k.data, zel::asn1::tag_sequence);
+    k.data.push_back(0);
+    k.data.push_back(0);
+    const int32_t start = k.data.size();
+    k.data.append(content);
+    zel::asn1::insert_length(k.data, start);
+    list.push_back(std::move(k));
+    return tls::private_certificate(&list);
+}
+
 TEST_F(TlsKeys, PrivateCertificateNeedsAnRsaModulusOfAtLeast47Bytes) {
     for (const auto& [bits, usable] :
          {std::pair{256, false}, std::pair{368, false}, std::pair{376, true}, std::pair{384, true}}) {
         SCOPED_TRACE(bits);
-        pkc::rsa::private_key key;
-        ASSERT_TRUE(pkc::rsa::generate_key(key, bits, 65537, {}));
-        zel::array<pkc::pem::block> list = blocks({"rsa.crt"});
-        pkc::pem::block k;
-        k.label.assign("RSA PRIVATE KEY");
-        zel::array<unsigned char> content;
-        key.write_der(content);
-        zel::asn1::append_identifier(k.data, zel::asn1::tag_sequence);
-        k.data.push_back(0);
-        k.data.push_back(0);
-        const int32_t start = k.data.size();
-        k.data.append(content);
-        zel::asn1::insert_length(k.data, start);
-        list.push_back(std::move(k));
-        const tls::private_certificate pc(&list);
+        const tls::private_certificate pc = with_generated_rsa_key(blocks({"rsa.crt"}), bits);
         EXPECT_EQ(pc.is_usable(), usable);
         EXPECT_EQ(pc.has_rsa_key(), usable);
     }
@@ -267,15 +274,21 @@ TEST_F(TlsKeys, LegacyRsaSignatureIsTheRawPkcs1BlockOverBothDigests) {
     EXPECT_EQ(b(s.bytes.view()), read("theirs.sig"));
     EXPECT_TRUE(peer.verify_digest(v(md5), v(sha1), s.bytes.view()));
 
-    // The block behind the signature: 00 01, k - 39 bytes FF, 00, the digests.
+    // With a 1024-bit key: 128 bytes, whose block is 00 01, 89 bytes FF, 00 and the digests.
+    const tls::private_certificate small = with_generated_rsa_key(blocks({"rsa.crt"}), 1024);
+    tls::signature s1024;
+    small.sign_digest(s1024, v(md5), v(sha1));
+    ASSERT_EQ(s1024.bytes.size(), 128);
     zel::array<unsigned char> em;
-    em.append(s.bytes.view());
-    pkc::rsa::public_operation(em, peer.rsa_key());
+    em.append(s1024.bytes.view());
+    pkc::rsa::public_operation(em, small.rsa_key());
     EXPECT_EQ(em[0], 0x00);
     EXPECT_EQ(em[1], 0x01);
     int32_t ff = 0;
     while (em[2 + ff] == 0xFF) ++ff;
-    EXPECT_EQ(ff, 256 - 39);
+    EXPECT_EQ(ff, 89);
+    EXPECT_EQ(em[2 + ff], 0x00);
+    EXPECT_EQ(b(view(em.data() + 92, 36)), both);
 }
 
 TEST_F(TlsKeys, LegacyRsaVerificationRefusesEveryOtherBlock) {
@@ -382,6 +395,58 @@ TEST_F(TlsKeys, SignatureAlgorithmsFollowTheKey) {
     ASSERT_EQ(types.size(), 2);
     EXPECT_EQ(types[0], 64);
     EXPECT_EQ(types[1], 1);
+}
+
+// Each signature leaves one GENERAL debug entry with the inputs, the signature and the key's modulus or prime.
+TEST_F(TlsKeys, SigningLogsItsInputsAndResult) {
+    const auto rsa = certificate({"rsa.crt", "rsa.key"});
+    const auto ec = certificate({"p256.crt", "p256.key"});
+    const bytes md5 = digest_of(2, "log"), sha1 = digest_of(4, "log"), sha256 = digest_of(6, "log");
+    zel::test::incident_collector collector("tls-signing");
+    tls::signature legacy, with_rsa, with_ecdsa;
+    rsa->sign_digest(legacy, v(md5), v(sha1));
+    with_rsa.algorithm = {4, 1};
+    rsa->sign_digest(with_rsa, v(sha256));
+    with_ecdsa.algorithm = {4, 3};
+    ec->sign_digest(with_ecdsa, v(sha256));
+    while (zel::message_loop::run_slice()) {
+    }
+    auto upper = [](std::string hex) {
+        for (char& c : hex) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        return hex;
+    };
+    std::string modulus = to_hex(b(rsa->rsa_key().modulus.view()));
+    if (modulus.substr(0, 2) == "00") modulus = modulus.substr(2);
+    using details = std::vector<std::pair<std::string, std::string>>;
+    const details expected[] = {
+        {{"Algorithm", "RSA (1)"},
+         {"MD5", upper(to_hex(md5))},
+         {"SHA1", upper(to_hex(sha1))},
+         {"Signature", upper(to_hex(b(legacy.bytes.view())))},
+         {"RSA Modulus", upper(modulus)}},
+        {{"Algorithm", "RSA (1)"},
+         {"Digest", upper(to_hex(sha256))},
+         {"Signature", upper(to_hex(b(with_rsa.bytes.view())))},
+         {"RSA Modulus", upper(modulus)}},
+        {{"Algorithm", "ECDSA (3)"},
+         {"Digest", upper(to_hex(sha256))},
+         {"Signature", upper(to_hex(b(with_ecdsa.bytes.view())))},
+         {"ECC Prime", "FFFFFFFF00000001000000000000000000000000FFFFFFFFFFFFFFFFFFFFFFFF"}},
+    };
+    std::vector<const zel::incident::entry*> entries;
+    for (const auto& e : collector.received)
+        if (std::string(e->message.view()) == "zel::protocol::tls::private_certificate::sign_digest")
+            entries.push_back(e.get());
+    ASSERT_EQ(entries.size(), std::size(expected));
+    for (size_t i = 0; i < entries.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(entries[i]->level, zel::incident::level_debug);
+        details got;
+        for (int32_t d = 0; d < entries[i]->details.size(); ++d)
+            got.emplace_back(std::string(entries[i]->details[d].name.view()),
+                             std::string(entries[i]->details[d].value.view()));
+        EXPECT_EQ(got, expected[i]);
+    }
 }
 
 // ---- Server certificate table -----------------------------------------------------------------------------------
@@ -817,7 +882,7 @@ TEST_F(TlsKeys, DheExchangeAgreesWithPythonAndTheServer) {
     tls::security_parameters client = parameters_for(3);
     zel::byte_array yc;
     zel::protected_byte_block premaster;
-    ASSERT_TRUE(tls::client_dhe_exchange(client, {v(p), v(g), v(ys)}, 0, yc, &premaster).is_none());
+    ASSERT_TRUE(tls::client_dhe_exchange(client, tls::dh_parameters{v(p), v(g), v(ys)}, 0, yc, &premaster).is_none());
     ASSERT_FALSE(yc.empty());
     EXPECT_NE(yc[0], 0x00);
     ASSERT_EQ(
@@ -839,7 +904,12 @@ TEST_F(TlsKeys, DheExchangeAgreesWithPythonAndTheServer) {
     pkc::dh::generate_key_pair(status, pair, 2048);
     ASSERT_EQ(status, 0);
     tls::security_parameters at_client = parameters_for(2), at_server = parameters_for(2);
-    ASSERT_TRUE(tls::client_dhe_exchange(at_client, {pair.p.view(), pair.g.view(), pair.ys.view()}, 0, yc).is_none());
+    // Through the ServerKeyExchange record as the codec reads it.
+    tls::server_dh_params received;
+    received.dh_p.append(pair.p.view());
+    received.dh_g.append(pair.g.view());
+    received.dh_Ys.append(pair.ys.view());
+    ASSERT_TRUE(tls::client_dhe_exchange(at_client, received, 0, yc).is_none());
     EXPECT_TRUE(tls::server_dhe_exchange(at_server, yc.view(), pair).is_none());
     EXPECT_EQ(master_of(at_client), master_of(at_server));
 }
@@ -880,7 +950,8 @@ TEST_F(TlsKeys, DheClientRefusesUnsafeParameters) {
         SCOPED_TRACE(c.name);
         tls::security_parameters params = parameters_for(2);
         zel::byte_array yc;
-        const tls::alert result = tls::client_dhe_exchange(params, {v(c.p), v(c.g), v(c.ys)}, c.rounds, yc);
+        const tls::alert result =
+            tls::client_dhe_exchange(params, tls::dh_parameters{v(c.p), v(c.g), v(c.ys)}, c.rounds, yc);
         if (c.accepted) {
             EXPECT_TRUE(result.is_none());
             EXPECT_FALSE(yc.empty());
@@ -889,6 +960,24 @@ TEST_F(TlsKeys, DheClientRefusesUnsafeParameters) {
             EXPECT_TRUE(yc.empty());
         }
     }
+}
+
+// With the exponent 1 the shared secret is Yc itself: one that starts with a zero byte is used without it.
+TEST_F(TlsKeys, DheSharedSecretLosesItsLeadingZeroBytes) {
+    pkc::dh::key_pair pair;
+    int32_t status = -1;
+    pkc::dh::generate_key_pair(status, pair, 1536);
+    ASSERT_EQ(status, 0);
+    const unsigned char one = 1;
+    pair.x.assign(view(&one, 1));
+    bytes yc(192, 0x00);
+    const bytes body = zel_test::pattern(190);
+    std::memcpy(yc.data() + 2, body.data(), body.size());
+    yc[2] |= 0x80;
+    tls::security_parameters params = parameters_for(2);
+    ASSERT_TRUE(tls::server_dhe_exchange(params, v(yc), pair).is_none());
+    EXPECT_EQ(master_of(params), master_from(bytes(yc.begin() + 2, yc.end())));
+    EXPECT_NE(master_of(params), master_from(yc));
 }
 
 TEST_F(TlsKeys, DheServerReplacesAnUnusableClientValue) {
@@ -945,13 +1034,15 @@ TEST_F(TlsKeys, EcdheExchangeAgreesWithPython) {
     for (size_t i = 0; i < servers.size(); ++i) {
         const curve_case& c = curves[i];
         SCOPED_TRACE(c.python);
-        pkc::ecc::parameters curve;
-        curve.curve = c.id;
         tls::security_parameters params = parameters_for(2);
         zel::byte_array client_point;
         zel::protected_byte_block premaster;
-        ASSERT_TRUE(
-            tls::client_ecdhe_exchange(params, curve, v(from_hex(servers[i][2])), client_point, &premaster).is_none());
+        // Through the ServerKeyExchange record as the codec reads it.
+        tls::server_ecdh_params received;
+        received.curve_params.curve_type = tls::ec_curve_type::named_curve;
+        ASSERT_TRUE(tls::named_curve_from_ecc_curve(c.id, received.curve_params.named_curve));
+        received.public_point.append(v(from_hex(servers[i][2])));
+        ASSERT_TRUE(tls::client_ecdhe_exchange(params, received, client_point, &premaster).is_none());
         secrets.push_back(plain(premaster));
         EXPECT_EQ(static_cast<int32_t>(secrets.back().size()), c.field_bytes);
         EXPECT_EQ(client_point.size(), 1 + 2 * c.field_bytes);
@@ -972,6 +1063,56 @@ TEST_F(TlsKeys, EcdheExchangeAgreesWithPython) {
     const auto shared = lines_of(out);
     ASSERT_EQ(shared.size(), secrets.size());
     for (size_t i = 0; i < secrets.size(); ++i) EXPECT_EQ(shared[i][0], to_hex(secrets[i])) << curves[i].python;
+}
+
+bytes constant_of(const uint32_t* words, int32_t count) {
+    bytes out(4 * count);
+    zel::math::unbounded_unsigned_integer::to_bytes(zel::array_ref<unsigned char>(out.data(), int32_t(out.size())),
+                                                    zel::array_const_ref<uint32_t>(words, count));
+    return out;
+}
+
+// Explicit prime-field parameters equal to P-256 work like the named curve; other curve types are refused.
+TEST_F(TlsKeys, EcdheClientTakesReceivedCurveParameters) {
+    const pkc::ecc::named_curve& p256 = *pkc::ecc::find_named_curve(13);
+    pkc::ecc::key server;
+    server.curve = 13;
+    {
+        zel::auto_ptr<pkc::ecc::domain> d = pkc::ecc::create_domain(server);
+        int32_t result = 1;
+        pkc::ecc::generate_key_pair(result, server.private_key, server.public_key, d.get());
+        ASSERT_EQ(result, 0);
+    }
+    tls::server_ecdh_params received;
+    tls::ec_parameters& e = received.curve_params;
+    e.curve_type = tls::ec_curve_type::explicit_prime;
+    e.prime_p.append(v(constant_of(p256.p, p256.p_words)));
+    e.a.append(v(constant_of(p256.a, p256.p_words)));
+    e.b.append(v(constant_of(p256.b, p256.p_words)));
+    e.base.push_back(0x04);
+    e.base.append(v(constant_of(p256.x, p256.p_words)));
+    e.base.append(v(constant_of(p256.y, p256.p_words)));
+    e.order.append(v(constant_of(p256.n, p256.n_words)));
+    e.cofactor.push_back(0x01);
+    received.public_point.append(server.public_key.view());
+    tls::security_parameters at_client = parameters_for(2), at_server = parameters_for(2);
+    zel::byte_array client_point;
+    ASSERT_TRUE(tls::client_ecdhe_exchange(at_client, received, client_point).is_none());
+    ASSERT_TRUE(tls::server_ecdhe_exchange(at_server, client_point.view(), server).is_none());
+    EXPECT_EQ(master_of(at_client), master_of(at_server));
+
+    const auto refused = tls::alert::fatal(tls::alert_description::handshake_failure);
+    tls::server_ecdh_params other = received;
+    other.curve_params.cofactor.clear();
+    other.curve_params.cofactor.append(v(from_hex("0100000000")));
+    EXPECT_EQ(tls::client_ecdhe_exchange(at_client, other, client_point), refused);
+    other = received;
+    other.curve_params.curve_type = tls::ec_curve_type::explicit_char2;
+    EXPECT_EQ(tls::client_ecdhe_exchange(at_client, other, client_point), refused);
+    other = received;
+    other.curve_params.curve_type = tls::ec_curve_type::named_curve;
+    other.curve_params.named_curve = 29;  // x25519: not one of ours
+    EXPECT_EQ(tls::client_ecdhe_exchange(at_client, other, client_point), refused);
 }
 
 TEST_F(TlsKeys, EcdheServerAgreesWithTheClientAndHidesBadPoints) {
