@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -677,6 +678,42 @@ ztls::server_hello hello_for(uint16_t suite, ztls::protocol_version version = {3
     return h;
 }
 
+// A DHE ServerKeyExchange body at TLS 1.2 with a prime of `prime_bytes` bytes of 0xFF and a signature of
+// zero bytes that no key verifies.
+zel::byte_array dh_key_exchange(int prime_bytes) {
+    zel::byte_array b;
+    auto vec16 = [&b](const std::string& v) {
+        b.push_back(static_cast<unsigned char>(v.size() >> 8));
+        b.push_back(static_cast<unsigned char>(v.size()));
+        b.append(bytes_of(v));
+    };
+    vec16(std::string(static_cast<size_t>(prime_bytes), '\xFF'));
+    vec16("\x02");
+    vec16(std::string(static_cast<size_t>(prime_bytes), '\x05'));
+    b.push_back(4);  // SHA-256
+    b.push_back(1);  // RSA
+    vec16(std::string(256, '\0'));
+    return b;
+}
+
+// An ECDHE ServerKeyExchange body at TLS 1.2: the named curve, an uncompressed P-384 point, an empty
+// signature, then `trailing`.
+zel::byte_array ecdh_key_exchange(uint16_t curve, const std::string& trailing) {
+    zel::byte_array b;
+    b.push_back(3);  // named_curve
+    b.push_back(static_cast<unsigned char>(curve >> 8));
+    b.push_back(static_cast<unsigned char>(curve));
+    b.push_back(97);
+    b.push_back(4);
+    for (int i = 0; i < 96; ++i) b.push_back(1);
+    b.push_back(4);  // SHA-256
+    b.push_back(1);  // RSA
+    b.push_back(0);
+    b.push_back(0);
+    b.append(bytes_of(trailing));
+    return b;
+}
+
 class TlsClientFirstFlight : public zel::test::loop_test {
 protected:
     void SetUp() override {
@@ -748,6 +785,17 @@ TEST_F(TlsClientFirstFlight, ChecksEveryMessageAndAnswersWithTheAlert) {
          ztls::alert_description::insufficient_security},
         {"certificate curve not offered", scripted_flight().hello(hello_for(0x002F)).certificate({ec}).done(),
          ztls::alert_description::bad_certificate},
+        {"null key exchange", scripted_flight().hello(hello_for(0x0000)).certificate({rsa}).done(),
+         ztls::alert_description::handshake_failure},
+        {"DH prime below the minimum",
+         scripted_flight().hello(hello_for(0x0033)).certificate({rsa}).add(12, dh_key_exchange(255)).done(),
+         ztls::alert_description::insufficient_security},
+        {"ECDHE on a curve not offered",
+         scripted_flight().hello(hello_for(0xC02F)).certificate({rsa}).add(12, ecdh_key_exchange(23, "")).done(),
+         ztls::alert_description::illegal_parameter},
+        {"ServerKeyExchange with a trailing byte",
+         scripted_flight().hello(hello_for(0xC02F)).certificate({rsa}).add(12, ecdh_key_exchange(24, "x")).done(),
+         ztls::alert_description::decode_error},
         {"no Certificate message", scripted_flight().hello(hello_for(0x002F)).done(),
          ztls::alert_description::handshake_failure},
         {"CertificateRequest with a trailing byte",
@@ -761,8 +809,8 @@ TEST_F(TlsClientFirstFlight, ChecksEveryMessageAndAnswersWithTheAlert) {
     for (const auto& r : rows) {
         SCOPED_TRACE(r.what);
         tls_client_owner owner(client::tls, -1);
-        // Offers RSA, ECDHE and DHE key exchanges on P-384 only, at TLS 1.1 to 1.2.
-        owner.client.start(options_for({0x002F, 0xC02F, 0x0033}, {24}, {3, 2}, {3, 3}));
+        // Offers RSA, ECDHE, DHE and the null key exchange, on P-384 only, at TLS 1.1 to 1.2.
+        owner.client.start(options_for({0x002F, 0xC02F, 0x0033, 0x0000}, {24}, {3, 2}, {3, 3}));
         pump();
         const size_t sent_before = owner.sent.size();
         owner.deliver(bytes_of(r.flight.record()));
@@ -784,6 +832,20 @@ TEST_F(TlsClientFirstFlight, ChecksEveryMessageAndAnswersWithTheAlert) {
         EXPECT_EQ(alert[5], '\x02');
         EXPECT_EQ(static_cast<unsigned char>(alert[6]), r.alert);
     }
+}
+
+TEST_F(TlsClientFirstFlight, ServerKeyExchangeSignatureIsCheckedInTheBackground) {
+    tls_client_owner owner(client::tls, -1);
+    owner.client.start(options_for({0x0033}, {}, {3, 3}, {3, 3}));
+    pump();
+    const std::string rsa = der_of("rsa.pem");
+    owner.deliver(bytes_of(
+        scripted_flight().hello(hello_for(0x0033)).certificate({rsa}).add(12, dh_key_exchange(256)).done().record()));
+    // Accepted on arrival; the owner accepts the certificate; the background check then fails.
+    ASSERT_TRUE(owner.pump_until([&] { return owner.client.state() == client::error; }));
+    EXPECT_NE(std::find(owner.states.begin(), owner.states.end(), client::connecting), owner.states.end());
+    EXPECT_EQ(last_error(owner.client).code, ztls::alert_description::handshake_failure);
+    EXPECT_EQ(static_cast<unsigned char>(owner.sent.back().back()), ztls::alert_description::handshake_failure);
 }
 
 TEST_F(TlsClientFirstFlight, HelloRequestDrawsNoRenegotiationAndChangesNothing) {
