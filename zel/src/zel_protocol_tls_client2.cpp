@@ -161,17 +161,15 @@ void client2::impl::handshake_incoming() {
     if (state < waiting_for_server_hello_done || state > connected) return;
     while (!group_inbox.empty() && state != disconnected && state != error) {
         flight group = group_inbox.take();
-        const auto& first = group.entries[0];
-        const uint8_t t = first.content_type == content_type::handshake && !first.bytes.empty() ? first.bytes[0] : 255;
+        const uint8_t t = flight_message_type(group, 0);
         if (t == 0) {
             send_alert({alert_level::warning, alert_description::no_renegotiation});
         } else if (t == handshake_type::server_hello && state == waiting_for_server_hello_done) {
             handshake_server_hello_flight(group);
         } else if (t == handshake_type::hello_verify_request && state == waiting_for_server_hello_done) {
             handshake_hello_verify_request(group);
-        } else if (group.size > 1 && group.entries[group.size - 1].content_type == content_type::handshake &&
-                   !group.entries[group.size - 1].bytes.empty() &&
-                   group.entries[group.size - 1].bytes[0] == handshake_type::finished && state == connecting) {
+        } else if (group.size > 1 && flight_message_type(group, group.size - 1) == handshake_type::finished &&
+                   state == connecting) {
             handshake_server_final_flight(group);
         } else {
             set_state_error(alert::fatal(alert_description::unexpected_message), location::current(), {});

@@ -9,10 +9,6 @@ namespace {
 
 using view = array_const_ref<unsigned char>;
 
-bool is_type(const handshake_message_entry& e, uint8_t type) {
-    return e.content_type == content_type::handshake && !e.bytes.empty() && e.bytes[0] == type;
-}
-
 template <typename List, typename T>
 bool contains(const List& list, const T& value) {
     for (const auto& item : list) {
@@ -42,7 +38,7 @@ struct first_flight_reader {
     flight& group;
     int32_t cursor = 0;
 
-    bool at(uint8_t type) const { return cursor < group.size && is_type(group.entries[cursor], type); }
+    bool at(uint8_t type) const { return flight_message_type(group, cursor) == type; }
 
     void accept() {
         h.log.append(group.entries[cursor].message_seq, group.entries[cursor].bytes);
