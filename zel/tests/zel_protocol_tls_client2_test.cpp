@@ -848,6 +848,25 @@ TEST_F(TlsClientFirstFlight, ServerKeyExchangeSignatureIsCheckedInTheBackground)
     EXPECT_EQ(static_cast<unsigned char>(owner.sent.back().back()), ztls::alert_description::handshake_failure);
 }
 
+TEST_F(TlsClientFirstFlight, ServerFinishedIsAwaitedFifteenSecondsAfterAcceptance) {
+    tls_client_owner owner(client::tls, -1);
+    owner.client.start(options_for({0x002F}));
+    pump();
+    owner.deliver(
+        bytes_of(scripted_flight().hello(hello_for(0x002F)).certificate({der_of("rsa.pem")}).done().record()));
+    // The owner accepts at once; the client's flight leaves when the key-exchange work is done.
+    const size_t sent_before = owner.sent.size();
+    ASSERT_TRUE(owner.pump_until([&] { return owner.sent.size() > sent_before; }));
+    ASSERT_EQ(owner.client.state(), client::connecting);
+    zel::test::fake_clock::advance_ms(14999);
+    owner.pump_once(0);
+    EXPECT_EQ(owner.client.state(), client::connecting);
+    zel::test::fake_clock::advance_ms(1);
+    owner.pump_once(0);
+    EXPECT_EQ(owner.client.state(), client::error);
+    EXPECT_EQ(last_error(owner.client).note, "TLS handshake timed out.");
+}
+
 TEST_F(TlsClientFirstFlight, HelloRequestDrawsNoRenegotiationAndChangesNothing) {
     tls_client_owner owner(client::tls, -1);
     owner.client.start(options_for({0x002F}));
