@@ -299,6 +299,12 @@ protected:
         return peer;
     }
 
+    // A TLS 1.2 server with the RSA certificate that sends every line back reversed.
+    std::unique_ptr<tls_server_peer> rsa_server() {
+        const std::string d = files->folder.path();
+        return s_server("-tls1_2 -rev -cert " + d + "/rsa.pem -key " + d + "/rsa.key");
+    }
+
     // Connects, handshakes, sends a line to the reversing server and reads it back reversed.
     struct outcome {
         bool connected = false;
@@ -462,8 +468,7 @@ TEST_F(TlsClientInterop, ChainAbove16KiB) {
 }
 
 TEST_F(TlsClientInterop, CloseNotifyBothWays) {
-    const std::string d = files->folder.path();
-    auto server = s_server("-tls1_2 -rev -cert " + d + "/rsa.pem -key " + d + "/rsa.key");
+    auto server = rsa_server();
     ASSERT_TRUE(server->ready());
     tls_client_owner owner(client::tls, tls_client_owner::connect_to(server->port(), false));
     const outcome r = exchange(server->port(), options_for({0xC02F}, {23}), &owner);
@@ -475,8 +480,7 @@ TEST_F(TlsClientInterop, CloseNotifyBothWays) {
 }
 
 TEST_F(TlsClientInterop, AnHourOfCertificateCheckingIsNoTimeoutAndTheFlightLeavesOnAcceptance) {
-    const std::string d = files->folder.path();
-    auto server = s_server("-tls1_2 -rev -cert " + d + "/rsa.pem -key " + d + "/rsa.key");
+    auto server = rsa_server();
     ASSERT_TRUE(server->ready());
     tls_client_owner owner(client::tls, tls_client_owner::connect_to(server->port(), false));
     owner.defer_accept = true;
@@ -503,8 +507,7 @@ std::vector<size_t> record_lengths(const std::string& bytes, uint8_t type) {
 }
 
 TEST_F(TlsClientInterop, PlaintextIsCutIntoRecordsOfAtMost16KiBAndCloseNotifyGoesOnce) {
-    const std::string d = files->folder.path();
-    auto server = s_server("-tls1_2 -rev -cert " + d + "/rsa.pem -key " + d + "/rsa.key");
+    auto server = rsa_server();
     ASSERT_TRUE(server->ready());
     tls_client_owner owner(client::tls, tls_client_owner::connect_to(server->port(), false));
     owner.client.start(options_for({0xC02F}, {23}));  // AES-128-GCM: 24 bytes of nonce and tag per record
@@ -532,11 +535,10 @@ TEST_F(TlsClientInterop, PlaintextIsCutIntoRecordsOfAtMost16KiBAndCloseNotifyGoe
 }
 
 TEST_F(TlsClientInterop, StreamEndWithoutCloseNotify) {
-    const std::string d = files->folder.path();
     for (const bool tolerate : {true, false}) {
         SCOPED_TRACE(tolerate ? "tolerated" : "not tolerated");
         zel::test::incident_collector log("tls-client");
-        auto server = s_server("-tls1_2 -rev -cert " + d + "/rsa.pem -key " + d + "/rsa.key");
+        auto server = rsa_server();
         ASSERT_TRUE(server->ready());
         tls_client_owner owner(client::tls, tls_client_owner::connect_to(server->port(), false));
         client::options o = options_for({0xC02F}, {23});
@@ -573,8 +575,7 @@ TEST_F(TlsClientInterop, StreamEndWithoutCloseNotify) {
 }
 
 TEST_F(TlsClientInterop, RejectedCertificateSendsBadCertificate) {
-    const std::string d = files->folder.path();
-    auto server = s_server("-tls1_2 -rev -cert " + d + "/rsa.pem -key " + d + "/rsa.key");
+    auto server = rsa_server();
     ASSERT_TRUE(server->ready());
     tls_client_owner owner(client::tls, tls_client_owner::connect_to(server->port(), false));
     owner.reject = true;
