@@ -85,7 +85,9 @@ public:
     message::holder& state_notifier() noexcept;
 
     // Validates the options and sends the ClientHello, or records one error and enters Error. Ignored
-    // unless Not Started or Inactive. The options are copied.
+    // unless Not Started or Inactive. The options are copied. RC4 suites are refused; the ClientHello also
+    // asks for secure renegotiation (a server's renegotiation_info must be empty) and for the extended master
+    // secret, which is used when the server agrees.
     void start(const options& o);
 
     int32_t state() const noexcept;
