@@ -25,7 +25,7 @@ set_target_properties(gsm::gsm PROPERTIES IMPORTED_LOCATION ${GSM_LIBRARY} INTER
 if(NOT ZEL_FUZZ)
     find_package(GTest REQUIRED)
     # OpenSSL's libssl: the peer of the TLS record interoperation test and the yardstick of the TLS record
-    # benchmark, linked into those two executables only.
+    # and client handshake benchmarks, linked into those executables only.
     pkg_check_modules(LIBSSL REQUIRED IMPORTED_TARGET libssl)
     if(ZEL_BENCHMARKS)
         find_package(benchmark REQUIRED)
