@@ -4,12 +4,17 @@
 
 #include "zel_net_http_client2.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utime.h>
 
+#include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -474,6 +479,222 @@ TEST_F(HttpClient2, FacadeRunsTheCallbackWithItself) {
     facade.start(options);
     EXPECT_EQ(facade.impl().state(), http::client::ready);
     EXPECT_EQ(http::client::state_name(7), zel::array_const_ref<char>("!!!"));
+}
+
+// ---- Debian's servers as peers ------------------------------------------------------------------------------
+
+// A free port on 127.0.0.1 (bound, read and released; the server binds it right after).
+uint16_t free_port() {
+    zel::test::fd_guard s = zel::test::bound(SOCK_STREAM);
+    return zel::test::port_of(s.fd);
+}
+
+bool accepts(uint16_t port) {
+    zel::test::fd_guard s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(port);
+    return ::connect(s.fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0;
+}
+
+// A server in the foreground as a child process, stopped by its id.
+class daemon_process {
+public:
+    daemon_process(std::vector<std::string> argv, uint16_t port) {
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            std::vector<char*> args;
+            for (std::string& a : argv) args.push_back(a.data());
+            args.push_back(nullptr);
+            const int null = ::open("/dev/null", O_RDWR);
+            ::dup2(null, 0);
+            ::dup2(null, 1);
+            ::dup2(null, 2);
+            ::execv(args[0], args.data());
+            ::_exit(127);
+        }
+        for (int i = 0; i < 500 && !accepts(port); ++i) ::usleep(10000);
+        ready_ = accepts(port);
+    }
+    ~daemon_process() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    bool ready() const { return ready_; }
+
+private:
+    pid_t pid_ = -1;
+    bool ready_ = false;
+};
+
+void write_file(const std::string& path, const std::string& content) { std::ofstream(path) << content; }
+
+class HttpClient2Peers : public HttpClient2 {
+protected:
+    // Runs a request, moving the loop clock in 50 ms steps so that the receive budget's windows turn.
+    outcome run_with_ticks(const std::string& method, const std::string& url, http::header_list headers,
+                           zel::byte_array* sink) {
+        http::client2& c = make();
+        http::request_body request;
+        http::response_body response;
+        if (sink != nullptr) response.data_sink.reset(new zel::byte_array_serializer(*sink));
+        bool done = false;
+        started =
+            c.start(zel::array_const_ref<char>(method.data(), static_cast<int32_t>(method.size())),
+                    zel::array_const_ref<char>(url.data(), static_cast<int32_t>(url.size())), headers, request,
+                    response, zel::auto_ptr<zel::message>(new zel::message::from_callback([&done] { done = true; })));
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (started && !done && std::chrono::steady_clock::now() < end) {
+            fake_clock::advance_ms(50);
+            zel::message_loop::run_until([&] { return done; }, 5);
+        }
+        outcome o;
+        o.state = c.state();
+        o.status = str(c.response().status_code);
+        o.body = str(c.response_body().text);
+        zel::error_stack errors;
+        c.errors(errors);
+        for (const auto& e : errors) o.errors += str(e.note) + "|";
+        return o;
+    }
+};
+
+TEST_F(HttpClient2Peers, Nginx) {
+    if (::access("/usr/sbin/nginx", X_OK) != 0) GTEST_SKIP() << "nginx missing (scripts/install-deps)";
+    zel::test::temp_folder dir;
+    ::chmod(dir.path().c_str(), 0755);
+    ::mkdir((dir / "www").c_str(), 0755);
+    std::string large(8 << 20, '\0');
+    for (size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>('a' + (i * 7 + i / 4096) % 26);
+    write_file(dir / "www/large.bin", large);
+    write_file(dir / "www/text.txt", text_body);
+    const utimbuf stamp{1704067200, 1704067200};  // Mon, 01 Jan 2024 00:00:00 GMT
+    ::utime((dir / "www/text.txt").c_str(), &stamp);
+    const uint16_t port = free_port();
+    const std::string d = dir.path();
+    write_file(dir / "nginx.conf", "daemon off; master_process off; worker_processes 1; pid " + d +
+                                       "/nginx.pid;\n"
+                                       "error_log " +
+                                       d +
+                                       "/error.log;\nevents { worker_connections 64; }\n"
+                                       "http {\n log_format conn '$connection $request'; access_log " +
+                                       d +
+                                       "/access.log conn;\n"
+                                       " client_body_temp_path " +
+                                       d + "/body; proxy_temp_path " + d +
+                                       "/proxy;\n"
+                                       " fastcgi_temp_path " +
+                                       d + "/fastcgi; uwsgi_temp_path " + d + "/uwsgi; scgi_temp_path " + d +
+                                       "/scgi;\n"
+                                       " types { text/plain txt; application/octet-stream bin; }\n"
+                                       " server {\n  listen 127.0.0.1:" +
+                                       std::to_string(port) + ";\n  root " + d +
+                                       "/www;\n"
+                                       "  gzip on; gzip_types text/plain; gzip_min_length 1;\n"
+                                       "  location = /empty { return 204; }\n"
+                                       " }\n}\n");
+    daemon_process nginx({"/usr/sbin/nginx", "-p", d, "-c", d + "/nginx.conf", "-e", d + "/error.log"}, port);
+    ASSERT_TRUE(nginx.ready());
+    const std::string base = "http://127.0.0.1:" + std::to_string(port);
+
+    // gzip on the fly comes chunked; the second request reuses the connection.
+    outcome o = run("GET", base + "/text.txt");
+    ASSERT_EQ(o.state, http::client::done) << o.errors;
+    EXPECT_EQ(o.body, text_body);
+    o = run("GET", base + "/text.txt?again");
+    EXPECT_EQ(o.body, text_body);
+    EXPECT_EQ(str(client->response().headers.find_nocase("Transfer-Encoding")->value), "chunked");
+
+    // No body whatever the headers say.
+    o = run("HEAD", base + "/large.bin");
+    EXPECT_EQ(o.status, "200");
+    EXPECT_TRUE(o.body.empty());
+    o = run("GET", base + "/empty");
+    EXPECT_EQ(o.status, "204");
+    http::header_list conditional;
+    conditional.append("If-Modified-Since", "Mon, 01 Jan 2024 00:00:00 GMT");
+    o = run("GET", base + "/text.txt", conditional);
+    EXPECT_EQ(o.status, "304");
+    EXPECT_TRUE(o.body.empty());
+
+    // A large body goes to the sink in pieces while reading is throttled by the budget.
+    options.receive_budget_ms = 1;
+    client.reset();
+    zel::byte_array sink;
+    o = run_with_ticks("GET", base + "/large.bin", {}, &sink);
+    ASSERT_EQ(o.state, http::client::done) << o.errors;
+    ASSERT_EQ(sink.size(), static_cast<int32_t>(large.size()));
+    EXPECT_EQ(std::memcmp(sink.data(), large.data(), large.size()), 0);
+
+    std::ifstream log(dir / "access.log");
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(log, line);) lines.push_back(line);
+    ASSERT_GE(lines.size(), 5u);
+    const auto connection = [](const std::string& line) { return line.substr(0, line.find(' ')); };
+    EXPECT_EQ(connection(lines[0]), connection(lines[1]));
+    EXPECT_EQ(connection(lines[1]), connection(lines[4]));
+}
+
+TEST_F(HttpClient2Peers, ApacheDigest) {
+    if (::access("/usr/sbin/apache2", X_OK) != 0) GTEST_SKIP() << "apache2 missing (scripts/install-deps)";
+    zel::test::temp_folder dir;
+    ::chmod(dir.path().c_str(), 0755);
+    ::mkdir((dir / "www").c_str(), 0755);
+    ::mkdir((dir / "www/private").c_str(), 0755);
+    write_file(dir / "www/private/index.html", "secret page");
+    write_file(dir / "digest.pw", "Mufasa:private:77a3584d2f569b3efd0ae52093d67506\n");
+    ::chmod((dir / "digest.pw").c_str(), 0644);
+    const uint16_t port = free_port();
+    const std::string d = dir.path(), m = "/usr/lib/apache2/modules/";
+    write_file(dir / "httpd.conf",
+               "LoadModule mpm_event_module " + m +
+                   "mod_mpm_event.so\n"
+                   "LoadModule authn_core_module " +
+                   m +
+                   "mod_authn_core.so\n"
+                   "LoadModule authn_file_module " +
+                   m +
+                   "mod_authn_file.so\n"
+                   "LoadModule authz_core_module " +
+                   m +
+                   "mod_authz_core.so\n"
+                   "LoadModule authz_user_module " +
+                   m +
+                   "mod_authz_user.so\n"
+                   "LoadModule auth_digest_module " +
+                   m +
+                   "mod_auth_digest.so\n"
+                   "ServerName localhost\nListen 127.0.0.1:" +
+                   std::to_string(port) +
+                   "\n"
+                   "User nobody\nGroup nogroup\n"
+                   "PidFile " +
+                   d + "/httpd.pid\nErrorLog " + d + "/error.log\nDocumentRoot " + d +
+                   "/www\n"
+                   "DefaultRuntimeDir " +
+                   d + "\nMutex file:" + d +
+                   " default\n"
+                   "<Location /private>\n AuthType Digest\n AuthName private\n AuthDigestDomain /private/\n"
+                   " AuthDigestProvider file\n AuthUserFile " +
+                   d + "/digest.pw\n Require valid-user\n</Location>\n");
+    daemon_process apache({"/usr/sbin/apache2", "-X", "-d", d, "-f", d + "/httpd.conf"}, port);
+    ASSERT_TRUE(apache.ready());
+    const std::string base = "http://127.0.0.1:" + std::to_string(port);
+
+    options.authentication.user_name = "Mufasa";
+    options.authentication.password = "Circle Of Life";
+    outcome o = run("GET", base + "/private/index.html");
+    ASSERT_EQ(o.state, http::client::done) << o.errors;
+    EXPECT_EQ(o.status, "200");
+    EXPECT_EQ(o.body, "secret page");
+
+    options.authentication.password = "wrong";
+    client.reset();
+    o = run("GET", base + "/private/index.html");
+    EXPECT_EQ(o.status, "401");
 }
 
 }  // namespace
