@@ -298,7 +298,7 @@ void client2::write_request() {
         }
         socket_->set_observer(observer_);
         string shown;
-        endpoint.host.empty() ? endpoint.to_string(shown) : shown.append(endpoint.host);
+        endpoint.host_text(shown);
         if (options_.request.on_connect) {
             // The text lives in the message beside the view handed to the callback.
             struct connect_message final : message {

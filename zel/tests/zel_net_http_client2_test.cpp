@@ -297,6 +297,56 @@ TEST_F(HttpClient2, InterimResponsesAndEarlyAnswers) {
         << o.errors;
 }
 
+TEST_F(HttpClient2, ProgressComesInPiecesAndHeadersBeforeTheBody) {
+    options.expect_continue = false;
+    std::vector<std::string> events;
+    options.request.on_upload_progress = [&events](int64_t done, int64_t total) {
+        events.push_back("up " + std::to_string(done) + "/" + std::to_string(total));
+    };
+    options.request.on_headers = [&events] { events.push_back("headers"); };
+    options.request.on_download_progress = [&events](int64_t, int64_t) {
+        if (events.back() != "down") events.push_back("down");
+    };
+    options.request.on_connect = [&events](zel::array_const_ref<char> target, uint16_t port) {
+        events.push_back("connect " + str(target) + " " + std::to_string(port));
+    };
+    const outcome o = run("POST", server_->url("/echo?progress"), {}, std::string(10000, 'z'), true);
+    ASSERT_EQ(o.state, http::client::done) << o.errors;
+    const std::vector<std::string> expected = {
+        "connect 127.0.0.1 " + std::to_string(server_->port()),
+        "up 0/-1",
+        "up 4096/10000",
+        "up 8192/10000",
+        "up 10000/10000",
+        "headers",
+        "down",
+    };
+    EXPECT_EQ(events, expected);
+    const auto seen = server_->requests("/echo?progress");
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_NE(seen[0].find("\"content-length\": \"10000\""), std::string::npos) << seen[0];
+}
+
+TEST_F(HttpClient2, HeadsCarryHostAndTargetInTheirFormThroughAProxyToo) {
+    // Capital scheme, no path: the target is "/", Host names the port that is not the default.
+    outcome o = run("GET", "HTTP://127.0.0.1:" + std::to_string(server_->port()) + "?form=1");
+    auto seen = server_->requests("/?form=1");
+    ASSERT_EQ(seen.size(), 1u) << o.errors << o.status;
+    EXPECT_NE(seen[0].find("\"host\": \"127.0.0.1:" + std::to_string(server_->port()) + "\""), std::string::npos);
+    EXPECT_NE(seen[0].find("\"content-length\": \"0\""), std::string::npos);
+    EXPECT_NE(seen[0].find("\"accept-encoding\": \"gzip, deflate\""), std::string::npos);
+
+    // Through a proxy the target is absolute, without user information and fragment.
+    client.reset();
+    options.request.proxy = zel::test::loopback(server_->port());
+    o = run("GET", "http://user:pw@origin.invalid/plain?via=proxy#frag");
+    EXPECT_EQ(o.status, "404");
+    seen = server_->requests("http://origin.invalid:80/plain?via=proxy");
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_NE(seen[0].find("\"host\": \"origin.invalid\""), std::string::npos) << seen[0];
+    EXPECT_EQ(seen[0].find("user"), std::string::npos) << seen[0];
+}
+
 TEST_F(HttpClient2, RedirectsKeepOrChangeTheMethodAndDropCredentialsAcrossOrigins) {
     options.redirect_limit = 5;
     struct fixture {
