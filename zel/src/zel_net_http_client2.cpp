@@ -24,12 +24,6 @@ constexpr int32_t piece_size = 4096;
 constexpr int32_t tick_period_ms = 50;
 constexpr int32_t max_head_bytes = 8192;
 
-bool splits_lines(text_ref t) noexcept {
-    for (char c : t)
-        if (c == '\r' || c == '\n' || c == '\0') return true;
-    return false;
-}
-
 bool equals_nocase(text_ref a, text_ref b) noexcept { return text::equals_ascii_ignore_case(a, b); }
 
 text_ref chars(const byte_array& b) noexcept { return text_ref(reinterpret_cast<const char*>(b.data()), b.size()); }
@@ -148,16 +142,9 @@ bool client2::start(text_ref method, text_ref url_text, header_list& headers, re
         return refuse(generic_error::precondition_violation, generic_error::domain(), "Seekable body source required.");
     // Nothing the caller passes may end a line of the head early or start one of its own.
     if (splits_lines(url_text)) return refuse(error::ill_formed_url, error::domain(), "Ill-formed URL.");
-    if (!is_token(method))
-        return refuse(generic_error::precondition_violation, generic_error::domain(), "Method is not a token.");
-    for (const header& h : headers) {
-        if (!is_token(h.name))
-            return refuse(generic_error::precondition_violation, generic_error::domain(),
-                          "Header name is not a token.");
-        if (splits_lines(h.value))
-            return refuse(generic_error::precondition_violation, generic_error::domain(),
-                          "Header value holds a line break or NUL.");
-    }
+    error_stack refused;
+    if (!check_request_fields(method, headers, refused))
+        return refuse(generic_error::precondition_violation, generic_error::domain(), refused[0].note);
     url::parts parts;
     uri::parse(parts, url_text);
 

@@ -428,6 +428,15 @@ TEST_F(HttpClient2, AKeptConnectionClosedBeforeTheAnswerIsRetriedOnceButNotAfter
     ASSERT_EQ(second.size(), 1u);
     EXPECT_EQ(first[0].substr(0, first[0].find(',')), second[0].substr(0, second[0].find(',')));
 
+    // Chunked with a Content-Length as well: the chunks frame the body, and the connection is not kept.
+    o = run("GET", server_->url("/chunked-and-length?conflict"));
+    EXPECT_EQ(o.body, "hello");
+    o = run("GET", server_->url("/plain?after-conflict"));
+    const auto conflict = server_->requests("/chunked-and-length?conflict"),
+               after = server_->requests("/plain?after-conflict");
+    ASSERT_EQ(after.size(), 1u);
+    EXPECT_NE(conflict[0].substr(0, conflict[0].find(',')), after[0].substr(0, after[0].find(',')));
+
     // Cut in the middle of the answer: no second attempt.
     const size_t before = server_->requests("/mid-close").size();
     o = run("GET", server_->url("/mid-close"));
