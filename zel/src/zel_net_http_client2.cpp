@@ -233,6 +233,13 @@ void client2::compose_request(text_ref method, url::parts target) {
     write_request();
 }
 
+void client2::forget_upload() noexcept {
+    body_size_ = 0;
+    sent_ = 0;
+    expect_continue_active_ = false;
+    continue_received_ = false;
+}
+
 void client2::rewind_source() {
     if (req_body_.data_source && req_body_.data_source->seekable() != nullptr)
         req_body_.data_source->seekable()->seek_set(0);
@@ -619,10 +626,7 @@ void client2::complete_response() {
             req_body_.text.clear();
             req_body_.data_source.reset();
         }
-        body_size_ = 0;
-        sent_ = 0;
-        expect_continue_active_ = false;
-        continue_received_ = false;
+        forget_upload();
         next.user.clear();
         next.password.clear();
         next.fragment.clear();
@@ -725,10 +729,7 @@ void client2::restart(const client_options& options) {
     parser_.reset();
     req_body_.text.clear();
     req_body_.data_source.reset();
-    body_size_ = 0;
-    sent_ = 0;
-    expect_continue_active_ = false;
-    continue_received_ = false;
+    forget_upload();
     connection_url_ = url::parts();
     request_url_ = url::parts();
     request_headers_.clear();

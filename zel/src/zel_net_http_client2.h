@@ -61,6 +61,7 @@ private:
     void arm_wakeup();
     void read_more();
     void rewind_source();
+    void forget_upload() noexcept;
     void post_call(void (client2::*step)());
     template <typename... Args>
     void post_callback(const callback<void(Args...)>& f, Args... args);

@@ -142,8 +142,14 @@ protected:
         started = c.start(zel::array_const_ref<char>(method.data(), static_cast<int32_t>(method.size())),
                           zel::array_const_ref<char>(url.data(), static_cast<int32_t>(url.size())), headers, request,
                           response, std::move(m));
-        if (started) {
+        if (started && !drive_clock) {
             EXPECT_TRUE(zel::message_loop::run_until([&] { return done; }, 10000)) << url;
+        }
+        // Moving the loop clock in 50 ms steps turns the receive budget's windows.
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (started && drive_clock && !done && std::chrono::steady_clock::now() < end) {
+            fake_clock::advance_ms(50);
+            zel::message_loop::run_until([&] { return done; }, 5);
         }
         o.state = c.state();
         o.status = str(c.response().status_code);
@@ -161,6 +167,7 @@ protected:
     http::cookies jar;
     std::optional<http::client2> client;
     bool started = false;
+    bool drive_clock = false;
 };
 
 zel::test::temp_folder* HttpClient2::dir_ = nullptr;
@@ -591,35 +598,7 @@ private:
 
 void write_file(const std::string& path, const std::string& content) { std::ofstream(path) << content; }
 
-class HttpClient2Peers : public HttpClient2 {
-protected:
-    // Runs a request, moving the loop clock in 50 ms steps so that the receive budget's windows turn.
-    outcome run_with_ticks(const std::string& method, const std::string& url, http::header_list headers,
-                           zel::byte_array* sink) {
-        http::client2& c = make();
-        http::request_body request;
-        http::response_body response;
-        if (sink != nullptr) response.data_sink.reset(new zel::byte_array_serializer(*sink));
-        bool done = false;
-        started =
-            c.start(zel::array_const_ref<char>(method.data(), static_cast<int32_t>(method.size())),
-                    zel::array_const_ref<char>(url.data(), static_cast<int32_t>(url.size())), headers, request,
-                    response, zel::auto_ptr<zel::message>(new zel::message::from_callback([&done] { done = true; })));
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (started && !done && std::chrono::steady_clock::now() < end) {
-            fake_clock::advance_ms(50);
-            zel::message_loop::run_until([&] { return done; }, 5);
-        }
-        outcome o;
-        o.state = c.state();
-        o.status = str(c.response().status_code);
-        o.body = str(c.response_body().text);
-        zel::error_stack errors;
-        c.errors(errors);
-        for (const auto& e : errors) o.errors += str(e.note) + "|";
-        return o;
-    }
-};
+class HttpClient2Peers : public HttpClient2 {};
 
 TEST_F(HttpClient2Peers, Nginx) {
     if (::access("/usr/sbin/nginx", X_OK) != 0) GTEST_SKIP() << "nginx missing (scripts/install-deps)";
@@ -683,7 +662,8 @@ TEST_F(HttpClient2Peers, Nginx) {
     options.receive_budget_ms = 1;
     client.reset();
     zel::byte_array sink;
-    o = run_with_ticks("GET", base + "/large.bin", {}, &sink);
+    drive_clock = true;
+    o = run("GET", base + "/large.bin", {}, {}, false, &sink);
     ASSERT_EQ(o.state, http::client::done) << o.errors;
     ASSERT_EQ(sink.size(), static_cast<int32_t>(large.size()));
     EXPECT_EQ(std::memcmp(sink.data(), large.data(), large.size()), 0);
