@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "support/incident_collector.h"
 #include "support/loopback_peer.h"
 #include "support/temp_folder.h"
 #include "zel_net_communicator2.h"
@@ -487,6 +488,34 @@ TEST_F(HttpClient2, CookiesFromAnswersGoWithLaterRequestsButNotToPublicSuffixes)
     o = run("GET", server_->url("/echo?cookies"));
     EXPECT_NE(o.body.find("a=1; b=2"), std::string::npos) << o.body;
     EXPECT_EQ(o.body.find("c=3"), std::string::npos) << o.body;
+}
+
+zel::string fixed_cnonce() { return zel::string("0a4f113bfeedface"); }
+
+TEST_F(HttpClient2, LogsShowHeadsWithSecretsMasked) {
+    zel::test::incident_collector log;
+    options.authentication.user_name = "Mufasa";
+    options.authentication.password = "Circle Of Life";
+    make().set_cnonce_source(&fixed_cnonce);
+    http::header_list headers;
+    headers.append("Cookie", "session=topsecret");
+    headers.append("X-Sentry-Auth", "sentry_key=abc123");
+    outcome o = run("GET", server_->url("/digest/auth?token=querysecret"), headers);
+    ASSERT_EQ(o.status, "200");
+    o = run("GET", server_->url("/set-cookie?logged"));
+    zel::message_loop::run_until([] { return false; }, 20);
+
+    std::string all;
+    for (const auto& e : log.received) {
+        zel::string text;
+        e->format(text, nullptr, true);
+        all += str(text);
+    }
+    EXPECT_NE(all.find("Sending HTTP request header."), std::string::npos);
+    EXPECT_NE(all.find("Received HTTP response header."), std::string::npos);
+    EXPECT_NE(all.find("Digest username=\"Mufasa\""), std::string::npos);
+    for (const char* secret : {"topsecret", "abc123", "0a4f113bfeedface", "querysecret", "a=1", "b=2"})
+        EXPECT_EQ(all.find(secret), std::string::npos) << secret;
 }
 
 TEST_F(HttpClient2, SilentServerEndsWithTimeoutOnTheLoopClock) {
