@@ -642,27 +642,17 @@ TEST_F(HttpClient2Peers, Nginx) {
     ::utime((dir / "www/text.txt").c_str(), &stamp);
     const uint16_t port = free_port();
     const std::string d = dir.path();
-    write_file(dir / "nginx.conf", "daemon off; master_process off; worker_processes 1; pid " + d +
-                                       "/nginx.pid;\n"
-                                       "error_log " +
-                                       d +
-                                       "/error.log;\nevents { worker_connections 64; }\n"
-                                       "http {\n log_format conn '$connection $request'; access_log " +
-                                       d +
-                                       "/access.log conn;\n"
-                                       " client_body_temp_path " +
-                                       d + "/body; proxy_temp_path " + d +
-                                       "/proxy;\n"
-                                       " fastcgi_temp_path " +
-                                       d + "/fastcgi; uwsgi_temp_path " + d + "/uwsgi; scgi_temp_path " + d +
-                                       "/scgi;\n"
-                                       " types { text/plain txt; application/octet-stream bin; }\n"
-                                       " server {\n  listen 127.0.0.1:" +
-                                       std::to_string(port) + ";\n  root " + d +
-                                       "/www;\n"
-                                       "  gzip on; gzip_types text/plain; gzip_min_length 1;\n"
-                                       "  location = /empty { return 204; }\n"
-                                       " }\n}\n");
+    std::ostringstream conf;
+    conf << "daemon off; master_process off; worker_processes 1; pid " << d << "/nginx.pid;\n"
+         << "error_log " << d << "/error.log;\nevents { worker_connections 64; }\nhttp {\n"
+         << " log_format conn '$connection $request'; access_log " << d << "/access.log conn;\n";
+    for (const char* temp : {"client_body", "proxy", "fastcgi", "uwsgi", "scgi"})
+        conf << " " << temp << "_temp_path " << d << "/" << temp << ";\n";
+    conf << " types { text/plain txt; application/octet-stream bin; }\n"
+         << " server {\n  listen 127.0.0.1:" << port << ";\n  root " << d << "/www;\n"
+         << "  gzip on; gzip_types text/plain; gzip_min_length 1;\n"
+         << "  location = /empty { return 204; }\n }\n}\n";
+    write_file(dir / "nginx.conf", conf.str());
     daemon_process nginx({"/usr/sbin/nginx", "-p", d, "-c", d + "/nginx.conf", "-e", d + "/error.log"}, port);
     ASSERT_TRUE(nginx.ready());
     const std::string base = "http://127.0.0.1:" + std::to_string(port);
@@ -714,40 +704,26 @@ TEST_F(HttpClient2Peers, ApacheDigest) {
     ::mkdir((dir / "www/private").c_str(), 0755);
     write_file(dir / "www/private/index.html", "secret page");
     write_file(dir / "digest.pw", "Mufasa:private:77a3584d2f569b3efd0ae52093d67506\n");
+    // Answers after two seconds, longer than a nonce lives, with a redirect that the client follows with the
+    // Digest session it has: the server finds that nonce stale.
+    write_file(dir / "www/private/slow.cgi",
+               "#!/bin/sh\nsleep 2\nprintf 'Status: 302 Found\\r\\nLocation: /private/index.html\\r\\n\\r\\n'\n");
+    ::chmod((dir / "www/private/slow.cgi").c_str(), 0755);
     ::chmod((dir / "digest.pw").c_str(), 0644);
     const uint16_t port = free_port();
-    const std::string d = dir.path(), m = "/usr/lib/apache2/modules/";
-    write_file(dir / "httpd.conf",
-               "LoadModule mpm_event_module " + m +
-                   "mod_mpm_event.so\n"
-                   "LoadModule authn_core_module " +
-                   m +
-                   "mod_authn_core.so\n"
-                   "LoadModule authn_file_module " +
-                   m +
-                   "mod_authn_file.so\n"
-                   "LoadModule authz_core_module " +
-                   m +
-                   "mod_authz_core.so\n"
-                   "LoadModule authz_user_module " +
-                   m +
-                   "mod_authz_user.so\n"
-                   "LoadModule auth_digest_module " +
-                   m +
-                   "mod_auth_digest.so\n"
-                   "ServerName localhost\nListen 127.0.0.1:" +
-                   std::to_string(port) +
-                   "\n"
-                   "User nobody\nGroup nogroup\n"
-                   "PidFile " +
-                   d + "/httpd.pid\nErrorLog " + d + "/error.log\nDocumentRoot " + d +
-                   "/www\n"
-                   "DefaultRuntimeDir " +
-                   d + "\nMutex file:" + d +
-                   " default\n"
-                   "<Location /private>\n AuthType Digest\n AuthName private\n AuthDigestDomain /private/\n"
-                   " AuthDigestProvider file\n AuthUserFile " +
-                   d + "/digest.pw\n Require valid-user\n</Location>\n");
+    const std::string d = dir.path();
+    std::ostringstream conf;
+    for (const char* module :
+         {"mpm_prefork", "cgi", "authn_core", "authn_file", "authz_core", "authz_user", "auth_digest"})
+        conf << "LoadModule " << module << "_module /usr/lib/apache2/modules/mod_" << module << ".so\n";
+    conf << "ServerName localhost\nListen 127.0.0.1:" << port << "\nUser nobody\nGroup nogroup\n"
+         << "PidFile " << d << "/httpd.pid\nErrorLog " << d << "/error.log\nDocumentRoot " << d << "/www\n"
+         << "DefaultRuntimeDir " << d << "\nMutex file:" << d << " default\n"
+         << "<Location /private>\n AuthType Digest\n AuthName private\n AuthDigestDomain /private/\n"
+         << " AuthDigestProvider file\n AuthUserFile " << d << "/digest.pw\n Require valid-user\n"
+         << " AuthDigestNonceLifetime 1\n</Location>\n"
+         << "<Location /private/slow.cgi>\n Options +ExecCGI\n SetHandler cgi-script\n</Location>\n";
+    write_file(dir / "httpd.conf", conf.str());
     daemon_process apache({"/usr/sbin/apache2", "-X", "-d", d, "-f", d + "/httpd.conf"}, port);
     ASSERT_TRUE(apache.ready());
     const std::string base = "http://127.0.0.1:" + std::to_string(port);
@@ -759,10 +735,19 @@ TEST_F(HttpClient2Peers, ApacheDigest) {
     EXPECT_EQ(o.status, "200");
     EXPECT_EQ(o.body, "secret page");
 
+    // The stale nonce is answered once more, with the fresh one.
+    options.redirect_limit = 1;
+    client.reset();
+    o = run("GET", base + "/private/slow.cgi");
+    ASSERT_EQ(o.state, http::client::done) << o.errors;
+    EXPECT_EQ(o.status, "200");
+    EXPECT_EQ(o.body, "secret page");
+
     options.authentication.password = "wrong";
     client.reset();
     o = run("GET", base + "/private/index.html");
     EXPECT_EQ(o.status, "401");
+    client.reset();  // the server stops at once only without open connections
 }
 
 }  // namespace
