@@ -260,6 +260,7 @@ void client2::write_request() {
     received_.ended = false;
     response_byte_seen_ = false;
     keep_after_response_ = true;
+    completion_posted_ = false;
 
     const bool kept = static_cast<bool>(socket_);
     may_retry_ = kept && !retried_;
@@ -516,7 +517,8 @@ bool client2::interpret_response_head() {
 }
 
 void client2::process_body() {
-    if (state_ != client::busy || decoders_.size() == 0) return;
+    // Once the body is complete, later socket events of this exchange have nothing more to decode.
+    if (state_ != client::busy || decoders_.size() == 0 || completion_posted_) return;
     const int32_t status = decoders_.process();
 
     if (options_.request.on_download_progress) {
@@ -558,6 +560,7 @@ void client2::process_body() {
                 response_body_.text.append(chars(out.bytes));
                 out.bytes.clear();
             }
+            completion_posted_ = true;
             post_call(&client2::complete_response);
             break;
         default:

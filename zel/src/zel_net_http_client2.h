@@ -92,7 +92,8 @@ private:
     bool continue_received_ = false;
     bool response_byte_seen_ = false;  // a byte of a response arrived for the request in flight
     bool keep_after_response_ = true;
-    bool may_retry_ = false;  // sent on a kept connection: a close before any answer byte allows one resend
+    bool completion_posted_ = false;  // the body is complete and complete_response is queued
+    bool may_retry_ = false;          // sent on a kept connection: a close before any answer byte allows one resend
     bool retried_ = false;
     bool awaiting_connection_ = false;
 
