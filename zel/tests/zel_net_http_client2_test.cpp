@@ -391,6 +391,12 @@ TEST_F(HttpClient2, RedirectsKeepOrChangeTheMethodAndDropCredentialsAcrossOrigin
     EXPECT_EQ(o.body.find("session=1"), std::string::npos) << o.body;
     EXPECT_NE(o.body.find("kept"), std::string::npos) << o.body;
 
+    // The Location's own user information is used, also at another origin.
+    o = run("GET", server_->url("/redirect/302?to=http%3A%2F%2FMufasa%3ACircle%20Of%20Life%40127.0.0.1%3A" +
+                                std::to_string(other_->port()) + "%2Fdigest%2Fauth"));
+    EXPECT_EQ(o.status, "200") << o.errors;
+    EXPECT_EQ(o.body, "welcome");
+
     // Without a limit nothing is followed; with limit 1 the second redirect is the result.
     options.redirect_limit = 1;
     client.reset();

@@ -12,6 +12,7 @@ import json
 import socket
 import sys
 import threading
+import urllib.parse
 import zlib
 
 LOG = sys.argv[1]
@@ -146,7 +147,7 @@ def answer(conn, method, path, headers, body, entry):
         return response(102, [], reason="Processing") + plain(200, b"after 102"), False
     if route.startswith("/redirect/"):
         code = int(route.split("/")[2])
-        target = query[len("to="):].replace("%3A", ":").replace("%2F", "/").replace("%40", "@")
+        target = urllib.parse.unquote(query[len("to="):])
         return plain(code, b"moved", [("Location", target)]), False
     if route == "/set-cookie":
         return plain(200, b"ok", [("Set-Cookie", "a=1; Path=/"), ("Set-Cookie", "b=2; Path=/"),
