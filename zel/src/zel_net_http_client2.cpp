@@ -114,15 +114,7 @@ bool client2::start(text_ref method, text_ref url_text, header_list& headers, re
         uri::parse(parts, url_text);
         uri::to_string_redacted(shown, parts.ref());
         string header_text;
-        for (const header& h : headers) {
-            header_text.append(h.name);
-            header_text.append(": ");
-            if (is_secret_header(h.name) && !auth::is_authorization_name(h.name))
-                header_text.append("********");
-            else
-                auth::append_masked_header_value(header_text, h.name, h.value);
-            header_text += '\n';
-        }
+        headers.to_log_text(header_text, "\n");
         s.append_message("zel::network::http::client2::start");
         s.set_detail("State", client::state_name(state_));
         s.set_detail("Method", method);
@@ -200,7 +192,7 @@ void client2::compose_request(text_ref method, url::parts target) {
     head_.version.assign("HTTP/1.1");
 
     head_.headers = options_.request.extra_headers;
-    for (const header& h : request_headers_) head_.headers.set(h.name, h.value);
+    head_.headers.set_all(request_headers_);
     if (options_.request.accept_compression) head_.headers.set("Accept-Encoding", "gzip, deflate");
     string host = connection_url_.host;
     const bool default_for_scheme = (equals_nocase(connection_url_.scheme, "https") && connection_url_.port == "443") ||

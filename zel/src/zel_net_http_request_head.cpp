@@ -128,16 +128,7 @@ string& append_request_head_log(string& out, const request_head& head) {
     out += ' ';
     out.append(head.version);
     out += '\n';
-    for (const header& h : head.headers) {
-        out.append(h.name);
-        out.append(": ");
-        const bool authorization = auth::is_authorization_name(h.name);
-        if (!authorization && is_secret_header(h.name))
-            out.append("********");
-        else
-            auth::append_masked_header_value(out, h.name, h.value);
-        out += '\n';
-    }
+    head.headers.to_log_text(out, "\n");
     out += '\n';
     return out;
 }
