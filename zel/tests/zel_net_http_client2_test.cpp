@@ -577,7 +577,9 @@ TEST_F(HttpClient2, FacadeRunsTheCallbackWithItself) {
     EXPECT_EQ(seen, &facade);
     EXPECT_EQ(facade.impl().state(), http::client::done);
     EXPECT_EQ(str(facade.impl().response_body().text), "hello");
+    const http::client::implementation* before = &facade.impl();
     facade.start(options);
+    EXPECT_EQ(&facade.impl(), before);  // the same kind: restarted, not replaced
     EXPECT_EQ(facade.impl().state(), http::client::ready);
     EXPECT_EQ(http::client::state_name(7), zel::array_const_ref<char>("!!!"));
 }
