@@ -102,6 +102,9 @@ public:
     // Routes stream sockets created from now on through a SOCKS4 proxy (unless their options say
     // `no_proxy`), sending `user_id` in the request; off at construction.
     void set_socks4_proxy(bool on, const address& proxy, array_const_ref<char> user_id);
+    bool socks4_enabled() const noexcept { return socks4_on_; }
+    const address& socks4_proxy() const noexcept { return socks4_proxy_; }
+    array_const_ref<char> socks4_user_id() const noexcept { return socks4_user_id_.view(); }
     const low_latency::communicator_options& network_settings() const noexcept { return settings_; }
     const array<address>& active_dns_servers() const noexcept { return active_dns_servers_; }
 

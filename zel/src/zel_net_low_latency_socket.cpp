@@ -4,6 +4,16 @@
 #include "zel_incident.h"
 #include "zel_msg_loop.h"
 
+namespace zel::network {
+
+void append_flag_name(string& out, bool& first, array_const_ref<char> name) {
+    out.push_back(first ? ':' : ',');
+    out.append(name);
+    first = false;
+}
+
+}  // namespace zel::network
+
 namespace zel::network::low_latency {
 
 // ---- flag words ------------------------------------------------------------------------------------------
@@ -38,9 +48,7 @@ void append_flags(string& out, uint32_t word, const flag_name (&names)[N]) {
     bool first = true;
     for (const flag_name& f : names) {
         if ((word & f.mask) == 0) continue;
-        out.push_back(first ? ':' : ',');
-        out.append(f.name);
-        first = false;
+        append_flag_name(out, first, f.name);
     }
 }
 

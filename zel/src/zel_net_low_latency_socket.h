@@ -31,6 +31,12 @@
 #include "zel_thread.h"
 #include "zel_uuid.h"
 
+namespace zel::network {
+// Appends one flag's name to a flags text: ":" before the first name (then `first` turns false), ","
+// before every later one.
+void append_flag_name(string& out, bool& first, array_const_ref<char> name);
+}  // namespace zel::network
+
 namespace zel::network::low_latency {
 
 // ---- flag words ------------------------------------------------------------------------------------------
