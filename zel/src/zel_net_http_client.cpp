@@ -2,6 +2,7 @@
 
 #include "zel_net_communicator2.h"
 #include "zel_net_http_client2.h"
+#include "zel_net_http_client_legacy.h"
 
 namespace zel::network::http {
 
@@ -31,10 +32,16 @@ client::client(communicator2& comm, const client_options& options, array_const_r
 client::~client() = default;
 
 auto_ptr<client::implementation> client::create_implementation(const client_options& options) {
+    if (options.use_legacy) return auto_ptr<implementation>(new legacy(comm_, jar_, options, log_name_));
     return auto_ptr<implementation>(new client2(comm_, jar_, options, log_name_));
 }
 
-void client::start(const client_options& options) { impl_->restart(options); }
+void client::start(const client_options& options) {
+    if (options.use_legacy != impl_->is_legacy())
+        impl_ = create_implementation(options);
+    else
+        impl_->restart(options);
+}
 
 void client::set_cookies(cookies* jar) noexcept {
     jar_ = jar;

@@ -52,7 +52,7 @@ struct client_options {
     authentication_options authentication;
     int32_t receive_budget_ms = 50;  // milliseconds of socket reading per 100 ms window
     bool expect_continue = true;     // send "Expect: 100-continue" with a non-empty body
-    bool use_legacy = false;         // the legacy engine is not part of this library: ignored
+    bool use_legacy = false;         // run requests on the legacy client instead of client2
     // Bound on the decoded body kept in memory.
     int64_t max_body_bytes = default_max_body_bytes;
     // Bound on the decoded body written to a sink; 0 leaves it unbounded.
@@ -76,6 +76,8 @@ public:
     enum state : int32_t { ready = 0, busy = 1, done = 2, error = 3 };
     // "Ready", "Busy", "Done", "Error"; "!!!" for any other value.
     static array_const_ref<char> state_name(int32_t s) noexcept;
+
+    class legacy;
 
     class implementation {
     public:
