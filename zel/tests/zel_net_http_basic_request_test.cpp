@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "support/incident_collector.h"
 #include "support/loopback_peer.h"
 #include "zel_net_communicator2.h"
 #include "zel_net_http_cookies.h"
@@ -393,6 +394,59 @@ TEST_F(BasicRequest, TimesOutAfterInactivityOnTheLoopClock) {
     EXPECT_EQ(rq->state(), http::basic_request::error);
     EXPECT_TRUE(has_code(rq->errors(), http::error::request_timed_out, http::error::domain()));
     EXPECT_EQ(rq->errors().size(), 1) << "the first error of an exchange is the one kept";
+}
+
+TEST_F(BasicRequest, TimesOutWaitingForBodyBytes) {
+    options.timeout_ms = 30000;
+    send_head("GET", origin() + "/");
+    read_head(peer);
+    send_text(peer, "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nhello");
+    int heard = 0;
+    ASSERT_TRUE(rq->read_header(count(heard)));
+    ASSERT_TRUE(pump_until([&] { return heard == 1; }));
+    unsigned char buffer[16];
+    ASSERT_TRUE(
+        pump_until([&] { return rq->read_body(zel::array_ref<unsigned char>(buffer, 16)) == 5 || rq->state() != 2; }));
+    // A wake-up may come while nothing new has arrived; the owner then reads nothing and waits again.
+    heard = 1;
+    for (int i = 0; i < 5 && heard == 1; ++i) {
+        EXPECT_EQ(rq->read_body(zel::array_ref<unsigned char>(buffer, 16)), 0);
+        heard = 0;
+        ASSERT_TRUE(rq->notify_can_read_body(count(heard)));
+        pump();
+    }
+    ASSERT_EQ(heard, 0);
+    fake_clock::advance_ms(29999);
+    pump();
+    EXPECT_EQ(heard, 0);
+    fake_clock::advance_ms(1);
+    pump();
+    EXPECT_EQ(heard, 1);
+    EXPECT_TRUE(has_code(rq->errors(), http::error::request_timed_out, http::error::domain()));
+}
+
+TEST_F(BasicRequest, MasksCredentialsAndCookiesInItsLog) {
+    zel::test::incident_collector log;
+    http::header_list headers;
+    headers.append("Authorization", "Basic dXNlcjpzZWNyZXRwYXNz");
+    headers.append("Cookie", "session=cookiesecret");
+    headers.append("X-Sentry-Auth", "Sentry sentry_key=k, sentry_secret=keysecret");
+    send_head("GET", origin() + "/?token=querysecret", headers);
+    const std::string head = read_head(peer);
+    EXPECT_NE(head.find("Authorization: Basic dXNlcjpzZWNyZXRwYXNz\r\n"), std::string::npos) << "sent in full";
+    send_text(peer, "HTTP/1.1 200 OK\r\nSet-Cookie: id=setsecret\r\nContent-Length: 0\r\n\r\n");
+    read_response();
+    pump();
+    bool saw_head = false;
+    for (const auto& e : log.received) {
+        zel::string text;
+        e->format(text, nullptr, true);
+        const std::string t = str(text);
+        saw_head = saw_head || t.find("Sending HTTP request header.") != std::string::npos;
+        for (const char* secret : {"dXNlcjpzZWNyZXRwYXNz", "cookiesecret", "keysecret", "querysecret", "setsecret"})
+            EXPECT_EQ(t.find(secret), std::string::npos) << t;
+    }
+    EXPECT_TRUE(saw_head);
 }
 
 TEST_F(BasicRequest, NeverTimesOutWithTimeoutZero) {
