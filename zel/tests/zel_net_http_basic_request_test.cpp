@@ -396,6 +396,38 @@ TEST_F(BasicRequest, TimesOutAfterInactivityOnTheLoopClock) {
     EXPECT_EQ(rq->errors().size(), 1) << "the first error of an exchange is the one kept";
 }
 
+TEST_F(BasicRequest, TimesOutAConnectionAttemptThatNeverCompletes) {
+    // A listener whose accept queue is full drops further connection requests: the attempt hangs.
+    fd_guard full = bound(SOCK_STREAM, 0);
+    std::vector<fd_guard> fillers;
+    for (int i = 0; i < 2; ++i) {
+        fillers.emplace_back(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(port_of(full.fd));
+        ::connect(fillers.back().fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+    }
+    options.timeout_ms = 1000;  // below the hub's own 15 s connect limit
+    int written = 0;
+    const std::string url = "http://127.0.0.1:" + std::to_string(port_of(full.fd)) + "/";
+    ASSERT_TRUE(make().write_header("GET", zel::array_const_ref<char>(url.data(), static_cast<int32_t>(url.size())), {},
+                                    count(written)));
+    for (int i = 0; i < 20; ++i) {
+        pollfd p{zel::message_loop::native_handle(), POLLIN, 0};
+        ::poll(&p, 1, 2);
+        pump();
+    }
+    if (rq->state() != http::basic_request::connecting) GTEST_SKIP() << "the kernel completed the connection";
+    fake_clock::advance_ms(999);
+    pump();
+    EXPECT_EQ(written, 0);
+    fake_clock::advance_ms(1);
+    pump();
+    EXPECT_EQ(written, 1) << "the write side hears of the timeout";
+    EXPECT_TRUE(has_code(rq->errors(), http::error::request_timed_out, http::error::domain()));
+}
+
 TEST_F(BasicRequest, TimesOutWaitingForBodyBytes) {
     options.timeout_ms = 30000;
     send_head("GET", origin() + "/");
