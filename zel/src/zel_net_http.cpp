@@ -1,5 +1,6 @@
 #include "zel_net_http.h"
 
+#include "zel_net_http_auth.h"
 #include "zel_net_http_auth_headers.h"
 #include "zel_text.h"
 #include "zel_uri_redacted.h"
@@ -49,6 +50,39 @@ const header* header_list::find_nocase(array_const_ref<char> name) const noexcep
     for (const header& h : items_)
         if (text::equals_ascii_ignore_case(h.name, name)) return &h;
     return nullptr;
+}
+
+int32_t header_list::find_nocase(array_const_ref<char> name, int32_t start) const noexcept {
+    for (int32_t i = start < 0 ? 0 : start; i < items_.size(); ++i)
+        if (text::equals_ascii_ignore_case(items_[i].name, name)) return i;
+    return items_.size();
+}
+
+void header_list::set_all(const header_list& other) {
+    for (const header& h : other) set(h.name, h.value);
+}
+
+string& header_list::to_text(string& out, array_const_ref<char> separator) const {
+    for (const header& h : items_) {
+        out.append(h.name);
+        out.append(": ");
+        out.append(h.value);
+        out.append(separator);
+    }
+    return out;
+}
+
+string& header_list::to_log_text(string& out, array_const_ref<char> separator) const {
+    for (const header& h : items_) {
+        out.append(h.name);
+        out.append(": ");
+        if (!auth::is_authorization_name(h.name) && is_secret_header(h.name))
+            out.append(value_mask);
+        else
+            auth::append_masked_header_value(out, h.name, h.value);
+        out.append(separator);
+    }
+    return out;
 }
 
 bool is_secret_header(array_const_ref<char> name) {

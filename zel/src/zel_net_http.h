@@ -37,8 +37,18 @@ public:
     void append(array_const_ref<char> name, array_const_ref<char> value);
     // The first header whose name equals `name` ignoring ASCII case, or null.
     const header* find_nocase(array_const_ref<char> name) const noexcept;
+    // The index of the first header at or after `start` (clamped to the size) whose name equals `name`
+    // ignoring ASCII case; the size when there is none.
+    int32_t find_nocase(array_const_ref<char> name, int32_t start) const noexcept;
     // Replaces the value of the first header of that name (ASCII case ignored), else appends.
     void set(array_const_ref<char> name, array_const_ref<char> value);
+    // `set` for every header of the other list, in its order: a name given twice keeps its last value.
+    void set_all(const header_list& other);
+    // Appends each header as name, ": ", value and the separator (also after the last one).
+    string& to_text(string& out, array_const_ref<char> separator = "\r\n") const;
+    // As to_text, with the secrets masked: authorization headers keep their scheme (and a Digest answer what
+    // is not secret), the values of other secret headers (is_secret_header) are hidden.
+    string& to_log_text(string& out, array_const_ref<char> separator = "\r\n") const;
     void clear() noexcept { items_.clear(); }
 
     int32_t size() const noexcept { return items_.size(); }

@@ -5,6 +5,7 @@
 #include "zel_random_fortuna.h"
 #include "zel_text.h"
 #include "zel_time_platform.h"
+#include "zel_uri_redacted.h"
 
 namespace zel::network::http::auth {
 
@@ -82,10 +83,22 @@ string& append_masked_header_value(string& out, text_ref name, text_ref value) {
         parameter p;
         int32_t written = position;
         while (next_parameter(v, position, p)) {
-            if (!p.value.empty() && (text::equals_ascii_ignore_case(p.name, "response") ||
-                                     text::equals_ascii_ignore_case(p.name, "cnonce"))) {
+            const bool secret =
+                text::equals_ascii_ignore_case(p.name, "response") || text::equals_ascii_ignore_case(p.name, "cnonce");
+            // The request target repeats the query, whose secret values the log never shows either.
+            const bool target = text::equals_ascii_ignore_case(p.name, "uri");
+            if (!p.value.empty() && (secret || target)) {
                 out.append(text_ref(v.data() + written, static_cast<int32_t>(p.value.data() - (v.data() + written))));
-                out.append(mask);
+                if (secret) {
+                    out.append(mask);
+                } else {
+                    const bool quoted = p.value.size() >= 2 && p.value[0] == '"' && p.value[p.value.size() - 1] == '"';
+                    url::parts_ref parts;
+                    uri::split(parts, quoted ? text_ref(p.value.data() + 1, p.value.size() - 2) : p.value);
+                    if (quoted) out += '"';
+                    uri::to_string_redacted(out, parts);
+                    if (quoted) out += '"';
+                }
                 written = static_cast<int32_t>(p.value.data() + p.value.size() - v.data());
             }
         }

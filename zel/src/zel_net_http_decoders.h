@@ -145,6 +145,7 @@ public:
 
     int32_t size() const noexcept { return count_; }
     decoder& last() noexcept { return *decoders_[count_ - 1]; }
+    decoder& at(int32_t i) noexcept { return *decoders_[i]; }
 
 private:
     auto_ptr<decoder> decoders_[2];

@@ -12,12 +12,6 @@ namespace {
 
 using text_ref = array_const_ref<char>;
 
-bool splits_lines(text_ref t) noexcept {
-    for (char c : t)
-        if (c == '\r' || c == '\n' || c == '\0') return true;
-    return false;
-}
-
 // Appends the bytes with spaces, controls and bytes above 0x7E percent-encoded.
 void append_wire_safe(string& out, text_ref t) {
     static constexpr char digits[] = "0123456789ABCDEF";
@@ -34,6 +28,25 @@ void append_wire_safe(string& out, text_ref t) {
 }
 
 }  // namespace
+
+bool splits_lines(text_ref t) noexcept {
+    for (char c : t)
+        if (c == '\r' || c == '\n' || c == '\0') return true;
+    return false;
+}
+
+bool check_request_fields(text_ref method, const header_list& headers, error_stack& errors) {
+    const auto refuse = [&](const char* note) {
+        errors.push(generic_error::precondition_violation, generic_error::domain(), location::current(), note);
+        return false;
+    };
+    if (!is_token(method)) return refuse("Method is not a token.");
+    for (const header& h : headers) {
+        if (!is_token(h.name)) return refuse("Header name is not a token.");
+        if (splits_lines(h.value)) return refuse("Header value holds a line break or NUL.");
+    }
+    return true;
+}
 
 bool is_token(text_ref text) noexcept {
     if (text.empty()) return false;
@@ -90,12 +103,8 @@ bool write_request_head(string& out, const request_head& head, error_stack& erro
         errors.push(generic_error::precondition_violation, generic_error::domain(), location::current(), note);
         return false;
     };
-    if (!is_token(head.method)) return refuse("Method is not a token.");
+    if (!check_request_fields(head.method, head.headers, errors)) return false;
     if (splits_lines(head.target) || head.target.empty()) return refuse("Ill-formed request target.");
-    for (const header& h : head.headers) {
-        if (!is_token(h.name)) return refuse("Header name is not a token.");
-        if (splits_lines(h.value)) return refuse("Header value holds a line break or NUL.");
-    }
     out.append(head.method);
     out += ' ';
     out.append(head.target);
@@ -119,16 +128,7 @@ string& append_request_head_log(string& out, const request_head& head) {
     out += ' ';
     out.append(head.version);
     out += '\n';
-    for (const header& h : head.headers) {
-        out.append(h.name);
-        out.append(": ");
-        const bool authorization = auth::is_authorization_name(h.name);
-        if (!authorization && is_secret_header(h.name))
-            out.append("********");
-        else
-            auth::append_masked_header_value(out, h.name, h.value);
-        out += '\n';
-    }
+    head.headers.to_log_text(out, "\n");
     out += '\n';
     return out;
 }

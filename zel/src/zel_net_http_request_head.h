@@ -22,6 +22,13 @@ struct request_head {
 // True for a token of RFC 9110: one or more of the letters, digits and !#$%&'*+-.^_`|~.
 bool is_token(array_const_ref<char> text) noexcept;
 
+// True when the text holds a CR, LF or NUL, any of which would end a line of the head early.
+bool splits_lines(array_const_ref<char> text) noexcept;
+
+// False, with the reason on `errors` (GENERIC 2), when the method or a header name is no token or a header
+// value holds a CR, LF or NUL.
+bool check_request_fields(array_const_ref<char> method, const header_list& headers, error_stack& errors);
+
 // Fills the target and its log form from the URL: the path ("/" when empty) and "?query" when there is one,
 // or, when `absolute` (a proxy), scheme "://" host [":" port] before them. False, with "Ill-formed URL."
 // (HTTP 1) on `errors`, when a part holds a CR, LF or NUL.

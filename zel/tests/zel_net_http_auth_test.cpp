@@ -266,6 +266,9 @@ TEST(HttpAuthLog, SecretsAreMasked) {
          "Digest username=\"u\",realm=\"r\",nonce=\"n\",uri=\"/\",qop=auth,cnonce=********,nc=00000001,"
          "response=********,algorithm=MD5"},
         {"Authorization", "Digest response, cnonce=, nc=1", "Digest response, cnonce=, nc=1"},
+        {"Authorization", "Digest username=\"u\",uri=\"/a?access_token=s3cr3t&x=1\",response=\"r\"",
+         "Digest username=\"u\",uri=\"/a?access_token=********&x=1\",response=********"},
+        {"Authorization", "Digest uri=/a?password=s3cr3t", "Digest uri=/a?password=********"},
         {"Content-Type", "text/plain", "text/plain"},
     };
     for (const row& r : rows) {
