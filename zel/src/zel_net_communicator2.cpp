@@ -32,6 +32,7 @@ struct communicator2::common_socket_info {
         static_cast<message::source&>(read_notification) = s;
     }
     virtual ~common_socket_info() {
+        pending_query.reset();
         read_notification.reset();
         write_notification.reset();
         connect_notification.reset();
@@ -43,8 +44,13 @@ struct communicator2::common_socket_info {
 
     int32_t id = -1;
     handle2 pending_query;
+    auto_ptr<array<dns::a::record>> ipv4_candidates;
+    auto_ptr<array<dns::aaaa::record>> ipv6_candidates;
+    bool a_query_started = false;
+    bool aaaa_query_started = false;
     bool via_socks4 = false;
     bool constraint_failed = false;
+    array<address> feasible_local_addresses;
     address desired_local_address;
     address remote_address;
     auto_ptr<network::socket> socket;
@@ -91,9 +97,11 @@ communicator2::communicator2(options o, shared_ptr<message::dispatcher> dispatch
     }
     set_network_change_watching(true);
     settings_.tls_options = protocol::tls::options();
-    string hosts = std::move(o.hosts_file);
-    if (hosts.empty()) system::dns::hosts_file_path(hosts);
-    if (!hosts.empty()) hosts_reader_.reload(hosts_table_, hosts);
+    hosts_path_ = std::move(o.hosts_file);
+    if (hosts_path_.empty()) system::dns::hosts_file_path(hosts_path_);
+    if (!hosts_path_.empty()) hosts_reader_.reload(hosts_table_, hosts_path_.view());
+    resolver_configuration_ = std::move(o.resolver_configuration);
+    if (resolver_configuration_.empty()) resolver_configuration_ = string("/etc/resolv.conf");
     dns_client_.reset(new dns::client(*this));
     active_dns_servers_ = settings_.dns_servers;
     dns_client_->set_nameservers(active_dns_servers_);
@@ -163,17 +171,29 @@ void communicator2::set_network_change_watching(bool on) {
 
 void communicator2::arm_network_change() {
     detector_->set_network_parameters_changed_message(
-        auto_ptr<message>(new message::from_callback([this] { on_network_changed(); })));
+        auto_ptr<message>(new message::from_callback([this] { network_parameters_changed(); })));
 }
 
-void communicator2::on_network_changed() {
+void communicator2::network_parameters_changed() {
+    if (auto s = incident::debug_general()) {
+        s.append_message("zel::network::communicator2::network_parameters_changed");
+        s.commit();
+    }
     if (watching_) arm_network_change();
     comm_observer::notify_all(observers_, comm_observer::network_change);
 }
 
-void communicator2::set_interface_constraint(const interface_constraint& constraint) {
-    constraint_ = constraint;
+void communicator2::set_interface_constraint(const array<interface_kind>& kinds) {
+    constraint_.kinds = kinds;
     comm_observer::notify_all(observers_, comm_observer::interface_change);
+    if (sockets_.empty() || constraint_.empty()) return;
+    interface_list interfaces;
+    detector_->get_all_interfaces(interfaces);
+    for (int32_t i = sockets_.size() - 1; i >= 0; --i) {
+        common_socket_info* record = sockets_[i].get();
+        if (record == nullptr || record->closed || record->constraint_failed || !record->socket) continue;
+        if (record->socket->state() == socket_state::connected) enforce_interface_constaint_core(*record, interfaces);
+    }
 }
 
 // ---- sockets by id ----
@@ -228,10 +248,13 @@ void communicator2::create_socket_object(common_socket_info& record, int32_t slo
         // once the proxy granted the connection (the proxy cannot take part in a handshake meant for the
         // remote).
         made.reset(new tcp_socket(low_latency_, inner, source_, dispatcher_));
-        // A proxy is reached by its address; one known by name only fails the connect with
-        // "_comm.dns_query_a()" until the hub resolves names.
+        // A proxy known by name is resolved through the hub's A queries.
         record.via_socks4 = socks4_on_ && !inner.no_proxy;
-        if (record.via_socks4) made.reset(new socks4_socket(std::move(made), socks4_proxy_, socks4_user_id_));
+        if (record.via_socks4)
+            made.reset(new socks4_socket(std::move(made), socks4_proxy_, socks4_user_id_,
+                                         [this](array_const_ref<char> name, socks4_socket::name_answer&& done) {
+                                             return query_proxy_name(name, std::move(done));
+                                         }));
         if (stream->options.buffered) made.reset(new buffered_socket(std::move(made)));
     } else if (datagram_socket_info* datagram = record.as_datagram()) {
         if (datagram->options.protocol != datagram_socket_options::protocol_udp) return;
@@ -241,14 +264,284 @@ void communicator2::create_socket_object(common_socket_info& record, int32_t slo
     if (made->open([this, slot](int32_t) { socket_state_changed(slot); }, slot) == 0) record.socket = std::move(made);
 }
 
+handle2 communicator2::query_proxy_name(array_const_ref<char> name, socks4_socket_name_answer&& done) {
+    auto_ptr<dns::request> request(new dns::request());
+    request->name = stable_array<char>::unpooled(name);
+    return dns_query_a(std::move(request),
+                       [done = std::move(done)](auto_ptr<dns::request>, auto_ptr<array<dns::a::record>> answer) {
+                           if (!answer) {
+                               done(nullptr);
+                               return;
+                           }
+                           array<ipv4_address> addresses;
+                           for (const dns::a::record& r : *answer) addresses.push_back(ipv4_address{r.address});
+                           done(&addresses);
+                       });
+}
+
 bool communicator2::connect(int32_t id, const address& remote, socket_callback&& completion) {
+    if (auto s = incident::debug_general()) {
+        s.append_message("zel::network::communicator2::connect");
+        s.set_detail_int("Socket Id", "%{}", id);
+        s.set_detail("Remote Address", remote.to_string().view());
+        s.commit();
+    }
     common_socket_info* record = find(id);
-    if (record == nullptr || record->socket->state() != socket_state::not_connected) return false;
-    record->remote_address = remote;
+    if (record == nullptr || !record->socket || record->socket->state() != socket_state::not_connected ||
+        record->pending_query)
+        return false;
     record->connect_notification.set(auto_ptr<message>(new notify_message(std::move(completion), id)));
-    if (!(record->desired_local_address == address())) record->socket->bind(record->desired_local_address);
-    record->socket->connect(remote);
+    record->remote_address = remote;
+    record->ipv4_candidates.reset();
+    record->ipv6_candidates.reset();
+    record->a_query_started = false;
+    record->aaaa_query_started = false;
+    record->constraint_failed = false;
+    const int32_t slot = slot_of(record);
+    if (remote.ipv4.value == 0 && remote.ipv6.is_unspecified() && !record->via_socks4) {
+        record->a_query_started = true;
+        auto_ptr<dns::request> request(new dns::request());
+        request->name = stable_array<char>::unpooled(remote.host.view());
+        request->context = static_cast<uint32_t>(id);
+        record->pending_query =
+            dns_query_a(std::move(request), [this](auto_ptr<dns::request> r, auto_ptr<array<dns::a::record>> a) {
+                dns_a_complete(std::move(r), std::move(a));
+            });
+        if (auto s = incident::debug_general()) {
+            s.append_message("zel::network::communicator2::connect\nQuerying DNS A record.");
+            s.set_detail_int("Socket Id", "%{}", id);
+            s.set_detail("Host Name", remote.host.view());
+            s.commit();
+        }
+        return true;
+    }
+    run_connect_attempt(slot);
     return true;
+}
+
+namespace {
+
+void log_query_aaaa(const char* method, int32_t id, const address& remote) {
+    if (auto s = incident::debug_general()) {
+        s.append_message(array_const_ref<char>(method, static_cast<int32_t>(std::char_traits<char>::length(method))));
+        s.append_message("\nQuerying DNS AAAA record.");
+        s.set_detail_int("Socket Id", "%{}", id);
+        s.set_detail("Host Name", remote.host.view());
+        s.commit();
+    }
+}
+
+bool is_retryable(network::socket& socket) {
+    error_stack errors;
+    socket.error(errors);
+    for (const error_stack::entry& e : errors) {
+        if (e.domain != &socket_error::domain()) continue;
+        switch (e.code) {
+            case socket_error::bad_server_certificate:
+            case socket_error::cannot_connect:
+            case socket_error::host_unreachable:
+            case socket_error::network_unreachable:
+                return true;
+            default:
+                break;
+        }
+    }
+    return false;
+}
+
+template <class Record>
+void remove_first(auto_ptr<array<Record>>& candidates) {
+    candidates->erase(0, 1);
+}
+
+}  // namespace
+
+void communicator2::start_aaaa_query(common_socket_info& record, const char* method) {
+    record.aaaa_query_started = true;
+    auto_ptr<dns::request> request(new dns::request());
+    request->name = stable_array<char>::unpooled(record.remote_address.host.view());
+    request->context = static_cast<uint32_t>(record.id);
+    record.pending_query =
+        dns_query_aaaa(std::move(request), [this](auto_ptr<dns::request> r, auto_ptr<array<dns::aaaa::record>> a) {
+            dns_aaaa_complete(std::move(r), std::move(a));
+        });
+    log_query_aaaa(method, record.id, record.remote_address);
+}
+
+void communicator2::dns_a_complete(auto_ptr<dns::request> request, auto_ptr<array<dns::a::record>> answer) {
+    const int32_t id = static_cast<int32_t>(request->context);
+    if (auto s = incident::debug_general()) {
+        s.append_message("zel::network::communicator2::dns_a_complete");
+        s.set_detail_int("Socket Id", "%{}", id);
+        s.set_detail("Host Name", request->name.view());
+        string text;
+        if (!answer) text = string("-");
+        for (int32_t i = 0; answer && i < answer->size(); ++i) {
+            if (i > 0) text.push_back('\n');
+            text.append(ipv4_address{(*answer)[i].address}.to_text().view());
+        }
+        s.set_detail("IPv4 Addresses", text.view());
+        s.commit();
+    }
+    common_socket_info* record = find(id);
+    if (record == nullptr || !record->socket || record->socket->state() != socket_state::not_connected) return;
+    // The query is over: its handle has nothing left to cancel.
+    handle2 finished = std::move(record->pending_query);
+    record->ipv4_candidates = std::move(answer);
+    const int32_t slot = slot_of(record);
+    if (!record->ipv4_candidates) {
+        start_aaaa_query(*record, "zel::network::communicator2::dns_a_complete");
+        return;
+    }
+    if (!record->ipv4_candidates->empty()) record->remote_address.ipv4.value = (*record->ipv4_candidates)[0].address;
+    run_connect_attempt(slot);
+}
+
+void communicator2::dns_aaaa_complete(auto_ptr<dns::request> request, auto_ptr<array<dns::aaaa::record>> answer) {
+    const int32_t id = static_cast<int32_t>(request->context);
+    if (auto s = incident::debug_general()) {
+        s.append_message("zel::network::communicator2::dns_aaaa_complete");
+        s.set_detail_int("Socket Id", "%{}", id);
+        s.set_detail("Host Name", request->name.view());
+        string text;
+        if (!answer) text = string("-");
+        for (int32_t i = 0; answer && i < answer->size(); ++i) {
+            if (i > 0) text.push_back('\n');
+            ipv6_address v6;
+            for (int w = 0; w < 8; ++w) v6.words[w] = (*answer)[i].address[w];
+            text.append(v6.to_text().view());
+        }
+        s.set_detail("IPv6 Addresses", text.view());
+        s.commit();
+    }
+    common_socket_info* record = find(id);
+    if (record == nullptr || !record->socket || record->socket->state() != socket_state::not_connected) return;
+    handle2 finished = std::move(record->pending_query);
+    record->ipv6_candidates = std::move(answer);
+    record->remote_address.ipv4.value = 0;
+    if (record->ipv6_candidates && !record->ipv6_candidates->empty())
+        for (int w = 0; w < 8; ++w) record->remote_address.ipv6.words[w] = (*record->ipv6_candidates)[0].address[w];
+    // Without an address the attempt fails in the socket layer and ends the connect.
+    run_connect_attempt(record == nullptr ? -1 : slot_of(record));
+}
+
+void communicator2::run_connect_attempt(int32_t slot) {
+    if (connect_socket(slot)) return;
+    common_socket_info& record = *sockets_[slot];
+    // The record reports the first failed attempt of this connect.
+    if (record.kept_socket) record.socket = std::move(record.kept_socket);
+    record.connect_notification.post();
+    record.read_notification.reset();
+    record.write_notification.reset();
+}
+
+bool communicator2::make_fresh_socket_object(common_socket_info& record, int32_t slot) {
+    if (record.socket && record.socket->state() != socket_state::not_connected) {
+        if (!record.kept_socket) record.kept_socket = std::move(record.socket);
+        create_socket_object(record, slot);
+    }
+    return record.socket && record.socket->state() == socket_state::not_connected;
+}
+
+bool communicator2::connect_socket(int32_t slot) {
+    common_socket_info& record = *sockets_[slot];
+    const interface_constraint::interface_provider provider =
+        [this](interface_list& out, const address&, const address&) { detector_->get_all_interfaces(out); };
+    for (;;) {
+        if (!record.socket) return false;
+        if (record.socket->state() == socket_state::not_connected) {
+            record.constraint_failed =
+                !interface_constraint::check(constraint_, record.feasible_local_addresses, record.desired_local_address,
+                                             record.remote_address, provider);
+            if (!record.constraint_failed) {
+                connect_socket_without_constraint_check(record);
+                return true;
+            }
+        }
+        if (!record.constraint_failed && !is_retryable(*record.socket)) return false;
+        if (record.feasible_local_addresses.size() > 1) {
+            if (!make_fresh_socket_object(record, slot)) return false;
+            record.feasible_local_addresses.erase(0, 1);
+            connect_socket_without_constraint_check(record);
+            return true;
+        }
+        bool next = false;
+        if (record.a_query_started && record.ipv4_candidates && !record.ipv4_candidates->empty()) {
+            remove_first(record.ipv4_candidates);
+            next = !record.ipv4_candidates->empty();
+        }
+        if (!next && record.aaaa_query_started && record.ipv6_candidates && !record.ipv6_candidates->empty()) {
+            remove_first(record.ipv6_candidates);
+            next = !record.ipv6_candidates->empty();
+        }
+        if (!next) {
+            if (!record.a_query_started || record.aaaa_query_started ||
+                (record.ipv4_candidates && !record.ipv4_candidates->empty()))
+                return false;
+            if (!make_fresh_socket_object(record, slot)) return false;
+            record.constraint_failed = false;
+            start_aaaa_query(record, "zel::network::communicator2::connect_socket");
+            return true;
+        }
+        if (!make_fresh_socket_object(record, slot)) return false;
+        if (record.a_query_started && record.ipv4_candidates && !record.ipv4_candidates->empty()) {
+            record.remote_address.ipv4.value = (*record.ipv4_candidates)[0].address;
+        } else {
+            for (int w = 0; w < 8; ++w) record.remote_address.ipv6.words[w] = (*record.ipv6_candidates)[0].address[w];
+        }
+        record.constraint_failed = false;
+    }
+}
+
+void communicator2::connect_socket_without_constraint_check(common_socket_info& record) {
+    const address feasible = record.feasible_local_addresses.empty() ? address() : record.feasible_local_addresses[0];
+    if (auto s = incident::debug_general()) {
+        s.append_message("zel::network::communicator2::connect_socket_without_constraint_check\nConnecting socket.");
+        s.set_detail_int("Socket Id", "%{}", record.id);
+        s.set_detail("Desired Local Address", record.desired_local_address.to_string().view());
+        s.set_detail("Feasible Local Address", feasible.to_string().view());
+        s.set_detail("Remote Address", record.remote_address.to_string().view());
+        s.commit();
+    }
+    if (feasible.ipv4.value != 0 || !feasible.ipv6.is_unspecified() || feasible.port != 0)
+        record.socket->bind(feasible);
+    record.socket->connect(record.remote_address);
+}
+
+void communicator2::enforce_interface_constaint_core(common_socket_info& record, const interface_list& interfaces) {
+    address actual;
+    const char* note = nullptr;
+    array<address> feasible;
+    if (!record.socket->local_endpoint(actual)) {
+        note = "!socket->get_local_host()";
+    } else if (!interface_constraint::check_with_interfaces(constraint_, feasible, record.desired_local_address,
+                                                            record.remote_address, interfaces)) {
+        note = "!_interface_constraint.apply()";
+    } else {
+        bool inside = false;
+        for (const address& a : record.feasible_local_addresses)
+            if (a.ipv4 == actual.ipv4 && a.ipv6.equals(actual.ipv6)) inside = true;
+        if (!inside) note = "Actual local address not in feasible set.";
+    }
+    record.constraint_failed = note != nullptr;
+    if (note == nullptr) return;
+    if (auto s = incident::debug_general()) {
+        s.append_message(
+            "zel::network::communicator2::enforce_interface_constaint_core\nDisconnecting socket because of "
+            "unsatisfiable interface constraint.");
+        s.set_detail_int("Socket Id", "%{}", record.id);
+        s.set_detail("Actual Local Address", actual.to_string().view());
+        s.set_detail("Desired Local Address", record.desired_local_address.to_string().view());
+        string list;
+        for (int32_t i = 0; i < record.feasible_local_addresses.size(); ++i) {
+            if (i > 0) list.push_back('\n');
+            list.append(record.feasible_local_addresses[i].to_string().view());
+        }
+        s.set_detail("Feasible Local Addresses", list.view());
+        s.set_detail("Note", array_const_ref<char>(note, static_cast<int32_t>(std::char_traits<char>::length(note))));
+        s.commit();
+    }
+    record.socket->disconnect();
 }
 
 bool communicator2::close_socket(int32_t id) {
@@ -382,7 +675,14 @@ void communicator2::socket_state_changed(int32_t slot) {
     if (state == socket_state::connected) {
         record.kept_socket.reset();
         record_activity(record);
+        const bool connecting = record.connect_notification.has_message();
         record.connect_notification.post();
+        if (connecting && !record.constraint_failed && !constraint_.empty() &&
+            record.socket->state() == socket_state::connected) {
+            interface_list interfaces;
+            detector_->get_all_interfaces(interfaces);
+            enforce_interface_constaint_core(record, interfaces);
+        }
         return;
     }
     if (state != socket_state::disconnected && state != socket_state::error) return;
@@ -390,9 +690,9 @@ void communicator2::socket_state_changed(int32_t slot) {
         sockets_[slot].reset();
         return;
     }
-    // Without a further address to try, a failed connect ends with the client's completion.
+    // A connect under way fails over to its next address, or ends with the client's completion.
     if (record.connect_notification.has_message()) {
-        record.connect_notification.post();
+        run_connect_attempt(slot);
     } else if (record.read_notification.has_message()) {
         record.read_notification.post();
         record.write_notification.reset();

@@ -18,6 +18,7 @@
 #include "zel_message.h"
 #include "zel_net_address.h"
 #include "zel_net_communicator2_options.h"
+#include "zel_net_dns_records.h"
 #include "zel_net_hosts_file_reader.h"
 #include "zel_net_interface.h"
 #include "zel_net_socket.h"
@@ -54,9 +55,18 @@ public:
     struct options {
         shared_ptr<low_latency::communicator> low_latency;       // created when null
         shared_ptr<interface_detector_base> interface_detector;  // created when null
-        // The hosts file loaded at construction (the system's when empty).
+        // The hosts file consulted before every A and AAAA query (the system's when empty); read again
+        // only when its last-modified time changed.
         string hosts_file;
+        // The resolver configuration whose nameservers serve SRV and NAPTR queries while the hub has no
+        // DNS servers of its own (the system's when empty).
+        string resolver_configuration;
     };
+
+    // The answer to a name query: the request passed in, and the records (null when the name was not
+    // resolved, also after 20 s without an answer).
+    template <class Record>
+    using dns_callback = zel::callback<void(auto_ptr<dns::request>, auto_ptr<array<Record>>)>;
 
     using certificate_verifier =
         zel::callback<bool(const address& server, const array<array_const_ref<unsigned char>>& chain)>;
@@ -107,8 +117,13 @@ public:
     // A new id, or -1 when the protocol is not supported or the socket refused to open.
     int32_t create_socket(const stream_socket_options& o);
     int32_t create_socket(const datagram_socket_options& o);
-    // Connects a socket to a resolved address; the completion callback hears the id when the socket is
-    // connected or failed. False for a missing id or a socket that is not Not Connected.
+    // Connects a stream socket. A remote known by name only is resolved first: its IPv4 addresses, then,
+    // when none answers or none works, its IPv6 addresses. An attempt that fails with "Bad Server
+    // Certificate", "Cannot Connect", "Host Unreachable" or "Network Unreachable" moves on to the next
+    // feasible local address under the interface constraint, then to the next address of the remote; any
+    // other failure ends the connect. The completion hears the id once, when the socket is connected or
+    // the connect failed; the socket then reports the first failed attempt. False, with the completion
+    // dropped uncalled, for a missing id, a socket that is not Not Connected, or a connect under way.
     bool connect(int32_t id, const address& remote, socket_callback&& completion);
     bool close_socket(int32_t id);
     network::socket_state socket_state(int32_t id);
@@ -122,10 +137,24 @@ public:
     bool set_traffic_observer(int32_t id, traffic_callback&& observer);
     bool start_sasl_handshake(int32_t id, socket_callback&& callback);
 
+    // ---- name queries
+    // Each callback runs at most once, later, from the hub's loop (never inside the call); releasing the
+    // last copy of the returned handle cancels the query and its callback. A and AAAA names are looked up
+    // in the hosts file first, then by the operating system while the hub has no DNS servers, else by the
+    // own DNS client. SRV and NAPTR queries always go to the own DNS client (to the system's nameservers
+    // while the hub has none); SRV answers arrive in their order of use.
+    handle2 dns_query_a(auto_ptr<dns::request> request, dns_callback<dns::a::record> done);
+    handle2 dns_query_aaaa(auto_ptr<dns::request> request, dns_callback<dns::aaaa::record> done);
+    handle2 dns_query_srv(auto_ptr<dns::request> request, dns_callback<dns::srv::record> done);
+    handle2 dns_query_naptr(auto_ptr<dns::request> request, dns_callback<dns::naptr::record> done);
+
     // ---- network change and interface constraint
     const interface_constraint& get_interface_constraint() const noexcept { return constraint_; }
-    // Replaces the constraint and tells the observers.
-    void set_interface_constraint(const interface_constraint& constraint);
+    // Replaces the allowed interface kinds, tells the observers and disconnects the connected sockets whose
+    // local address the new constraint excludes (an empty list disconnects nothing).
+    void set_interface_constraint(const array<interface_kind>& kinds);
+    // Handler of the interface detector's change message: re-arms it and tells the observers.
+    void network_parameters_changed();
     const array<comm_observer*>& observers() const noexcept { return observers_; }
     bool network_change_watching() const noexcept { return watching_; }
     void set_network_change_watching(bool on);
@@ -150,8 +179,26 @@ private:
     void socket_can_read(int32_t slot);
     void socket_can_write(int32_t slot);
     void mirror();
-    void on_network_changed();
     void arm_network_change();
+    using socks4_socket_name_answer = callback<void(const array<ipv4_address>* addresses)>;
+    handle2 query_proxy_name(array_const_ref<char> name, socks4_socket_name_answer&& done);
+
+    template <class Record>
+    handle2 query_address(auto_ptr<dns::request> request, dns_callback<Record> done);
+    template <class Record>
+    handle2 dns_response_from_hosts_file(auto_ptr<dns::request>& request, dns_callback<Record>& done);
+    template <class Record>
+    handle2 query_dns_client(auto_ptr<dns::request> request, dns_callback<Record> done);
+    void refresh_effective_dns_servers();
+
+    void start_aaaa_query(common_socket_info& record, const char* method);
+    void dns_a_complete(auto_ptr<dns::request> request, auto_ptr<array<dns::a::record>> answer);
+    void dns_aaaa_complete(auto_ptr<dns::request> request, auto_ptr<array<dns::aaaa::record>> answer);
+    bool connect_socket(int32_t slot);
+    void connect_socket_without_constraint_check(common_socket_info& record);
+    bool make_fresh_socket_object(common_socket_info& record, int32_t slot);
+    void run_connect_attempt(int32_t slot);
+    void enforce_interface_constaint_core(common_socket_info& record, const interface_list& interfaces);
 
     // Destroyed last: the system resolver's thread server (its worker stops and is joined).
     auto_ptr<thread::server<system::dns::request, system::dns::response>> system_resolver_;
@@ -173,6 +220,8 @@ private:
     int32_t entropy_pool_ = 0;
     shared_ptr<interface_detector_base> detector_;
     hosts_file_reader hosts_reader_;
+    string hosts_path_;
+    string resolver_configuration_;
     array<address> hosts_table_;
     array<address> active_dns_servers_;
     auto_ptr<dns::client> dns_client_;

@@ -252,6 +252,11 @@ void low_latency_callback_socket<Traits>::connect(const address& remote_address)
         fail(generic_error::precondition_violation, generic_error::domain(), {});
         return;
     }
+    // The system would take an unspecified remote for this machine itself.
+    if (remote_address.ipv4.value == 0 && remote_address.ipv6.is_unspecified()) {
+        fail(socket_error::address_not_available, socket_error::domain(), "No remote address.");
+        return;
+    }
     // Leaving Connecting deletes the record: work on copies.
     const shared_ptr<low_latency::communicator> comm = connect_info_->comm;
     const socket_options options = connect_info_->options;

@@ -227,7 +227,7 @@ TEST_F(Hub, ObserversHearNetworkAndConstraintChangesUntilDestroyed) {
     zel::network::comm_observer second(*hub);
     observer->interface_change_holder.set(zel::test::make_note(j, "first"));
     second.interface_change_holder.set(zel::test::make_note(j, "second"));
-    hub->set_interface_constraint(zel::network::interface_constraint());
+    hub->set_interface_constraint({});
     observer.reset();  // its posted notification goes with it
     pump();
     EXPECT_EQ(j, (zel::test::journal{"del first", "run second", "del second"}));

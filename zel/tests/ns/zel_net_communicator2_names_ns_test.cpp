@@ -1,0 +1,345 @@
+// The socket hub's name queries and connecting by name inside the test's own network namespace: the hub's
+// hosts file is a test file, the operating system's resolver reads a test /etc/hosts and a resolver
+// configuration naming 127.0.0.1, where nothing listens (both bind-mounted in a mount namespace of the
+// case's own), and dnsmasq or a scripted python3-dnslib server on 127.0.0.3 serves the own DNS client.
+
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "../support/dns_namespace_test.h"
+#include "../support/incident_collector.h"
+#include "../support/loopback_peer.h"
+#include "zel_net_comm_observer.h"
+#include "zel_net_communicator2.h"
+#include "zel_net_socket_error.h"
+
+namespace {
+
+namespace dns = zel::network::dns;
+using zel::network::address;
+using zel::network::communicator2;
+using zel::network::interface_kind;
+using zel::network::socket_state;
+using zel::test::fake_clock;
+using zel::test::fd_guard;
+
+template <class Record>
+struct answer {
+    bool done = false;
+    std::string name;
+    uint64_t context = 0;
+    std::optional<std::vector<Record>> records;
+};
+
+// The debug entries of the hub whose message holds the text.
+int count_entries(const zel::test::incident_collector& log, const std::string& text) {
+    int n = 0;
+    for (const auto& e : log.received) {
+        const std::string message(e->message.view().view());
+        if (message.rfind("zel::network::communicator2::", 0) == 0 && message.find(text) != std::string::npos) ++n;
+    }
+    return n;
+}
+
+// A kernel listener on the address, on a port of the kernel's choice.
+fd_guard listening(const char* ip) {
+    const address a = address::parse(ip, 0, true);
+    sockaddr_storage storage{};
+    socklen_t size = 0;
+    if (a.ipv4.value != 0) {
+        auto* v4 = reinterpret_cast<sockaddr_in*>(&storage);
+        v4->sin_family = AF_INET;
+        v4->sin_addr.s_addr = htonl(a.ipv4.value);
+        size = sizeof(*v4);
+    } else {
+        auto* v6 = reinterpret_cast<sockaddr_in6*>(&storage);
+        v6->sin6_family = AF_INET6;
+        for (int i = 0; i < 8; ++i) {
+            v6->sin6_addr.s6_addr[2 * i] = static_cast<uint8_t>(a.ipv6.words[i] >> 8);
+            v6->sin6_addr.s6_addr[2 * i + 1] = static_cast<uint8_t>(a.ipv6.words[i]);
+        }
+        size = sizeof(*v6);
+    }
+    fd_guard s(::socket(storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    EXPECT_EQ(::bind(s.fd, reinterpret_cast<sockaddr*>(&storage), size), 0);
+    EXPECT_EQ(::listen(s.fd, 4), 0);
+    return s;
+}
+
+class HubNames : public zel::test::dns_namespace_test {
+protected:
+    void TearDown() override {
+        hub.reset();
+        pump();
+        peers.clear();
+        dns_namespace_test::TearDown();
+    }
+
+    // Gives the operating system's resolver its own hosts file and a resolver configuration naming a
+    // server that is not there; before the hub (its resolver thread inherits the mounts).
+    void system_files(const std::string& hosts) {
+        ASSERT_EQ(::unshare(CLONE_NEWNS), 0);
+        ASSERT_EQ(::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0);
+        const std::string etc_hosts = folder / "etc-hosts";
+        const std::string resolv = folder / "etc-resolv.conf";
+        std::ofstream(etc_hosts) << hosts;
+        std::ofstream(resolv) << "nameserver 127.0.0.1\noptions timeout:1 attempts:1\n";
+        ASSERT_EQ(::mount(etc_hosts.c_str(), "/etc/hosts", nullptr, MS_BIND, nullptr), 0);
+        ASSERT_EQ(::mount(resolv.c_str(), "/etc/resolv.conf", nullptr, MS_BIND, nullptr), 0);
+    }
+
+    void make_hub(const std::string& hosts, const std::string& resolver_configuration = "") {
+        std::ofstream(folder / "hosts") << hosts;
+        communicator2::options o;
+        o.hosts_file = zel::string((folder / "hosts").c_str());
+        if (!resolver_configuration.empty()) {
+            std::ofstream(folder / "resolv.conf") << resolver_configuration;
+            o.resolver_configuration = zel::string((folder / "resolv.conf").c_str());
+        }
+        hub.emplace(std::move(o));
+    }
+
+    void use_dns_server(const char* server) {
+        zel::array<address> servers;
+        servers.push_back(address::parse(server, 53, true));
+        hub->set_dns_servers(servers);
+    }
+
+    template <class Record>
+    zel::handle2 ask(zel::handle2 (communicator2::*query)(zel::auto_ptr<dns::request>,
+                                                          communicator2::dns_callback<Record>),
+                     const char* name, answer<Record>& out, uint64_t context = 7) {
+        zel::auto_ptr<dns::request> r(new dns::request());
+        r->name = zel::stable_array<char>::unpooled(name);
+        r->context = context;
+        return (*hub.*query)(std::move(r),
+                             [&out](zel::auto_ptr<dns::request> q, zel::auto_ptr<zel::array<Record>> records) {
+                                 EXPECT_FALSE(out.done) << "a second answer";
+                                 out.done = true;
+                                 out.name = std::string(q->name.data(), static_cast<size_t>(q->name.size()));
+                                 out.context = q->context;
+                                 if (records) out.records.emplace(records->begin(), records->end());
+                             });
+    }
+
+    // A name known by name only, on the port.
+    static address by_name(const char* name, uint16_t port) {
+        address a;
+        a.host = zel::string(name);
+        a.port = port;
+        return a;
+    }
+
+    zel::network::socket_callback hear() {
+        return [this](int32_t id) { heard.push_back(id); };
+    }
+
+    std::vector<int32_t> heard;
+    std::optional<communicator2> hub;
+};
+
+TEST_F(HubNames, TheHostsFileAnswersAddressQueriesIgnoringCaseAndLeavesTheRestToTheSystem) {
+    system_files("");
+    make_hub("192.0.2.7 Peer.Example.Test\n0.0.0.0 zero.test\n");
+    answer<dns::a::record> a, dotted, zero, released;
+    answer<dns::aaaa::record> aaaa;
+    const int64_t asked = dns::now_ms();
+    auto h1 = ask(&communicator2::dns_query_a, "peer.example.test", a, 42);
+    auto h2 = ask(&communicator2::dns_query_aaaa, "peer.example.test", aaaa);
+    auto h3 = ask(&communicator2::dns_query_a, "peer.example.test.", dotted);
+    auto h4 = ask(&communicator2::dns_query_a, "zero.test", zero);
+    auto h5 = ask(&communicator2::dns_query_a, "peer.example.test", released);
+    EXPECT_FALSE(a.done) << "answered inside the call";
+    h5 = {};
+    ASSERT_TRUE(run([&] { return a.done && aaaa.done && dotted.done && zero.done; }, 1));
+    ASSERT_TRUE(a.records);
+    ASSERT_EQ(a.records->size(), 1u);
+    EXPECT_EQ((*a.records)[0].address, 0xC0000207u);
+    EXPECT_EQ((*a.records)[0].expires, asked + 300000);
+    EXPECT_EQ(a.name, "peer.example.test");
+    EXPECT_EQ(a.context, 42u);
+    EXPECT_FALSE(aaaa.records) << "the entry has no IPv6 address: the system has none either";
+    EXPECT_FALSE(dotted.records);
+    EXPECT_FALSE(zero.records);
+    EXPECT_FALSE(released.done);
+}
+
+TEST_F(HubNames, TheSystemResolverGivesEveryAddressOfTheSystemHostsFile) {
+    system_files("192.0.2.1 two.test\n192.0.2.2 two.test\n");
+    make_hub("");
+    answer<dns::a::record> a;
+    auto h = ask(&communicator2::dns_query_a, "two.test", a);
+    ASSERT_TRUE(run([&] { return a.done; }, 1));
+    ASSERT_TRUE(a.records);
+    EXPECT_EQ(a.records->size(), 2u);
+}
+
+TEST_F(HubNames, TheOwnClientAnswersWithSrvRecordsInTheirOrderOfUse) {
+    dnsmasq("127.0.0.3",
+            {"--host-record=sip1.example.test,192.0.2.1", "--host-record=sip2.example.test,192.0.2.2",
+             "--srv-host=_sip._udp.example.test,sip2.example.test,5062,20,0",
+             "--srv-host=_sip._udp.example.test,sip1.example.test,5060,10,60",
+             "--naptr-record=example.test,100,50,s,SIP+D2U,,_sip._udp.example.test"},
+            "sip1.example.test");
+    make_hub("");
+    use_dns_server("127.0.0.3");
+    answer<dns::srv::record> srv;
+    answer<dns::naptr::record> naptr;
+    answer<dns::a::record> a;
+    answer<dns::aaaa::record> aaaa;
+    auto h1 = ask(&communicator2::dns_query_srv, "_sip._udp.example.test", srv);
+    auto h2 = ask(&communicator2::dns_query_naptr, "example.test", naptr);
+    auto h3 = ask(&communicator2::dns_query_a, "sip2.example.test", a);
+    auto h4 = ask(&communicator2::dns_query_aaaa, "sip2.example.test", aaaa);
+    ASSERT_TRUE(run([&] { return srv.done && naptr.done && a.done && aaaa.done; }, 1));
+    ASSERT_TRUE(srv.records);
+    ASSERT_EQ(srv.records->size(), 2u);
+    EXPECT_EQ((*srv.records)[0].priority, 10);
+    EXPECT_EQ((*srv.records)[1].priority, 20);
+    ASSERT_TRUE(naptr.records);
+    ASSERT_EQ(naptr.records->size(), 1u);
+    EXPECT_EQ((*naptr.records)[0].replacement, zel::string("_sip._udp.example.test"));
+    ASSERT_TRUE(a.records);
+    EXPECT_EQ((*a.records)[0].address, 0xC0000202u);
+    EXPECT_FALSE(aaaa.records);
+}
+
+TEST_F(HubNames, ASilentServerGivesNoRecordsWithin20SecondsOfLoopTime) {
+    scripted("127.0.0.3", "silent");
+    make_hub("");
+    use_dns_server("127.0.0.3");
+    answer<dns::a::record> a;
+    auto h = ask(&communicator2::dns_query_a, "quiet.test", a);
+    for (int waited = 0; waited < 20000 && !a.done; waited += 500) {
+        fake_clock::advance_ms(500);
+        pump();
+    }
+    EXPECT_TRUE(a.done);
+    EXPECT_FALSE(a.records);
+}
+
+TEST_F(HubNames, SrvWithoutServersOnASystemWithoutServersHandsTheClientAnEmptyList) {
+    make_hub("", "# no nameserver\n");
+    answer<dns::srv::record> srv;
+    auto h = ask(&communicator2::dns_query_srv, "_sip._udp.example.test", srv);
+    EXPECT_TRUE(hub->active_dns_servers().empty());
+    // With servers of the system's, the root servers follow them.
+    std::ofstream(folder / "resolv.conf") << "nameserver 127.0.0.3\n";
+    auto h2 = ask(&communicator2::dns_query_srv, "_sip._udp.example.test", srv);
+    ASSERT_GT(hub->active_dns_servers().size(), 1);
+    EXPECT_EQ(hub->active_dns_servers()[0], address::parse("127.0.0.3", 53, true));
+}
+
+// ---- connecting by name
+
+TEST_F(HubNames, ARefusedFirstAddressFailsOverToTheSecond) {
+    fd_guard listener = listening("127.0.0.2");
+    system_files("127.0.0.1 two.test\n127.0.0.2 two.test\n");
+    make_hub("");
+    zel::test::incident_collector log;
+    const int32_t id = hub->create_socket(zel::test::tcp());
+    ASSERT_TRUE(hub->connect(id, by_name("two.test", zel::test::port_of(listener.fd)), hear()));
+    EXPECT_EQ(hub->socket_state(id), socket_state::looking_up);
+    EXPECT_FALSE(hub->connect(id, by_name("two.test", 1), hear())) << "a connect is under way";
+    ASSERT_TRUE(run([&] { return !heard.empty(); }, 1));
+    fd_guard peer = zel::test::accept_one(listener.fd);
+    pump();
+    EXPECT_EQ(heard, std::vector<int32_t>{id});
+    EXPECT_EQ(hub->socket_state(id), socket_state::connected);
+    EXPECT_EQ(count_entries(log, "Connecting socket."), 2);
+}
+
+TEST_F(HubNames, UnreachableIpv4AddressesGoOnToTheAaaaQuery) {
+    fd_guard listener = listening("::1");
+    make_hub("10.99.0.1 far.test\n::1 far.test\n");
+    zel::test::incident_collector log;
+    const int32_t id = hub->create_socket(zel::test::tcp());
+    ASSERT_TRUE(hub->connect(id, by_name("far.test", zel::test::port_of(listener.fd)), hear()));
+    ASSERT_TRUE(run([&] { return !heard.empty(); }, 1));
+    EXPECT_EQ(hub->socket_state(id), socket_state::connected);
+    EXPECT_EQ(count_entries(log, "connect_socket\nQuerying DNS AAAA record."), 1);
+}
+
+TEST_F(HubNames, ANameWithoutAddressesEndsInAddressNotAvailable) {
+    system_files("");
+    make_hub("");
+    zel::test::incident_collector log;
+    const int32_t id = hub->create_socket(zel::test::tcp());
+    ASSERT_TRUE(hub->connect(id, by_name("nowhere.test", 5060), hear()));
+    ASSERT_TRUE(run([&] { return !heard.empty(); }, 1));
+    EXPECT_EQ(heard, std::vector<int32_t>{id});
+    EXPECT_EQ(hub->socket_state(id), socket_state::error);
+    zel::error_stack errors;
+    hub->socket_error(id, errors);
+    ASSERT_GE(errors.size(), 1);
+    EXPECT_EQ(errors[0].code, zel::network::socket_error::address_not_available);
+    EXPECT_EQ(count_entries(log, "dns_a_complete\nQuerying DNS AAAA record."), 1);
+}
+
+TEST_F(HubNames, ALiteralAddressIsTriedOnce) {
+    fd_guard closed = listening("127.0.0.1");
+    const uint16_t port = zel::test::port_of(closed.fd);
+    closed = fd_guard(-1);
+    make_hub("");
+    zel::test::incident_collector log;
+    const int32_t id = hub->create_socket(zel::test::tcp());
+    ASSERT_TRUE(hub->connect(id, address::parse("127.0.0.1", port, true), hear()));
+    ASSERT_TRUE(run([&] { return !heard.empty(); }, 1));
+    zel::error_stack errors;
+    hub->socket_error(id, errors);
+    ASSERT_GE(errors.size(), 1);
+    EXPECT_EQ(errors[0].code, zel::network::socket_error::cannot_connect);
+    EXPECT_EQ(count_entries(log, "Connecting socket."), 1);
+    EXPECT_EQ(count_entries(log, "Querying DNS"), 0);
+}
+
+TEST_F(HubNames, ClosingDuringTheNameQueryDropsTheCompletion) {
+    scripted("127.0.0.3", "silent");
+    make_hub("");
+    use_dns_server("127.0.0.3");
+    const int32_t id = hub->create_socket(zel::test::tcp());
+    ASSERT_TRUE(hub->connect(id, by_name("quiet.test", 5060), hear()));
+    pump();
+    EXPECT_TRUE(hub->close_socket(id));
+    fake_clock::advance_ms(30000);
+    pump();
+    EXPECT_TRUE(heard.empty());
+}
+
+TEST_F(HubNames, ANewConstraintDisconnectsAConnectedSocketItExcludes) {
+    fd_guard listener = listening("127.0.0.1");
+    make_hub("");
+    zel::network::comm_observer observer(*hub);
+    zel::test::journal j;
+    observer.interface_change_holder.set(zel::test::make_note(j, "interfaces"));
+    const int32_t id = hub->create_socket(zel::test::tcp());
+    ASSERT_TRUE(hub->connect(id, address::parse("127.0.0.1", zel::test::port_of(listener.fd), true), hear()));
+    ASSERT_TRUE(run([&] { return !heard.empty(); }, 1));
+    ASSERT_EQ(hub->socket_state(id), socket_state::connected);
+    hub->set_interface_constraint({});
+    EXPECT_EQ(hub->socket_state(id), socket_state::connected) << "an empty constraint disconnects nothing";
+    zel::array<interface_kind> cable;
+    cable.push_back(interface_kind::cable);
+    hub->set_interface_constraint(cable);
+    pump();
+    EXPECT_EQ(j, (zel::test::journal{"run interfaces", "del interfaces"}));
+    EXPECT_EQ(hub->socket_state(id), socket_state::error);
+    zel::error_stack errors;
+    hub->socket_error(id, errors);
+    ASSERT_GE(errors.size(), 1);
+    EXPECT_EQ(errors[0].code, zel::network::socket_error::unsatisfiable_interface_constraint);
+    // Under the constraint no local address reaches the loopback peer: the connect ends at once.
+    const int32_t second = hub->create_socket(zel::test::tcp());
+    ASSERT_TRUE(hub->connect(second, address::parse("127.0.0.1", zel::test::port_of(listener.fd), true), hear()));
+    pump();
+    EXPECT_EQ(heard, (std::vector<int32_t>{id, second}));
+    EXPECT_EQ(hub->socket_state(second), socket_state::error);
+}
+
+}  // namespace
