@@ -117,8 +117,9 @@ private:
 };
 
 // The layer over a recording transport, with handlers that record what the owner hears. Every handler
-// checks that it runs posted, never inside a layer operation (`in_layer` counts the open calls).
-class transaction_test : public hub_test {
+// checks that it runs posted, never inside a layer operation (`in_layer` counts the open calls). The
+// fixtures built on it give it a hub and a running loop.
+class transaction_harness {
 protected:
     struct heard {
         int64_t at_ms;
@@ -128,18 +129,13 @@ protected:
         zel::auto_ptr<zel::xml::tree> message;
     };
 
-    void SetUp() override {
-        hub_test::SetUp();
+    void start_layer(zel::network::communicator2& hub) {
         heard_.clear();
         transport_errors.clear();
         in_layer = 0;
-        // Nothing answers DNS here: a name query goes to the discard port of this machine's loopback.
-        zel::array<zel::network::address> nowhere;
-        nowhere.push_back(zel::network::address::parse("127.0.0.1:9", 0, true));
-        hub->set_dns_servers(nowhere);
         start_us = zel::message_loop::now_us();
         transport = zel::shared_ptr<recording_transport>(new recording_transport(start_us));
-        layer.emplace(*hub, global_state, transport, "test");
+        layer.emplace(hub, global_state, transport, "test");
         layer->response_handler = [this](unsigned long id, zel::auto_ptr<zel::xml::tree> m) {
             std::string code = attribute_of(*m, "code");
             record("response", id, std::move(code), std::move(m));
@@ -160,10 +156,9 @@ protected:
         };
     }
 
-    void TearDown() override {
+    void stop_layer() {
         layer.reset();
         transport = {};
-        hub_test::TearDown();
     }
 
     void record(const char* what, unsigned long id, std::string detail, zel::auto_ptr<zel::xml::tree> m) {
@@ -173,12 +168,17 @@ protected:
 
     int64_t now_ms() const { return (zel::message_loop::now_us() - start_us) / 1000; }
 
+    static void run_ready() {
+        for (int k = 0; k < 1000 && zel::message_loop::run_slice(); ++k) {
+        }
+    }
+
     // Moves the clock to `ms` after the start in steps of 250 ms, running what falls due.
     void run_to(int64_t ms) {
-        pump();
+        run_ready();
         while (now_ms() < ms) {
             fake_clock::advance_ms(std::min<int64_t>(250, ms - now_ms()));
-            pump();
+            run_ready();
         }
     }
 
@@ -190,7 +190,7 @@ protected:
     }
     void receive(zel::auto_ptr<zel::xml::tree> m) {
         transport->receive(std::move(m));
-        pump();
+        run_ready();
     }
     void respond(unsigned long id, zel::auto_ptr<zel::xml::tree> response) {
         ++in_layer;
@@ -208,13 +208,10 @@ protected:
         const zel::xml::tree& request = sent.back()->message;
         zel::auto_ptr<zel::xml::tree> response = sip_layer::message::make_response(code, "Phrase", request);
         add_to_tag(*response, to_tag);
-        const char* stamped = transport_name != nullptr ? transport_name : nullptr;
-        const std::string own = attribute_of(request, "transport");
-        sip_layer::message::set_attribute(
-            *response, sip_layer::message::names().transport,
-            zel::stable_array<char>::intern(
-                stamped != nullptr ? zel::array_const_ref<char>(stamped)
-                                   : zel::array_const_ref<char>(own.data(), static_cast<int32_t>(own.size()))));
+        const std::string stamped = transport_name != nullptr ? transport_name : attribute_of(request, "transport");
+        sip_layer::message::set_attribute(*response, sip_layer::message::names().transport,
+                                          zel::stable_array<char>::intern(zel::array_const_ref<char>(
+                                              stamped.data(), static_cast<int32_t>(stamped.size()))));
         return response;
     }
 
@@ -241,6 +238,24 @@ protected:
     std::vector<heard> heard_;
     std::vector<zel::auto_ptr<sip_layer::abstract_transport::error_info>> transport_errors;
     int in_layer = 0;
+};
+
+// The harness over a hub whose name queries go nowhere: the requests of these tests name addresses.
+class transaction_test : public hub_test, public transaction_harness {
+protected:
+    void SetUp() override {
+        hub_test::SetUp();
+        // Nothing answers DNS here: a name query goes to the discard port of this machine's loopback.
+        zel::array<zel::network::address> nowhere;
+        nowhere.push_back(zel::network::address::parse("127.0.0.1:9", 0, true));
+        hub->set_dns_servers(nowhere);
+        start_layer(*hub);
+    }
+
+    void TearDown() override {
+        stop_layer();
+        hub_test::TearDown();
+    }
 };
 
 // A request from us: "METHOD sip:bob@HOST SIP/2.0" with a Via, From, To, Call-ID and CSeq.
