@@ -237,6 +237,14 @@ bool ipv6_address::to_ipv4_mapped(ipv4_address& out) const noexcept {
     return true;
 }
 
+bool ipv6_address::to_ipv4_well_known_prefix(ipv4_address& out) const noexcept {
+    if (words[0] != 0x64 || words[1] != 0xFF9B) return false;
+    for (int i = 2; i < 6; ++i)
+        if (words[i] != 0) return false;
+    out.value = static_cast<uint32_t>(words[6]) << 16 | words[7];
+    return true;
+}
+
 // ---- the endpoint record -------------------------------------------------------------------------------
 
 address::~address() {

@@ -88,6 +88,9 @@ struct ipv6_address {
     static ipv6_address from_ipv4_mapped(ipv4_address ipv4) noexcept;
     // True, with the embedded IPv4 address, when this is ::ffff:a.b.c.d; `out` is untouched otherwise.
     bool to_ipv4_mapped(ipv4_address& out) const noexcept;
+    // True, with the IPv4 address of the last two groups, for an address under the NAT64 well-known prefix
+    // 64:ff9b::/96.
+    bool to_ipv4_well_known_prefix(ipv4_address& out) const noexcept;
 
     friend bool operator==(const ipv6_address& a, const ipv6_address& b) noexcept { return a.equals(b); }
 };

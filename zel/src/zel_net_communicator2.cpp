@@ -12,6 +12,7 @@
 #include "zel_net_dns_client.h"
 #include "zel_net_dns_system.h"
 #include "zel_net_low_latency_communicator.h"
+#include "zel_net_nat64.h"
 #include "zel_net_socket_error.h"
 #include "zel_net_socks4_socket.h"
 #include "zel_random_fortuna.h"
@@ -103,12 +104,15 @@ communicator2::communicator2(options o, shared_ptr<message::dispatcher> dispatch
     resolver_configuration_ = std::move(o.resolver_configuration);
     if (resolver_configuration_.empty()) resolver_configuration_ = string("/etc/resolv.conf");
     dns_client_.reset(new dns::client(*this));
+    nat64_.reset(new nat64_detector(*this));
     active_dns_servers_ = settings_.dns_servers;
     dns_client_->set_nameservers(active_dns_servers_);
 }
 
 communicator2::~communicator2() {
     for (auto& record : sockets_) record.reset();
+    // Before the DNS client: its query goes with it.
+    nat64_.reset();
     // Its open requests complete without records.
     dns_client_.reset();
     if (detector_) {
@@ -159,6 +163,8 @@ void communicator2::set_tls_options(const protocol::tls::options& tls) {
 // ---- network change and constraint ----
 
 void communicator2::set_network_change_watching(bool on) {
+    // The flag also says whether network communication is desired: its observers hear every change.
+    if (watching_ != on) comm_observer::notify_all(observers_, comm_observer::communication);
     watching_ = on;
     if (!detector_) return;
     if (on) {

@@ -45,6 +45,7 @@ struct response;
 
 class comm_observer;
 class certificate_async_operation;
+class nat64_detector;
 
 class communicator2 {
 public:
@@ -89,6 +90,8 @@ public:
     thread::server<system::dns::request, system::dns::response>& system_resolver() noexcept {
         return *system_resolver_;
     }
+    // Finds the network's NAT64 prefix through this hub's AAAA queries.
+    nat64_detector& nat64() noexcept { return *nat64_; }
     message::source& message_source() noexcept { return source_; }
     const shared_ptr<message::dispatcher>& dispatcher() const noexcept { return dispatcher_; }
 
@@ -225,6 +228,7 @@ private:
     array<address> hosts_table_;
     array<address> active_dns_servers_;
     auto_ptr<dns::client> dns_client_;
+    auto_ptr<nat64_detector> nat64_;
     bool watching_ = false;
 };
 

@@ -273,7 +273,7 @@ void global::socket_mortuary::tick() {
         }
     }
     if (heap_.size() != size_at_entry || spare_capacity() != spare_at_entry) {
-        if (incident::custom s = incident::info(location::current(), correlation_id_)) {
+        if (zel::incident::custom s = zel::incident::info(location::current(), correlation_id_)) {
             s.append_message("zel::network::sip::layer::global::socket_mortuary::tick");
             s.set_detail_int("Closed Sockets", "%{}", size_at_entry - heap_.size());
             s.set_detail_int("Waiting Sockets", "%{}", heap_.size());
