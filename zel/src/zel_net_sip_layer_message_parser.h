@@ -42,7 +42,7 @@ public:
         array_const_ref<char> line(int32_t index) const noexcept;
     };
     // First in, first out; the caller drains it.
-    using queue = hidden::ring<auto_ptr<entry>>;
+    using queue = zel::hidden::ring<auto_ptr<entry>>;
 
     explicit parser(mode framing, int32_t max_body_size = default_max_body_size) noexcept
         : mode_(framing), max_body_size_(max_body_size) {}
