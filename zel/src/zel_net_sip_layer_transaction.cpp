@@ -1,6 +1,7 @@
 #include "zel_net_sip_layer_transaction.h"
 
 #include "zel_net_sip_layer_transaction_impl.h"
+#include "zel_net_sip_layer_transport2.h"
 // (before the message headers; see the server side)
 #include "zel_exception.h"
 #include "zel_format.h"
@@ -120,14 +121,13 @@ string transaction::new_branch() {
 // ---- construction --------------------------------------------------------------------------------------
 
 transaction::impl::impl(transaction& layer, network::communicator2& hub, global& shared_state,
-                        shared_ptr<abstract_transport> t, array_const_ref<char> owner_name)
-    : owner(layer),
-      communicator(hub),
-      global_info(shared_state),
-      transport(std::move(t)),
-      dispatcher(transport->message_source()) {
+                        shared_ptr<abstract_transport> t, const transport_layer_settings* settings,
+                        array_const_ref<char> owner_name)
+    : owner(layer), communicator(hub), global_info(shared_state), transport(std::move(t)) {
     name.append(owner_name);
     name.append_bracketed_hex("SipTransaction", reinterpret_cast<uintptr_t>(&layer));
+    if (!transport) transport = shared_ptr<abstract_transport>(new transport2(hub, &shared_state, *settings, name));
+    dispatcher = transport->message_source();
     relay = shared_ptr<impl*>(new impl*(this));
 
     const shared_ptr<impl*> r = relay;
@@ -165,8 +165,12 @@ transaction::impl::~impl() {
 }
 
 transaction::transaction(network::communicator2& communicator, global& global_info,
+                         const transport_layer_settings& settings, array_const_ref<char> owner_name)
+    : impl_(new impl(*this, communicator, global_info, {}, &settings, owner_name)) {}
+
+transaction::transaction(network::communicator2& communicator, global& global_info,
                          shared_ptr<abstract_transport> transport, array_const_ref<char> owner_name)
-    : impl_(new impl(*this, communicator, global_info, std::move(transport), owner_name)) {}
+    : impl_(new impl(*this, communicator, global_info, std::move(transport), nullptr, owner_name)) {}
 
 transaction::~transaction() = default;
 

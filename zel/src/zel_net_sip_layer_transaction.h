@@ -33,6 +33,7 @@ class communicator2;
 namespace zel::network::sip::layer {
 
 class global;
+struct transport_layer_settings;
 
 class transaction {
 public:
@@ -60,6 +61,9 @@ public:
     transport_error_handler_type transport_error_handler;
     channel_addresses_handler_type channel_addresses_handler;
 
+    // Makes its own `transport2` from the settings, with the same communicator and global state.
+    transaction(network::communicator2& communicator, global& global_info, const transport_layer_settings& settings,
+                array_const_ref<char> owner_name);
     // Shares a transport made elsewhere. `owner_name` starts the log source name; NAPTR queries go through
     // the communicator. Both the communicator and the global state must outlive the layer.
     transaction(network::communicator2& communicator, global& global_info, shared_ptr<abstract_transport> transport,

@@ -178,8 +178,10 @@ private:
 
 class transaction::impl {
 public:
+    // Uses the transport, or makes a transport2 from the settings when it is null.
     impl(transaction& owner, network::communicator2& communicator, global& global_info,
-         shared_ptr<abstract_transport> transport, array_const_ref<char> owner_name);
+         shared_ptr<abstract_transport> transport, const transport_layer_settings* settings,
+         array_const_ref<char> owner_name);
     ~impl();
 
     // ---- shared

@@ -337,3 +337,18 @@ TEST_F(SipClientTransaction, DestroyingTheLayerCancelsItsTimersAndDeliveries) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(SipClientTransaction, ALayerWithoutATransportMakesItsOwnAndListensToIt) {
+    zel::network::sip::layer::transport_layer_settings settings;
+    std::optional<sip_layer::transaction> own;
+    own.emplace(*hub, global_state, settings, "own");
+    auto* made = dynamic_cast<zel::network::sip::layer::transport2*>(&own->transport());
+    ASSERT_NE(made, nullptr);
+    EXPECT_TRUE(made->response_callback && made->request_callback && made->error_callback && made->pre_send_callback &&
+                made->channel_addresses_callback);
+    own.reset();
+}
+
+}  // namespace

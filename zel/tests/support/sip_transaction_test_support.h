@@ -10,13 +10,13 @@
 #include <string>
 #include <vector>
 
-// The order matters: the transport headers name zel::message unqualified inside the SIP layer's namespace
-// (the message headers' namespace of that name would hide it), and the message parser names zel::hidden
-// unqualified (the hub's legacy socket header's zel::network::hidden would hide it).
+// The order matters: the transport headers name zel::message unqualified inside the SIP layer's namespace,
+// where the message headers' namespace of that name would hide it.
 // clang-format off
 #include "zel_net_sip_layer_global_info.h"
 #include "zel_net_sip_layer_transaction.h"
 #include "zel_net_sip_layer_transport.h"
+#include "zel_net_sip_layer_transport2.h"
 #include "zel_net_sip_layer_message.h"
 #include "zel_net_sip_layer_message_parser.h"
 #include "zel_net_sip_layer_message_writer.h"
