@@ -132,6 +132,9 @@ TEST_F(SipTargets, NaptrTargetsInOrderAndFailoverOnDeadChannelAndCannotConnectKe
             EXPECT_EQ(branch_of(transport->sent.back().message), branch);
             EXPECT_TRUE(heard_.empty()) << "the owner hears nothing of a failover";
             EXPECT_TRUE(transport_errors.empty()) << "no transaction received the error and one failed over";
+            // A response over the kind of transport the request left does not count.
+            receive(response_to("OPTIONS", "200", "callee", s.failed));
+            EXPECT_TRUE(heard_.empty());
         } else {
             ASSERT_EQ(heard_of("error").size(), 1u);
             EXPECT_EQ(heard_of("error")[0]->id, id);
