@@ -1,5 +1,5 @@
-// The SIP transaction layer's target selection in the test's own network namespace: a python3-dnslib server
-// on 127.0.0.3 answers the hub's NAPTR queries from a table of records; the layer sends over a recording
+// The SIP transaction layer's target selection in the test's own network namespace: the python3-dnslib zone
+// server on 127.0.0.3 answers the hub's NAPTR queries; the layer sends over a recording
 // transport on the test's clock. Covers the order and filtering of NAPTR targets, the best-effort lists,
 // failover that keeps the id and branch, the reporting of transport errors, list expiry and shared queries.
 
@@ -41,15 +41,14 @@ protected:
         dns_namespace_test::TearDown();
     }
 
-    // The NAPTR server with the records ("name ttl order preference flags services regexp replacement"), a
-    // hub that asks it, and the layer.
+    // The zone server with the records (zone file lines), a hub that asks it, and the layer.
     void serve(const std::string& records) {
-        std::ofstream(folder / "records") << records;
+        std::ofstream(folder / "zone") << records;
         std::ofstream(folder / "hosts") << "";
         const char* root = std::getenv("ZEL_SOURCE_DIR");
-        const std::string script = std::string(root != nullptr ? root : ".") + "/zel/tests/data/dns/naptr_server.py";
+        const std::string script = std::string(root != nullptr ? root : ".") + "/zel/tests/data/dns/zone_server.py";
         peers.emplace_back(std::make_unique<zel::test::dns_peer>(
-            std::vector<std::string>{"/usr/bin/python3", script, "127.0.0.3", folder / "records", folder / "queries"},
+            std::vector<std::string>{"/usr/bin/python3", script, "127.0.0.3", folder / "zone", folder / "queries"},
             "127.0.0.3", "probe.test"));
         ASSERT_TRUE(peers.back()->ready()) << peers.back()->failure();
         communicator2::options o;
@@ -66,7 +65,7 @@ protected:
         std::ifstream in(folder / "queries");
         int n = 0;
         for (std::string line; std::getline(in, line);) {
-            if (line.find(" NAPTR") != std::string::npos) ++n;
+            if (line.rfind("NAPTR ", 0) == 0) ++n;
         }
         return n;
     }
@@ -99,9 +98,9 @@ protected:
 };
 
 constexpr const char* all_services =
-    "example.test 3600 30 10 s SIP+D2U - _sip._udp.example.test\n"
-    "example.test 3600 10 10 s SIPS+D2T - _sips._tcp.example.test\n"
-    "example.test 3600 20 10 s SIP+D2T - _sip._tcp.example.test\n";
+    "example.test. 3600 IN NAPTR 30 10 \"s\" \"SIP+D2U\" \"\" _sip._udp.example.test.\n"
+    "example.test. 3600 IN NAPTR 10 10 \"s\" \"SIPS+D2T\" \"\" _sips._tcp.example.test.\n"
+    "example.test. 3600 IN NAPTR 20 10 \"s\" \"SIP+D2T\" \"\" _sip._tcp.example.test.\n";
 
 TEST_F(SipTargets, NaptrTargetsInOrderAndFailoverOnDeadChannelAndCannotConnectKeepsIdAndBranch) {
     serve(all_services);
@@ -146,9 +145,9 @@ TEST_F(SipTargets, NaptrTargetsInOrderAndFailoverOnDeadChannelAndCannotConnectKe
 
 TEST_F(SipTargets, RecordsWithARegexpOrOtherServicesAreSkipped) {
     serve(
-        "example.test 3600 10 10 s SIP+D2U !^.*$!sip:x@example.test! _sip._udp.example.test\n"
-        "example.test 3600 20 10 s SIP+D2S - _sip._sctp.example.test\n"
-        "example.test 3600 30 10 s SIP+D2T - _sip._tcp.example.test\n");
+        "example.test. 3600 IN NAPTR 10 10 \"s\" \"SIP+D2U\" \"!^.*$!sip:x@example.test!\" _sip._udp.example.test.\n"
+        "example.test. 3600 IN NAPTR 20 10 \"s\" \"SIP+D2S\" \"\" _sip._sctp.example.test.\n"
+        "example.test. 3600 IN NAPTR 30 10 \"s\" \"SIP+D2T\" \"\" _sip._tcp.example.test.\n");
     start(outgoing("OPTIONS", "example.test", ""));
     ASSERT_TRUE(sent(1));
     EXPECT_EQ(target_of(transport->sent[0]), "tcp _sip._tcp.example.test");
@@ -193,8 +192,8 @@ TEST_F(SipTargets, NoRecordGivesTheBestEffortListOfTheRequestUri) {
 TEST_F(SipTargets, TimerBFailsOverAndListsStartAgainAfterTheirLifetime) {
     // A 60 s TTL still keeps the list for 600 s.
     serve(
-        "example.test 60 10 10 s SIP+D2U - _sip._udp.example.test\n"
-        "example.test 60 20 10 s SIP+D2T - _sip._tcp.example.test\n");
+        "example.test. 60 IN NAPTR 10 10 \"s\" \"SIP+D2U\" \"\" _sip._udp.example.test.\n"
+        "example.test. 60 IN NAPTR 20 10 \"s\" \"SIP+D2T\" \"\" _sip._tcp.example.test.\n");
     const unsigned long first = start(outgoing("INVITE", "example.test", ""));
     ASSERT_TRUE(sent(1));
     const std::string branch = branch_of(transport->sent[0].message);
