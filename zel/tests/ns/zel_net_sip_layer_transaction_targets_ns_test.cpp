@@ -103,7 +103,7 @@ constexpr const char* all_services =
     "example.test. 3600 IN NAPTR 20 10 \"s\" \"SIP+D2T\" \"\" _sip._tcp.example.test.\n";
 
 TEST_F(SipTargets, NaptrTargetsInOrderAndFailoverOnDeadChannelAndCannotConnectKeepsIdAndBranch) {
-    serve(all_services);
+    ASSERT_NO_FATAL_FAILURE(serve(all_services));
     const unsigned long id = start(outgoing("OPTIONS", "example.test", ""));
     EXPECT_TRUE(transport->sent.empty()) << "nothing goes out before the NAPTR answer";
     ASSERT_TRUE(sent(1));
@@ -144,10 +144,10 @@ TEST_F(SipTargets, NaptrTargetsInOrderAndFailoverOnDeadChannelAndCannotConnectKe
 }
 
 TEST_F(SipTargets, RecordsWithARegexpOrOtherServicesAreSkipped) {
-    serve(
+    ASSERT_NO_FATAL_FAILURE(serve(
         "example.test. 3600 IN NAPTR 10 10 \"s\" \"SIP+D2U\" \"!^.*$!sip:x@example.test!\" _sip._udp.example.test.\n"
         "example.test. 3600 IN NAPTR 20 10 \"s\" \"SIP+D2S\" \"\" _sip._sctp.example.test.\n"
-        "example.test. 3600 IN NAPTR 30 10 \"s\" \"SIP+D2T\" \"\" _sip._tcp.example.test.\n");
+        "example.test. 3600 IN NAPTR 30 10 \"s\" \"SIP+D2T\" \"\" _sip._tcp.example.test.\n"));
     start(outgoing("OPTIONS", "example.test", ""));
     ASSERT_TRUE(sent(1));
     EXPECT_EQ(target_of(transport->sent[0]), "tcp _sip._tcp.example.test");
@@ -168,7 +168,7 @@ TEST_F(SipTargets, NoRecordGivesTheBestEffortListOfTheRequestUri) {
         SCOPED_TRACE(r.uri);
         TearDown();
         SetUp();
-        serve("");
+        ASSERT_NO_FATAL_FAILURE(serve(""));
         auto request = outgoing("INVITE", "example.test", "auto");
         sip_layer::message::set_attribute(*request, sip_layer::message::names().uri,
                                           zel::stable_array<char>::intern(r.uri));
@@ -191,9 +191,9 @@ TEST_F(SipTargets, NoRecordGivesTheBestEffortListOfTheRequestUri) {
 
 TEST_F(SipTargets, TimerBFailsOverAndListsStartAgainAfterTheirLifetime) {
     // A 60 s TTL still keeps the list for 600 s.
-    serve(
-        "example.test. 60 IN NAPTR 10 10 \"s\" \"SIP+D2U\" \"\" _sip._udp.example.test.\n"
-        "example.test. 60 IN NAPTR 20 10 \"s\" \"SIP+D2T\" \"\" _sip._tcp.example.test.\n");
+    ASSERT_NO_FATAL_FAILURE(
+        serve("example.test. 60 IN NAPTR 10 10 \"s\" \"SIP+D2U\" \"\" _sip._udp.example.test.\n"
+              "example.test. 60 IN NAPTR 20 10 \"s\" \"SIP+D2T\" \"\" _sip._tcp.example.test.\n"));
     const unsigned long first = start(outgoing("INVITE", "example.test", ""));
     ASSERT_TRUE(sent(1));
     const std::string branch = branch_of(transport->sent[0].message);
@@ -222,7 +222,7 @@ TEST_F(SipTargets, TimerBFailsOverAndListsStartAgainAfterTheirLifetime) {
 }
 
 TEST_F(SipTargets, RequestsWaitingForOneQueryGoOutTogether) {
-    serve(all_services);
+    ASSERT_NO_FATAL_FAILURE(serve(all_services));
     start(outgoing("INVITE", "Example.Test", ""));
     start(outgoing("INVITE", "example.test", ""));
     EXPECT_TRUE(transport->sent.empty());
