@@ -21,9 +21,6 @@ namespace msg = layer::message;
 
 namespace {
 
-constexpr int32_t first_retransmit_ms = 2000;
-constexpr int32_t retransmit_cap_ms = 4000;
-constexpr int32_t timer_b_f_m_ms = 32000;
 constexpr int32_t timer_d_ms = 40000;
 constexpr int32_t timer_k_ms = 5000;
 
@@ -337,7 +334,7 @@ void transaction::impl::send_client_request(client_record& record, const xml::tr
     }
     if (transport_name.empty()) return;
     send(request);
-    post_timer(record.transaction_timer, &impl::client_timeout, record.id, timer_b_f_m_ms);
+    post_timer(record.transaction_timer, &impl::client_timeout, record.id, long_timer_ms);
 }
 
 void transaction::impl::client_invite_retransmit(uint32_t id) {
@@ -427,7 +424,7 @@ void transaction::impl::client_event(client_record& record, auto_ptr<xml::tree> 
                 record.retransmit_timer.cancel_all();
                 record.state = client_state::invite_accepted;
                 deliver(record.response_handler, id, std::move(response));
-                post_timer(record.transaction_timer, &impl::client_timeout, id, timer_b_f_m_ms);
+                post_timer(record.transaction_timer, &impl::client_timeout, id, long_timer_ms);
             } else {
                 auto_ptr<xml::tree> ack = msg::make_ack(record.request, *response);
                 record.ack = std::move(*ack);

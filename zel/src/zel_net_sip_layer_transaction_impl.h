@@ -70,38 +70,43 @@ enum class server_state : uint8_t {
     completed,
 };
 
-struct client_record {
-    client_state state = client_state::trying;
+// Timer values: the first retransmission after 2 s (not the 500 ms of T1), retransmission intervals capped
+// at 4 s, and 32 s for Timers B, F, H, J, L and M.
+inline constexpr int32_t first_retransmit_ms = 2000;
+inline constexpr int32_t retransmit_cap_ms = 4000;
+inline constexpr int32_t long_timer_ms = 32000;
+
+// What client and server transactions have in common.
+struct transaction_record {
     uint32_t id = 0;
+    // The request as sent (client) or as received (server).
     xml::tree request;
-    xml::tree ack;
-    transaction::message_handler response_handler;
     auto_ptr<transaction_error_message> error;
     int32_t retransmit_interval = 0;
+    // Two timer slots on the layer's dispatcher; destroying the record cancels what they hold.
     zel::message::source retransmit_timer;
     zel::message::source transaction_timer;
-    shared_ptr<transaction_target_list> targets;
-    std::string key;  // (branch, CSeq method) of the stored request
+    std::string key;  // the match key of the stored request
     int32_t slot = -1;
 
-    explicit client_record(const zel::message::source& dispatcher)
+    explicit transaction_record(const zel::message::source& dispatcher)
         : retransmit_timer(dispatcher), transaction_timer(dispatcher) {}
 };
 
-struct server_record {
-    server_state state = server_state::trying;
-    uint32_t id = 0;
-    xml::tree request;
-    xml::tree last_response;
-    auto_ptr<transaction_error_message> error;
-    int32_t retransmit_interval = 0;
-    zel::message::source retransmit_timer;
-    zel::message::source transaction_timer;
-    std::string key;  // (branch, sent-by host, port, method) of the stored request
-    int32_t slot = -1;
+struct client_record : transaction_record {
+    client_state state = client_state::trying;
+    xml::tree ack;
+    transaction::message_handler response_handler;
+    shared_ptr<transaction_target_list> targets;
 
-    explicit server_record(const zel::message::source& dispatcher)
-        : retransmit_timer(dispatcher), transaction_timer(dispatcher) {}
+    using transaction_record::transaction_record;
+};
+
+struct server_record : transaction_record {
+    server_state state = server_state::trying;
+    xml::tree last_response;
+
+    using transaction_record::transaction_record;
 };
 
 // Records in creation order with an index by id and by a match key. Removing leaves a hole that the

@@ -16,9 +16,6 @@ namespace msg = layer::message;
 
 namespace {
 
-constexpr int32_t first_retransmit_ms = 2000;
-constexpr int32_t retransmit_cap_ms = 4000;
-constexpr int32_t timer_h_j_l_ms = 32000;
 constexpr int32_t timer_i_ms = 5000;
 
 bool has_mandatory_headers(const xml::tree& request) {
@@ -234,7 +231,7 @@ void transaction::impl::server_response(server_record& record, auto_ptr<xml::tre
                 store_and_send();
             } else if (kind == '2') {
                 transport->send(std::move(response));
-                post_timer(record.transaction_timer, &impl::server_terminate_timer, record.id, timer_h_j_l_ms);
+                post_timer(record.transaction_timer, &impl::server_terminate_timer, record.id, long_timer_ms);
                 record.state = server_state::invite_accepted;
             } else {
                 store_and_send();
@@ -242,7 +239,7 @@ void transaction::impl::server_response(server_record& record, auto_ptr<xml::tre
                     record.retransmit_interval = first_retransmit_ms;
                     post_timer(record.retransmit_timer, &impl::server_retransmit, record.id, first_retransmit_ms);
                 }
-                post_timer(record.transaction_timer, &impl::server_timeout, record.id, timer_h_j_l_ms);
+                post_timer(record.transaction_timer, &impl::server_timeout, record.id, long_timer_ms);
                 record.state = server_state::invite_completed;
             }
             break;
@@ -257,7 +254,7 @@ void transaction::impl::server_response(server_record& record, auto_ptr<xml::tre
             } else {
                 record.state = server_state::completed;
                 if (udp) {
-                    post_timer(record.transaction_timer, &impl::server_terminate_timer, record.id, timer_h_j_l_ms);
+                    post_timer(record.transaction_timer, &impl::server_terminate_timer, record.id, long_timer_ms);
                 } else {
                     server_terminate(record);
                 }

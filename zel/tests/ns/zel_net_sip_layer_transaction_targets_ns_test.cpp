@@ -143,6 +143,28 @@ TEST_F(SipTargets, NaptrTargetsInOrderAndFailoverOnDeadChannelAndCannotConnectKe
     EXPECT_EQ(naptr_queries(), 1);
 }
 
+TEST_F(SipTargets, AnErrorThatConcernsAServerTransactionFailsNothingOver) {
+    ASSERT_NO_FATAL_FAILURE(serve(all_services));
+    const unsigned long id = start(outgoing("OPTIONS", "example.test", ""));
+    ASSERT_TRUE(sent(1));
+    // A request that came from the same destination over the same transport.
+    receive(
+        zel::test::parse_sip("OPTIONS sip:alice@192.0.2.1 SIP/2.0\r\nVia: SIP/2.0/TLS example.test;branch=z9hG4bKin\r\n"
+                             "From: <sip:bob@example.test>;tag=b\r\nTo: <sip:alice@example.org>\r\n"
+                             "Call-ID: in-1\r\nCSeq: 1 OPTIONS\r\nContent-Length: 0\r\n\r\n",
+                             "example.test", "5060", "tls"));
+    ASSERT_EQ(heard_of("request").size(), 1u);
+    transport->fail(error("tls", sip_error::transport_dead_channel, sip_error::domain()));
+    run_ready();
+    const auto errors = heard_of("error");
+    ASSERT_EQ(errors.size(), 2u) << "the server transaction and the client transaction";
+    EXPECT_EQ(errors[1]->id, id);
+    EXPECT_EQ(transport->sent.size(), 1u) << "no failover";
+    EXPECT_EQ(layer->server_transaction_count(), 1);
+    EXPECT_EQ(layer->client_transaction_count(), 0);
+    EXPECT_EQ(transport_errors.size(), 1u);
+}
+
 TEST_F(SipTargets, RecordsWithARegexpOrOtherServicesAreSkipped) {
     ASSERT_NO_FATAL_FAILURE(serve(
         "example.test. 3600 IN NAPTR 10 10 \"s\" \"SIP+D2U\" \"!^.*$!sip:x@example.test!\" _sip._udp.example.test.\n"
