@@ -28,17 +28,6 @@ bool is_base_tag(array_const_ref<char> tag) noexcept {
            is_base_name(array_const_ref<char>(tag.data() + 4, tag.size() - 4));
 }
 
-// Bytes lowered with the C locale, then byte order; a prefix comes first.
-int compare_tags(array_const_ref<char> a, array_const_ref<char> b) noexcept {
-    const int32_t common = a.size() < b.size() ? a.size() : b.size();
-    for (int32_t i = 0; i < common; ++i) {
-        const auto x = static_cast<unsigned char>(text::ascii_lower(a[i]));
-        const auto y = static_cast<unsigned char>(text::ascii_lower(b[i]));
-        if (x != y) return x < y ? -1 : 1;
-    }
-    return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
-}
-
 bool is_digit(char c) noexcept { return c >= '0' && c <= '9'; }
 
 // A reader of one value text: a string value or a tag-value list, accepted only when it takes the
@@ -284,7 +273,7 @@ int32_t feature_set::locate(array_const_ref<char> tag, bool* found) const noexce
     int32_t high = entries_.size();
     while (low < high) {
         const int32_t middle = low + (high - low) / 2;
-        const int order = compare_tags(entries_[middle].tag, tag);
+        const int order = text::compare_ascii_ignore_case(entries_[middle].tag, tag);
         if (order == 0) {
             *found = true;
             return middle;
