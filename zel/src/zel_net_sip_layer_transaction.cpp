@@ -85,10 +85,10 @@ bool has_entry(const error_stack& errors, int32_t code, const error_domain& doma
 // ---- shared helpers ------------------------------------------------------------------------------------
 
 int32_t transport_kind(array_const_ref<char> transport) noexcept {
-    if (transport == array_const_ref<char>("udp")) return 1;
+    if (transport.empty()) return 0;
     if (transport == array_const_ref<char>("tcp")) return 2;
     if (transport == array_const_ref<char>("tls") || transport == array_const_ref<char>("tls+sip:")) return 3;
-    return 0;
+    return 1;
 }
 
 void client_match_key(std::string& out, const xml::tree& message) {

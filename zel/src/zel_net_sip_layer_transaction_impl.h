@@ -248,8 +248,8 @@ public:
     std::string scratch_key;
 };
 
-// The kinds of transport a message can arrive over: 1 UDP, 2 TCP, 3 TLS ("tls" and "tls+sip:"), 0 any
-// other text.
+// The kinds of transport a message can arrive over: 2 TCP, 3 TLS ("tls" and "tls+sip:"), 1 UDP for any
+// other text (as the transport treats it), 0 for none (a request still waiting for its target).
 int32_t transport_kind(array_const_ref<char> transport) noexcept;
 // The response matching key of a message: its top Via branch and CSeq method.
 void client_match_key(std::string& out, const xml::tree& message);

@@ -211,9 +211,9 @@ TEST_F(SipClientTransaction, ResponsesCountOnlyOverTheRequestsKindOfTransport) {
         const char* response;
         bool delivered;
     } rows[] = {
-        {"udp", "udp", true},      {"udp", "tcp", false}, {"tcp", "udp", false},
-        {"tcp", "tls", false},     {"tls", "tls", true},  {"tls", "tls+sip:", true},
-        {"tls+sip:", "tls", true}, {"tls", "udp", false}, {"tcp", "", false},
+        {"udp", "udp", true}, {"udp", "tcp", false},     {"tcp", "udp", false},     {"tcp", "tls", false},
+        {"tls", "tls", true}, {"tls", "tls+sip:", true}, {"tls+sip:", "tls", true}, {"tls", "udp", false},
+        {"tcp", "", false},   {"UDP", "udp", true},      {"udp", "", false},        {"sctp", "tcp", false},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(std::string(r.request) + " answered over " + r.response);
