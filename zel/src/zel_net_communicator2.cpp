@@ -1,5 +1,6 @@
 #include "zel_net_communicator2.h"
 
+#include <type_traits>
 #include <utility>
 
 #include "Posix/zel_net_interface_detector_platform.h"
@@ -355,6 +356,35 @@ bool is_retryable(network::socket& socket) {
     return false;
 }
 
+ipv6_address address_of(const dns::aaaa::record& r) {
+    ipv6_address a;
+    for (int w = 0; w < 8; ++w) a.words[w] = r.address[w];
+    return a;
+}
+
+// The debug line of an answer to one of connect's queries: its addresses one per line, "-" for none.
+template <class Record>
+void log_answer(array_const_ref<char> method, array_const_ref<char> key, const dns::request& request,
+                const array<Record>* answer) {
+    auto s = incident::debug_general();
+    if (!s) return;
+    s.append_message(method);
+    s.set_detail_int("Socket Id", "%{}", static_cast<int32_t>(request.context));
+    s.set_detail("Host Name", request.name.view());
+    string text;
+    if (answer == nullptr) text = string("-");
+    for (int32_t i = 0; answer != nullptr && i < answer->size(); ++i) {
+        if (i > 0) text.push_back('\n');
+        if constexpr (std::is_same_v<Record, dns::a::record>) {
+            text.append(ipv4_address{(*answer)[i].address}.to_text().view());
+        } else {
+            text.append(address_of((*answer)[i]).to_text().view());
+        }
+    }
+    s.set_detail(key, text.view());
+    s.commit();
+}
+
 template <class Record>
 void remove_first(auto_ptr<array<Record>>& candidates) {
     candidates->erase(0, 1);
@@ -376,19 +406,7 @@ void communicator2::start_aaaa_query(common_socket_info& record, const char* met
 
 void communicator2::dns_a_complete(auto_ptr<dns::request> request, auto_ptr<array<dns::a::record>> answer) {
     const int32_t id = static_cast<int32_t>(request->context);
-    if (auto s = incident::debug_general()) {
-        s.append_message("zel::network::communicator2::dns_a_complete");
-        s.set_detail_int("Socket Id", "%{}", id);
-        s.set_detail("Host Name", request->name.view());
-        string text;
-        if (!answer) text = string("-");
-        for (int32_t i = 0; answer && i < answer->size(); ++i) {
-            if (i > 0) text.push_back('\n');
-            text.append(ipv4_address{(*answer)[i].address}.to_text().view());
-        }
-        s.set_detail("IPv4 Addresses", text.view());
-        s.commit();
-    }
+    log_answer("zel::network::communicator2::dns_a_complete", "IPv4 Addresses", *request, answer.get());
     common_socket_info* record = find(id);
     if (record == nullptr || !record->socket || record->socket->state() != socket_state::not_connected) return;
     // The query is over: its handle has nothing left to cancel.
@@ -405,30 +423,16 @@ void communicator2::dns_a_complete(auto_ptr<dns::request> request, auto_ptr<arra
 
 void communicator2::dns_aaaa_complete(auto_ptr<dns::request> request, auto_ptr<array<dns::aaaa::record>> answer) {
     const int32_t id = static_cast<int32_t>(request->context);
-    if (auto s = incident::debug_general()) {
-        s.append_message("zel::network::communicator2::dns_aaaa_complete");
-        s.set_detail_int("Socket Id", "%{}", id);
-        s.set_detail("Host Name", request->name.view());
-        string text;
-        if (!answer) text = string("-");
-        for (int32_t i = 0; answer && i < answer->size(); ++i) {
-            if (i > 0) text.push_back('\n');
-            ipv6_address v6;
-            for (int w = 0; w < 8; ++w) v6.words[w] = (*answer)[i].address[w];
-            text.append(v6.to_text().view());
-        }
-        s.set_detail("IPv6 Addresses", text.view());
-        s.commit();
-    }
+    log_answer("zel::network::communicator2::dns_aaaa_complete", "IPv6 Addresses", *request, answer.get());
     common_socket_info* record = find(id);
     if (record == nullptr || !record->socket || record->socket->state() != socket_state::not_connected) return;
     handle2 finished = std::move(record->pending_query);
     record->ipv6_candidates = std::move(answer);
     record->remote_address.ipv4.value = 0;
     if (record->ipv6_candidates && !record->ipv6_candidates->empty())
-        for (int w = 0; w < 8; ++w) record->remote_address.ipv6.words[w] = (*record->ipv6_candidates)[0].address[w];
+        record->remote_address.ipv6 = address_of((*record->ipv6_candidates)[0]);
     // Without an address the attempt fails in the socket layer and ends the connect.
-    run_connect_attempt(record == nullptr ? -1 : slot_of(record));
+    run_connect_attempt(slot_of(record));
 }
 
 void communicator2::run_connect_attempt(int32_t slot) {
@@ -493,7 +497,7 @@ bool communicator2::connect_socket(int32_t slot) {
         if (record.a_query_started && record.ipv4_candidates && !record.ipv4_candidates->empty()) {
             record.remote_address.ipv4.value = (*record.ipv4_candidates)[0].address;
         } else {
-            for (int w = 0; w < 8; ++w) record.remote_address.ipv6.words[w] = (*record.ipv6_candidates)[0].address[w];
+            record.remote_address.ipv6 = address_of((*record.ipv6_candidates)[0]);
         }
         record.constraint_failed = false;
     }

@@ -65,7 +65,7 @@ public:
     };
 
     // The answer to a name query: the request passed in, and the records (null when the name was not
-    // resolved, also after 20 s without an answer).
+    // resolved, also when the own DNS client had no answer within 20 s).
     template <class Record>
     using dns_callback = zel::callback<void(auto_ptr<dns::request>, auto_ptr<array<Record>>)>;
 
@@ -150,6 +150,12 @@ public:
     handle2 dns_query_aaaa(auto_ptr<dns::request> request, dns_callback<dns::aaaa::record> done);
     handle2 dns_query_srv(auto_ptr<dns::request> request, dns_callback<dns::srv::record> done);
     handle2 dns_query_naptr(auto_ptr<dns::request> request, dns_callback<dns::naptr::record> done);
+    // The operating system's resolver alone, on the hub's resolver thread; the answer arrives on the hub's
+    // thread, never once the handle is released.
+    shared_ptr<thread::server<system::dns::request, system::dns::response>::implementation::request_handle>
+    system_dns_query_a(auto_ptr<dns::request> request, dns_callback<dns::a::record> done);
+    shared_ptr<thread::server<system::dns::request, system::dns::response>::implementation::request_handle>
+    system_dns_query_aaaa(auto_ptr<dns::request> request, dns_callback<dns::aaaa::record> done);
 
     // ---- network change and interface constraint
     const interface_constraint& get_interface_constraint() const noexcept { return constraint_; }

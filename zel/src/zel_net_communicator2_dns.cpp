@@ -78,10 +78,20 @@ handle2 communicator2::query_address(auto_ptr<dns::request> request, dns_callbac
     if (handle2 h = dns_response_from_hosts_file<Record>(request, done)) return h;
     if (!settings_.dns_servers.empty()) return query_dns_client<Record>(std::move(request), std::move(done));
     if constexpr (is_a<Record>) {
-        return holding(system::dns::query_a(*system_resolver_, std::move(request), std::move(done)));
+        return holding(system_dns_query_a(std::move(request), std::move(done)));
     } else {
-        return holding(system::dns::query_aaaa(*system_resolver_, std::move(request), std::move(done)));
+        return holding(system_dns_query_aaaa(std::move(request), std::move(done)));
     }
+}
+
+system::dns::request_handle communicator2::system_dns_query_a(auto_ptr<dns::request> request,
+                                                              dns_callback<dns::a::record> done) {
+    return system::dns::query_a(*system_resolver_, std::move(request), std::move(done));
+}
+
+system::dns::request_handle communicator2::system_dns_query_aaaa(auto_ptr<dns::request> request,
+                                                                 dns_callback<dns::aaaa::record> done) {
+    return system::dns::query_aaaa(*system_resolver_, std::move(request), std::move(done));
 }
 
 template <class Record>

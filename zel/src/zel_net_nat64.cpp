@@ -4,6 +4,7 @@
 
 #include "zel_incident.h"
 #include "zel_net_communicator2.h"
+#include "zel_number.h"
 
 namespace zel::network {
 
@@ -104,14 +105,8 @@ void nat64_translation_rule::to_string(string& out) const {
     for (int i = 0; i < 8; ++i) a.words[i] = static_cast<uint16_t>(groups[i]);
     out.append(a.to_text().view());
     out.push_back('/');
-    char digits[12];
-    int n = 0;
-    uint32_t v = prefix_length;
-    do {
-        digits[n++] = static_cast<char>('0' + v % 10);
-        v /= 10;
-    } while (v != 0);
-    while (n > 0) out.push_back(digits[--n]);
+    char digits[33];
+    out.append(array_const_ref<char>(digits, format_unsigned(digits, prefix_length, 10)));
 }
 
 // ---- detector ----

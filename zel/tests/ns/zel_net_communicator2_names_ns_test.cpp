@@ -15,6 +15,8 @@
 #include "../support/dns_namespace_test.h"
 #include "../support/incident_collector.h"
 #include "../support/loopback_peer.h"
+#include "../support/network_namespace.h"
+#include "Posix/zel_net_interface_detector_platform.h"
 #include "zel_net_comm_observer.h"
 #include "zel_net_communicator2.h"
 #include "zel_net_socket_error.h"
@@ -180,13 +182,14 @@ TEST_F(HubNames, TheSystemResolverGivesEveryAddressOfTheSystemHostsFile) {
     EXPECT_EQ(a.records->size(), 2u);
 }
 
-TEST_F(HubNames, TheOwnClientAnswersWithSrvRecordsInTheirOrderOfUse) {
-    dnsmasq("127.0.0.3",
-            {"--host-record=sip1.example.test,192.0.2.1", "--host-record=sip2.example.test,192.0.2.2",
-             "--srv-host=_sip._udp.example.test,sip2.example.test,5062,20,0",
-             "--srv-host=_sip._udp.example.test,sip1.example.test,5060,10,60",
-             "--naptr-record=example.test,100,50,s,SIP+D2U,,_sip._udp.example.test"},
-            "sip1.example.test");
+TEST_F(HubNames, TheOwnClientAnswersWithSrvRecordsInTheirOrderOfUseAndServesConnect) {
+    dnsmasq(
+        "127.0.0.3",
+        {"--host-record=sip1.example.test,192.0.2.1", "--host-record=sip2.example.test,192.0.2.2",
+         "--host-record=peer.example.test,127.0.0.1", "--srv-host=_sip._udp.example.test,sip2.example.test,5062,20,0",
+         "--srv-host=_sip._udp.example.test,sip1.example.test,5060,10,60",
+         "--naptr-record=example.test,100,50,s,SIP+D2U,,_sip._udp.example.test"},
+        "sip1.example.test");
     make_hub("");
     use_dns_server("127.0.0.3");
     answer<dns::srv::record> srv;
@@ -208,6 +211,12 @@ TEST_F(HubNames, TheOwnClientAnswersWithSrvRecordsInTheirOrderOfUse) {
     ASSERT_TRUE(a.records);
     EXPECT_EQ((*a.records)[0].address, 0xC0000202u);
     EXPECT_FALSE(aaaa.records);
+
+    fd_guard listener = listening("127.0.0.1");
+    const int32_t id = hub->create_socket(zel::test::tcp());
+    ASSERT_TRUE(hub->connect(id, by_name("peer.example.test", zel::test::port_of(listener.fd)), hear()));
+    ASSERT_TRUE(run([&] { return !heard.empty(); }, 1));
+    EXPECT_EQ(hub->socket_state(id), socket_state::connected);
 }
 
 TEST_F(HubNames, ASilentServerGivesNoRecordsWithin20SecondsOfLoopTime) {
@@ -238,9 +247,9 @@ TEST_F(HubNames, SrvWithoutServersOnASystemWithoutServersHandsTheClientAnEmptyLi
 
 // ---- connecting by name
 
-TEST_F(HubNames, ARefusedFirstAddressFailsOverToTheSecond) {
-    fd_guard listener = listening("127.0.0.2");
-    system_files("127.0.0.1 two.test\n127.0.0.2 two.test\n");
+TEST_F(HubNames, RefusedAddressesFailOverToTheNext) {
+    fd_guard listener = listening("127.0.0.3");
+    system_files("127.0.0.1 two.test\n127.0.0.2 two.test\n127.0.0.3 two.test\n");
     make_hub("");
     zel::test::incident_collector log;
     const int32_t id = hub->create_socket(zel::test::tcp());
@@ -252,7 +261,7 @@ TEST_F(HubNames, ARefusedFirstAddressFailsOverToTheSecond) {
     pump();
     EXPECT_EQ(heard, std::vector<int32_t>{id});
     EXPECT_EQ(hub->socket_state(id), socket_state::connected);
-    EXPECT_EQ(count_entries(log, "Connecting socket."), 2);
+    EXPECT_EQ(count_entries(log, "Connecting socket."), 3);
 }
 
 TEST_F(HubNames, UnreachableIpv4AddressesGoOnToTheAaaaQuery) {
@@ -340,6 +349,95 @@ TEST_F(HubNames, ANewConstraintDisconnectsAConnectedSocketItExcludes) {
     pump();
     EXPECT_EQ(heard, (std::vector<int32_t>{id, second}));
     EXPECT_EQ(hub->socket_state(second), socket_state::error);
+}
+
+TEST_F(HubNames, AProxyKnownByNameIsResolvedThroughTheHub) {
+    fd_guard proxy_listener = listening("127.0.0.1");
+    make_hub("127.0.0.1 proxy.test\n");
+    hub->set_socks4_proxy(true, by_name("proxy.test", zel::test::port_of(proxy_listener.fd)), "bob");
+    const int32_t id = hub->create_socket(zel::test::tcp());
+    ASSERT_TRUE(hub->connect(id, address::parse("192.0.2.9", 5060, true), hear()));
+    ASSERT_TRUE(run([&] {
+        pollfd p{proxy_listener.fd, POLLIN, 0};
+        return ::poll(&p, 1, 0) == 1;
+    }));
+    fd_guard proxy = zel::test::accept_one(proxy_listener.fd);
+    ASSERT_TRUE(run([&] {
+        pollfd p{proxy.fd, POLLIN, 0};
+        return ::poll(&p, 1, 0) == 1;
+    }));
+    EXPECT_EQ(zel::test::drain(proxy.fd, 12), std::string("\x04\x01\x13\xC4\xC0\x00\x02\x09"
+                                                          "bob\x00",
+                                                          12));
+}
+
+// ---- the interfaces of the case's own network
+
+class HubInterfaces : public HubNames {
+protected:
+    void SetUp() override {
+        HubNames::SetUp();
+        if (IsSkipped()) return;
+        peer.emplace();
+        ASSERT_TRUE(peer->ready()) << peer->failure();
+        // A sysfs that shows this network, so that the detector knows the veth as cable.
+        ASSERT_EQ(::unshare(CLONE_NEWNS), 0);
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr);
+        ASSERT_EQ(::mount("none", "/sys", "sysfs", 0, nullptr), 0);
+    }
+    static void ip(std::vector<std::string> arguments) {
+        arguments.insert(arguments.begin(), "ip");
+        std::string out;
+        ASSERT_TRUE(zel::test::run_program(arguments, &out)) << out;
+    }
+
+    std::optional<zel::test::peer_namespace> peer;
+};
+
+TEST_F(HubInterfaces, AFailedAttemptIsRetriedFromTheNextFeasibleLocalAddress) {
+    ip({"addr", "add", "10.9.0.5/24", "dev", "v0"});
+    // Traffic from the first address finds no route (the local table is asked after that rule).
+    ip({"route", "add", "unreachable", "default", "table", "100"});
+    ip({"rule", "add", "pref", "5", "from", "10.9.0.1", "lookup", "100"});
+    ip({"rule", "add", "pref", "10", "lookup", "local"});
+    ip({"rule", "del", "pref", "0"});
+    fd_guard listener = listening("10.9.0.5");
+    make_hub("");
+    zel::array<interface_kind> cable;
+    cable.push_back(interface_kind::cable);
+    hub->set_interface_constraint(cable);
+    zel::test::incident_collector log;
+    const int32_t id = hub->create_socket(zel::test::tcp());
+    ASSERT_TRUE(hub->connect(id, address::parse("10.9.0.5", zel::test::port_of(listener.fd), true), hear()));
+    ASSERT_TRUE(run([&] { return !heard.empty(); }, 1));
+    EXPECT_EQ(heard, std::vector<int32_t>{id});
+    ASSERT_EQ(hub->socket_state(id), socket_state::connected);
+    address local;
+    ASSERT_TRUE(hub->local_endpoint(id, local));
+    EXPECT_EQ(local.ipv4, address::parse("10.9.0.5", 0, true).ipv4);
+    std::vector<std::string> from;
+    for (const auto& e : log.received) {
+        const zel::stable_array_pair* d = e->details.find("Feasible Local Address");
+        if (d != nullptr) from.push_back(std::string(d->value.view().view()));
+    }
+    EXPECT_EQ(from, (std::vector<std::string>{"10.9.0.1", "10.9.0.5"}));
+}
+
+TEST_F(HubInterfaces, ANetworkChangeTellsTheObserversOnce) {
+    make_hub("");
+    zel::network::comm_observer observer(*hub);
+    zel::test::journal j;
+    observer.network_change_holder.set(zel::test::make_note(j, "network"));
+    auto& detector = static_cast<zel::network::interface_detector&>(*hub->interface_detector());
+    const int64_t before = detector.notices_for_testing();
+    ip({"addr", "add", "10.9.0.6/24", "dev", "v0"});
+    ip({"addr", "add", "10.9.0.7/24", "dev", "v0"});
+    ASSERT_TRUE(run([&] { return detector.notices_for_testing() > before; }, 0));
+    for (int i = 0; i < 4; ++i) {
+        fake_clock::advance_ms(100);
+        pump();
+    }
+    EXPECT_EQ(j, (zel::test::journal{"run network", "del network"}));
 }
 
 }  // namespace
