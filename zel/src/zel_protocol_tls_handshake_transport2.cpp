@@ -269,6 +269,7 @@ struct window {
     group_shape next_group(int32_t role) const noexcept {
         uint8_t types[window_size];
         const int32_t n = complete_run();
+        if (n == 0) return {};  // a ChangeCipherSpec alone has lost or repeated messages in front of it
         for (int32_t i = 0; i < n; ++i) types[i] = slots[i].bytes[0];
         return deliverable_kinds(types, n, change_cipher_spec.held(), role);
     }

@@ -606,7 +606,8 @@ alert client_ecdhe_exchange(security_parameters& parameters, const server_ecdh_p
 }
 
 alert server_rsa_exchange(security_parameters& parameters, bool datagram, protocol_version negotiated,
-                          bytes_view encrypted, const private_certificate& certificate) {
+                          bytes_view encrypted, const private_certificate& certificate,
+                          protected_byte_block* premaster_out) {
     // The replacement is drawn first and every check below runs in full, so that a bad block takes the same
     // path as a good one.
     unsigned char replacement[rsa_premaster_secret_size];
@@ -642,13 +643,14 @@ alert server_rsa_exchange(security_parameters& parameters, bool datagram, protoc
     unsigned char premaster[rsa_premaster_secret_size];
     for (int32_t i = 0; i < rsa_premaster_secret_size; ++i)
         premaster[i] = static_cast<unsigned char>((candidate[i] & good) | (replacement[i] & ~good));
-    derive_master_secret(parameters, bytes_view(premaster, rsa_premaster_secret_size));
+    finish_exchange(parameters, bytes_view(premaster, rsa_premaster_secret_size), premaster_out);
     explicit_bzero(premaster, sizeof premaster);
     explicit_bzero(replacement, sizeof replacement);
     return alert::none();
 }
 
-alert server_dhe_exchange(security_parameters& parameters, bytes_view yc, const pkc::dh::key_pair& key) {
+alert server_dhe_exchange(security_parameters& parameters, bytes_view yc, const pkc::dh::key_pair& key,
+                          protected_byte_block* premaster) {
     const bytes_view p = without_leading_zeros(key.p.view());
     math::montgomery m;
     if (!m.set_modulus(p, false)) {
@@ -656,7 +658,7 @@ alert server_dhe_exchange(security_parameters& parameters, bytes_view yc, const 
         wiped_bytes random_secret;
         random_secret.resize(rsa_premaster_secret_size);
         zel::random::fill_secure(random_secret);
-        derive_master_secret(parameters, random_secret);
+        finish_exchange(parameters, random_secret, premaster);
         return alert::none();
     }
     wiped_bytes client_value(yc);
@@ -674,11 +676,12 @@ alert server_dhe_exchange(security_parameters& parameters, bytes_view yc, const 
         power(shared, m, client_value, x.view());
     }
     minimise(shared);
-    derive_master_secret(parameters, shared);
+    finish_exchange(parameters, shared, premaster);
     return alert::none();
 }
 
-alert server_ecdhe_exchange(security_parameters& parameters, bytes_view client_point, const pkc::ecc::key& key) {
+alert server_ecdhe_exchange(security_parameters& parameters, bytes_view client_point, const pkc::ecc::key& key,
+                            protected_byte_block* premaster) {
     auto_ptr<pkc::ecc::domain> d = pkc::ecc::create_domain(key);
     int32_t result = 1;
     protected_byte_block shared;
@@ -687,11 +690,11 @@ alert server_ecdhe_exchange(security_parameters& parameters, bytes_view client_p
         wiped_bytes random_secret;
         random_secret.resize(rsa_premaster_secret_size);
         zel::random::fill_secure(random_secret);
-        derive_master_secret(parameters, random_secret);
+        finish_exchange(parameters, random_secret, premaster);
         return alert::none();
     }
     const protected_byte_block::access plain(shared);
-    derive_master_secret(parameters, plain.view());
+    finish_exchange(parameters, plain.view(), premaster);
     return alert::none();
 }
 

@@ -214,13 +214,14 @@ bool curve_parameters_of(const ec_parameters& received, public_key_cryptography:
 // or version was wrong: a random pre-master secret is drawn every time and takes the decrypted one's place
 // when any check fails. Never alerts.
 alert server_rsa_exchange(security_parameters& parameters, bool datagram, protocol_version negotiated,
-                          array_const_ref<unsigned char> encrypted, const private_certificate& certificate);
+                          array_const_ref<unsigned char> encrypted, const private_certificate& certificate,
+                          protected_byte_block* premaster = nullptr);
 // A Yc outside [2, p - 2] is replaced by a random power of g. Never alerts.
 alert server_dhe_exchange(security_parameters& parameters, array_const_ref<unsigned char> yc,
-                          const public_key_cryptography::dh::key_pair& key);
+                          const public_key_cryptography::dh::key_pair& key, protected_byte_block* premaster = nullptr);
 // A point that fails gives a random pre-master secret. Never alerts.
 alert server_ecdhe_exchange(security_parameters& parameters, array_const_ref<unsigned char> client_point,
-                            const public_key_cryptography::ecc::key& key);
+                            const public_key_cryptography::ecc::key& key, protected_byte_block* premaster = nullptr);
 
 // master_secret := PRF(pre-master secret, "master secret", client_random || server_random), 48 bytes.
 void derive_master_secret(security_parameters& parameters, array_const_ref<unsigned char> premaster);
