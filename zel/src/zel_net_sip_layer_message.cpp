@@ -104,10 +104,15 @@ private:
     static constexpr uint32_t slot_count = 256;
     static constexpr int32_t max_length = 16;
 
+    // From the length and three letters only: words are short, and a probe compares them in full.
     static uint32_t hash(array_const_ref<char> text) noexcept {
-        uint32_t h = 2166136261u;
-        for (const char c : text) h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
-        return h ^ static_cast<uint32_t>(text.size());
+        const int32_t size = text.size();
+        if (size == 0) return 0;
+        uint32_t h = static_cast<uint32_t>(size) * 0x9E3779B1u;
+        h ^= static_cast<unsigned char>(text[0]) * 0x85EBCA77u;
+        h ^= static_cast<unsigned char>(text[size - 1]) * 0xC2B2AE3Du;
+        h ^= static_cast<unsigned char>(text[size / 2]) * 0x27D4EB2Fu;
+        return h ^ (h >> 15);
     }
 
     stable_array<char> slots_[slot_count];
