@@ -165,14 +165,6 @@ const xml::tree& top_via(const xml::tree& message) noexcept {
     return child(child(headers_of(message), "Via-List"), "Via");
 }
 
-array_const_ref<char> trim_blanks(array_const_ref<char> text) noexcept {
-    int32_t begin = 0;
-    int32_t end = text.size();
-    while (begin < end && is_blank(text[begin])) ++begin;
-    while (end > begin && is_blank(text[end - 1])) --end;
-    return array_const_ref<char>(text.data() + begin, end - begin);
-}
-
 void append_line_safe(string& out, array_const_ref<char> text) {
     int32_t from = 0;
     for (int32_t i = 0; i < text.size(); ++i) {

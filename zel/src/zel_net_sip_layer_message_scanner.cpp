@@ -80,28 +80,33 @@ public:
 
     // LWS = *( SP / HTAB )
     void lws() noexcept {
-        while (p_ < n_ && (s_[p_] == ' ' || s_[p_] == '\t')) ++p_;
+        int32_t p = p_;
+        while (p < n_ && (s_[p] == ' ' || s_[p] == '\t')) ++p;
+        p_ = p;
     }
     // 1*class
     bool run(uint16_t flag) noexcept {
         const int32_t start = p_;
-        while (has(flag)) ++p_;
-        return p_ > start;
+        int32_t p = start;
+        while (p < n_ && (classes.bits[static_cast<unsigned char>(s_[p])] & flag) != 0) ++p;
+        p_ = p;
+        return p > start;
     }
     // quoted-string = DQUOTE *( qdtext / quoted-pair ) DQUOTE
     bool quoted_string() noexcept {
         if (!take('"')) return false;
-        while (p_ < n_) {
-            const unsigned char c = byte();
+        int32_t p = p_;
+        while (p < n_) {
+            const unsigned char c = static_cast<unsigned char>(s_[p]);
             if (c == '"') {
-                ++p_;
+                p_ = p + 1;
                 return true;
             }
             if (c == '\\') {
-                if (p_ + 1 >= n_) return false;
-                p_ += 2;
+                if (p + 1 >= n_) return false;
+                p += 2;
             } else if (classes.bits[c] & c_qdtext) {
-                ++p_;
+                ++p;
             } else {
                 return false;
             }
@@ -237,22 +242,26 @@ private:
     // 1*( uri-piece ), also admitting "," and ";" when bracketed.
     bool uri_pieces(bool bracketed) noexcept {
         const int32_t start = p_;
-        while (p_ < n_) {
-            const unsigned char c = byte();
+        int32_t p = start;
+        while (p < n_) {
+            const unsigned char c = static_cast<unsigned char>(s_[p]);
             if (c == '"') {
+                p_ = p;
                 if (!quoted_string()) return false;
+                p = p_;
             } else if (c == '%') {
-                if (p_ + 2 >= n_ || !(classes.bits[static_cast<unsigned char>(s_[p_ + 1])] & c_hex) ||
-                    !(classes.bits[static_cast<unsigned char>(s_[p_ + 2])] & c_hex))
+                if (p + 2 >= n_ || !(classes.bits[static_cast<unsigned char>(s_[p + 1])] & c_hex) ||
+                    !(classes.bits[static_cast<unsigned char>(s_[p + 2])] & c_hex))
                     return false;
-                p_ += 3;
+                p += 3;
             } else if ((classes.bits[c] & c_uri_piece) || (bracketed && (c == ',' || c == ';'))) {
-                ++p_;
+                ++p;
             } else {
                 break;
             }
         }
-        return p_ > start;
+        p_ = p;
+        return p > start;
     }
     // name-addr = [ display-name ] "<" bracketed-uri ">" LWS
     bool name_addr(scanned_element& e) noexcept {
