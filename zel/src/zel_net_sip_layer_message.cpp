@@ -104,10 +104,15 @@ private:
     static constexpr uint32_t slot_count = 256;
     static constexpr int32_t max_length = 16;
 
+    // From the length and three letters only: words are short, and a probe compares them in full.
     static uint32_t hash(array_const_ref<char> text) noexcept {
-        uint32_t h = 2166136261u;
-        for (const char c : text) h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
-        return h ^ static_cast<uint32_t>(text.size());
+        const int32_t size = text.size();
+        if (size == 0) return 0;
+        uint32_t h = static_cast<uint32_t>(size) * 0x9E3779B1u;
+        h ^= static_cast<unsigned char>(text[0]) * 0x85EBCA77u;
+        h ^= static_cast<unsigned char>(text[size - 1]) * 0xC2B2AE3Du;
+        h ^= static_cast<unsigned char>(text[size / 2]) * 0x27D4EB2Fu;
+        return h ^ (h >> 15);
     }
 
     stable_array<char> slots_[slot_count];
@@ -158,14 +163,6 @@ const xml::tree& headers_of(const xml::tree& message) noexcept { return child(me
 
 const xml::tree& top_via(const xml::tree& message) noexcept {
     return child(child(headers_of(message), "Via-List"), "Via");
-}
-
-array_const_ref<char> trim_blanks(array_const_ref<char> text) noexcept {
-    int32_t begin = 0;
-    int32_t end = text.size();
-    while (begin < end && is_blank(text[begin])) ++begin;
-    while (end > begin && is_blank(text[end - 1])) --end;
-    return array_const_ref<char>(text.data() + begin, end - begin);
 }
 
 void append_line_safe(string& out, array_const_ref<char> text) {

@@ -50,7 +50,13 @@ const xml::tree& top_via(const xml::tree& message) noexcept;
 // True for space and tab.
 inline bool is_blank(char c) noexcept { return c == ' ' || c == '\t'; }
 // The view without spaces and tabs at either end.
-array_const_ref<char> trim_blanks(array_const_ref<char> text) noexcept;
+inline array_const_ref<char> trim_blanks(array_const_ref<char> text) noexcept {
+    int32_t begin = 0;
+    int32_t end = text.size();
+    while (begin < end && is_blank(text[begin])) ++begin;
+    while (end > begin && is_blank(text[end - 1])) --end;
+    return array_const_ref<char>(text.data() + begin, end - begin);
+}
 // Appends the text with every CR and LF written as a space, so that a stored value can never end a line
 // of the written message.
 void append_line_safe(string& out, array_const_ref<char> text);

@@ -146,22 +146,21 @@ void split_semicolon_parameters(xml::tree& params, view text, int32_t from) {
 
 enum class token_case { kept, upper, lower };
 
-bool parse_token_list(xml::tree& headers, const stable_array<char>& list_name, view value, token_case how) {
+bool parse_token_list(xml::tree& headers, const stable_array<char>& list_name, string& value, token_case how) {
+    // Case changes leave the commas where they are, so the whole value is changed at once.
+    if (how == token_case::upper) {
+        for (char& c : value) c = upper(c);
+    } else if (how == token_case::lower) {
+        for (char& c : value) c = lower(c);
+    }
     xml::tree& list = get_or_add(headers, list_name);
     int32_t commas = 0;
     for (const char c : value) commas += c == ',' ? 1 : 0;
     list.nodes.reserve(list.nodes.size() + commas + 1);
     int32_t i = 0;
-    string token;
     while (i < value.size()) {
         const int32_t end = find_byte(value, i, [](char c) { return c == ','; });
-        token.assign(slice(value, i, end));
-        if (how == token_case::upper) {
-            for (char& c : token) c = upper(c);
-        } else if (how == token_case::lower) {
-            for (char& c : token) c = lower(c);
-        }
-        list.nodes.add(message_text(token));
+        list.nodes.add(message_text(slice(value, i, end)));
         i = skip_run(value, end, is_list_separator);
     }
     return true;
@@ -584,16 +583,12 @@ public:
     }
 
     int32_t find(view name) const noexcept {
-        if (name.size() > max_length) return parser_count;
-        char lowered[max_length];
-        for (int32_t k = 0; k < name.size(); ++k) lowered[k] = lower(name[k]);
-        const view key(lowered, name.size());
-        uint32_t slot = hash(key) & (slot_count - 1);
+        const int32_t size = name.size();
+        if (size == 0 || size > max_length) return parser_count;
+        uint32_t slot = hash(size, lower(name[0]), lower(name[size - 1])) & (slot_count - 1);
         while (slots_[slot] >= 0) {
             const int32_t i = slots_[slot];
-            if (lengths_[i] == key.size() && std::memcmp(lowered_[i], lowered, static_cast<size_t>(key.size())) == 0) {
-                return i;
-            }
+            if (lengths_[i] == size && equal_lowered(lowered_[i], name)) return i;
             slot = (slot + 1) & (slot_count - 1);
         }
         return parser_count;
@@ -603,10 +598,22 @@ private:
     static constexpr uint32_t slot_count = 256;
     static constexpr int32_t max_length = 24;  // the longest table name has 20 characters
 
-    static uint32_t hash(view name) noexcept {
-        uint32_t h = 2166136261u;
-        for (const char c : name) h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
-        return h;
+    // From the length and the outer letters only: names are short, and a probe compares them in full.
+    static uint32_t hash(int32_t size, char first, char last) noexcept {
+        uint32_t h = static_cast<uint32_t>(size) * 0x9E3779B1u;
+        h ^= static_cast<unsigned char>(first) * 0x85EBCA77u;
+        h ^= static_cast<unsigned char>(last) * 0xC2B2AE3Du;
+        return h ^ (h >> 15);
+    }
+    static uint32_t hash(view lowered) noexcept {
+        return hash(lowered.size(), lowered[0], lowered[lowered.size() - 1]);
+    }
+
+    static bool equal_lowered(const char* lowered, view name) noexcept {
+        for (int32_t k = 0; k < name.size(); ++k) {
+            if (lower(name[k]) != lowered[k]) return false;
+        }
+        return true;
     }
 
     int16_t slots_[slot_count];

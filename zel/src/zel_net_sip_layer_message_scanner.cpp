@@ -1,5 +1,7 @@
 #include "zel_net_sip_layer_message_scanner.h"
 
+#include <type_traits>
+
 namespace zel::network::sip::layer::message {
 
 namespace {
@@ -78,28 +80,33 @@ public:
 
     // LWS = *( SP / HTAB )
     void lws() noexcept {
-        while (p_ < n_ && (s_[p_] == ' ' || s_[p_] == '\t')) ++p_;
+        int32_t p = p_;
+        while (p < n_ && (s_[p] == ' ' || s_[p] == '\t')) ++p;
+        p_ = p;
     }
     // 1*class
     bool run(uint16_t flag) noexcept {
         const int32_t start = p_;
-        while (has(flag)) ++p_;
-        return p_ > start;
+        int32_t p = start;
+        while (p < n_ && (classes.bits[static_cast<unsigned char>(s_[p])] & flag) != 0) ++p;
+        p_ = p;
+        return p > start;
     }
     // quoted-string = DQUOTE *( qdtext / quoted-pair ) DQUOTE
     bool quoted_string() noexcept {
         if (!take('"')) return false;
-        while (p_ < n_) {
-            const unsigned char c = byte();
+        int32_t p = p_;
+        while (p < n_) {
+            const unsigned char c = static_cast<unsigned char>(s_[p]);
             if (c == '"') {
-                ++p_;
+                p_ = p + 1;
                 return true;
             }
             if (c == '\\') {
-                if (p_ + 1 >= n_) return false;
-                p_ += 2;
+                if (p + 1 >= n_) return false;
+                p += 2;
             } else if (classes.bits[c] & c_qdtext) {
-                ++p_;
+                ++p;
             } else {
                 return false;
             }
@@ -235,22 +242,26 @@ private:
     // 1*( uri-piece ), also admitting "," and ";" when bracketed.
     bool uri_pieces(bool bracketed) noexcept {
         const int32_t start = p_;
-        while (p_ < n_) {
-            const unsigned char c = byte();
+        int32_t p = start;
+        while (p < n_) {
+            const unsigned char c = static_cast<unsigned char>(s_[p]);
             if (c == '"') {
+                p_ = p;
                 if (!quoted_string()) return false;
+                p = p_;
             } else if (c == '%') {
-                if (p_ + 2 >= n_ || !(classes.bits[static_cast<unsigned char>(s_[p_ + 1])] & c_hex) ||
-                    !(classes.bits[static_cast<unsigned char>(s_[p_ + 2])] & c_hex))
+                if (p + 2 >= n_ || !(classes.bits[static_cast<unsigned char>(s_[p + 1])] & c_hex) ||
+                    !(classes.bits[static_cast<unsigned char>(s_[p + 2])] & c_hex))
                     return false;
-                p_ += 3;
+                p += 3;
             } else if ((classes.bits[c] & c_uri_piece) || (bracketed && (c == ',' || c == ';'))) {
-                ++p_;
+                ++p;
             } else {
                 break;
             }
         }
-        return p_ > start;
+        p_ = p;
+        return p > start;
     }
     // name-addr = [ display-name ] "<" bracketed-uri ">" LWS
     bool name_addr(scanned_element& e) noexcept {
@@ -487,29 +498,145 @@ private:
     via_sink* sink_;
 };
 
+// The reports of one pass kept in order, so that an accepted text is walked once and its reports are
+// then handed on; a text with more reports than fit is walked a second time instead.
+template <typename Item>
+class report_log {
+public:
+    enum class kind : uint8_t { item, param, header };
+    struct report {
+        kind what;
+        Item item;
+        scanned_param param;
+    };
+    // Left uninitialised until used: a log is made for every scanned text.
+    union slot {
+        slot() noexcept {}
+        report r;
+    };
+
+    void add_item(const Item& item) noexcept {
+        if (report* r = next(kind::item)) r->item = item;
+    }
+    void add_param(kind what, const scanned_param& param) noexcept {
+        if (report* r = next(what)) r->param = param;
+    }
+    bool complete() const noexcept { return !overflow_; }
+    const slot* begin() const noexcept { return slots_; }
+    const slot* end() const noexcept { return slots_ + count_; }
+
+private:
+    static constexpr int32_t capacity = 32;
+
+    report* next(kind what) noexcept {
+        if (count_ == capacity) {
+            overflow_ = true;
+            return nullptr;
+        }
+        report& r = slots_[count_++].r;
+        r.what = what;
+        return &r;
+    }
+
+    slot slots_[capacity];
+    int32_t count_ = 0;
+    bool overflow_ = false;
+};
+
+class name_addr_log final : public name_addr_sink {
+public:
+    void on_element(const scanned_element& element) override { log.add_item(element); }
+    void on_param(const scanned_param& param) override { log.add_param(decltype(log)::kind::param, param); }
+    report_log<scanned_element> log;
+};
+
+class uri_log final : public uri_sink {
+public:
+    void on_param(const scanned_param& param) override { log.add_param(decltype(log)::kind::param, param); }
+    void on_header(const scanned_param& header) override { log.add_param(decltype(log)::kind::header, header); }
+    report_log<char> log;
+};
+
+class via_log final : public via_sink {
+public:
+    void on_via(const scanned_via& via) override { log.add_item(via); }
+    void on_param(const scanned_param& param) override { log.add_param(decltype(log)::kind::param, param); }
+    report_log<scanned_via> log;
+};
+
+void replay(const report_log<char>& log, uri_sink& sink) {
+    for (const auto& s : log) {
+        const auto& r = s.r;
+        if (r.what == report_log<char>::kind::header) {
+            sink.on_header(r.param);
+        } else {
+            sink.on_param(r.param);
+        }
+    }
+}
+
+template <typename Item, typename Sink>
+void replay(const report_log<Item>& log, Sink& sink) {
+    for (const auto& s : log) {
+        const auto& r = s.r;
+        if (r.what == report_log<Item>::kind::param) {
+            sink.on_param(r.param);
+        } else if constexpr (std::is_same_v<Item, scanned_via>) {
+            sink.on_via(r.item);
+        } else {
+            sink.on_element(r.item);
+        }
+    }
+}
+
 }  // namespace
 
 name_addr_form scan_name_addr(array_const_ref<char> text, name_addr_sink* sink) {
-    const name_addr_form form = name_addr_recogniser(text, nullptr).value();
-    if (form == name_addr_form::elements && sink != nullptr) name_addr_recogniser(text, sink).value();
+    if (sink == nullptr) return name_addr_recogniser(text, nullptr).value();
+    name_addr_log first;
+    const name_addr_form form = name_addr_recogniser(text, &first).value();
+    if (form != name_addr_form::elements) return form;
+    if (first.log.complete()) {
+        replay(first.log, *sink);
+    } else {
+        name_addr_recogniser(text, sink).value();
+    }
     return form;
 }
 
 bool scan_sip_uri(array_const_ref<char> text, scanned_sip_uri& out, uri_sink* sink) {
-    if (!sip_uri_recogniser(text, nullptr).uri(out)) return false;
-    if (sink != nullptr) sip_uri_recogniser(text, sink).uri(out);
+    if (sink == nullptr) return sip_uri_recogniser(text, nullptr).uri(out);
+    uri_log first;
+    if (!sip_uri_recogniser(text, &first).uri(out)) return false;
+    if (first.log.complete()) {
+        replay(first.log, *sink);
+    } else {
+        sip_uri_recogniser(text, sink).uri(out);
+    }
     return true;
 }
 
 bool scan_tel_uri(array_const_ref<char> text, span& number, uri_sink* sink, bool with_scheme) {
-    if (!tel_uri_recogniser(text, nullptr).uri(number, with_scheme)) return false;
-    if (sink != nullptr) tel_uri_recogniser(text, sink).uri(number, with_scheme);
+    if (sink == nullptr) return tel_uri_recogniser(text, nullptr).uri(number, with_scheme);
+    uri_log first;
+    if (!tel_uri_recogniser(text, &first).uri(number, with_scheme)) return false;
+    if (first.log.complete()) {
+        replay(first.log, *sink);
+    } else {
+        tel_uri_recogniser(text, sink).uri(number, with_scheme);
+    }
     return true;
 }
 
 bool scan_via(array_const_ref<char> text, via_sink* sink) {
-    if (!via_recogniser(text, nullptr).value()) return false;
-    if (sink != nullptr) via_recogniser(text, sink).value();
+    if (sink == nullptr) return via_recogniser(text, nullptr).value();
+    via_log first;
+    if (!via_recogniser(text, &first).value()) return false;
+    if (first.log.complete()) {
+        replay(first.log, *sink);
+    } else {
+        via_recogniser(text, sink).value();
+    }
     return true;
 }
 
