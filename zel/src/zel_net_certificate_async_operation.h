@@ -14,10 +14,14 @@
 #include "zel_net_address.h"
 #include "zel_optional.h"
 #include "zel_shared_ptr.h"
+#include "zel_thread.h"
 
-namespace zel::public_key_cryptography::pem {
+namespace zel::public_key_cryptography {
+class certificate_store;
+namespace pem {
 struct binary_data;
 }
+}  // namespace zel::public_key_cryptography
 
 namespace zel::network {
 
@@ -65,6 +69,13 @@ public:
     // Stores the verdict and posts the completion to the socket's thread; the handle is empty afterwards.
     // Nothing on an empty handle.
     void complete(bool accepted, client_certificate_ref client_certificate);
+
+    // True when the store's "Trusted Certificates" and "Trusted TLS Server Certificates" validate the chain
+    // now for the remote address (its server name, else its host); takes the store's lock.
+    static bool trusted_by(info& i, thread::guarded<public_key_cryptography::certificate_store>& store);
+    bool trusted_by(thread::guarded<public_key_cryptography::certificate_store>& store) {
+        return trusted_by(*info_, store);
+    }
 
     // Runs the completion on the socket's thread unless the socket let go of the operation.
     static void run_completion(const shared_ptr<info>& i);

@@ -5,26 +5,13 @@
 #include "zel_net_communicator2.h"
 #include "zel_public_key_cryptography_certificate_store.h"
 #include "zel_public_key_cryptography_system_trust.h"
-#include "zel_public_key_cryptography_x509_validation.h"
-#include "zel_time_platform.h"
 
 namespace zel::network {
 
 namespace pkc = public_key_cryptography;
 
 bool communicator2::trusted_by(const certificate_store_ref& store, certificate_async_operation& operation) {
-    const optional<address>& remote = operation.remote_address();
-    const array<array_const_ref<unsigned char>>& chain = operation.certificates();
-    auto locked = store->lock();
-    const pkc::certificate_store::certificate_set* sets[2] = {
-        locked->find_set(pkc::certificate_store::trusted_certificates),
-        locked->find_set(pkc::certificate_store::trusted_tls_server_certificates)};
-    array<const pkc::certificate_store::certificate_set*> present;
-    for (const auto* set : sets)
-        if (set != nullptr) present.push_back(set);
-    if (present.empty() || chain.empty()) return false;
-    return pkc::x509::verify_server_certificates(remote.has_value() ? &*remote : nullptr, chain.view(), *locked,
-                                                 present.view(), time::now_parts());
+    return operation.trusted_by(*store);
 }
 
 const communicator2::certificate_store_ref& communicator2::system_trust() {
