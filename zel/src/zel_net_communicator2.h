@@ -51,6 +51,7 @@ class communicator2 {
 public:
     using notify_message = socket::notify_msg;
     class tcp_socket;
+    class tls_socket2;
     class udp_socket;
 
     struct options {
