@@ -24,6 +24,9 @@ set_target_properties(gsm::gsm PROPERTIES IMPORTED_LOCATION ${GSM_LIBRARY} INTER
 
 if(NOT ZEL_FUZZ)
     find_package(GTest REQUIRED)
+    # OpenSSL's libssl: the peer of the TLS record interoperation test and the yardstick of the TLS record
+    # and client handshake benchmarks, linked into those executables only.
+    pkg_check_modules(LIBSSL REQUIRED IMPORTED_TARGET libssl)
     if(ZEL_BENCHMARKS)
         find_package(benchmark REQUIRED)
         # SQLCipher is a yardstick for the enciphered database's benchmark, which loads it at run time.

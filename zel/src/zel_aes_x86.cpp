@@ -159,6 +159,62 @@ __attribute__((target("aes,sse4.1,ssse3"))) void xts_ni(const uint32_t* rk, int3
     }
 }
 
+// CBC on AES-NI over whole 16-byte blocks in place. Encryption chains block after block; decryption runs eight
+// blocks at a time, since every ciphertext block is known ahead. `chaining` holds the IV on entry and the last
+// ciphertext block on return.
+__attribute__((target("aes,sse4.1,ssse3"))) void cbc_encrypt_ni(const uint32_t* rk, int32_t rounds,
+                                                                unsigned char* chaining, unsigned char* data,
+                                                                int64_t blocks) {
+    __m128i keys[15];
+    for (int32_t r = 0; r <= rounds; ++r) keys[r] = round_key(rk + 4 * (rounds - r));
+    __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(chaining));
+    for (; blocks > 0; --blocks, data += 16) {
+        c = _mm_xor_si128(_mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data)), c), keys[0]);
+        for (int32_t r = 1; r < rounds; ++r) c = _mm_aesenc_si128(c, keys[r]);
+        c = _mm_aesenclast_si128(c, keys[rounds]);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(data), c);
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(chaining), c);
+    explicit_bzero(keys, sizeof keys);
+}
+
+__attribute__((target("aes,sse4.1,ssse3"))) void cbc_decrypt_ni(const uint32_t* rk, int32_t rounds,
+                                                                unsigned char* chaining, unsigned char* data,
+                                                                int64_t blocks) {
+    __m128i keys[15];
+    for (int32_t r = 0; r <= rounds; ++r) keys[r] = round_key(rk + 4 * (rounds - r));
+    __m128i previous = _mm_loadu_si128(reinterpret_cast<const __m128i*>(chaining));
+    for (; blocks >= 8; blocks -= 8, data += 128) {
+        __m128i in[8];
+        __m128i b[8];
+#pragma GCC unroll 8
+        for (int i = 0; i < 8; ++i) {
+            in[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 16 * i));
+            b[i] = _mm_xor_si128(in[i], keys[0]);
+        }
+        for (int32_t r = 1; r < rounds; ++r) {
+#pragma GCC unroll 8
+            for (int i = 0; i < 8; ++i) b[i] = _mm_aesdec_si128(b[i], keys[r]);
+        }
+#pragma GCC unroll 8
+        for (int i = 0; i < 8; ++i) {
+            b[i] = _mm_xor_si128(_mm_aesdeclast_si128(b[i], keys[rounds]), i == 0 ? previous : in[i - 1]);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(data + 16 * i), b[i]);
+        }
+        previous = in[7];
+    }
+    for (; blocks > 0; --blocks, data += 16) {
+        const __m128i in = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data));
+        __m128i b = _mm_xor_si128(in, keys[0]);
+        for (int32_t r = 1; r < rounds; ++r) b = _mm_aesdec_si128(b, keys[r]);
+        b = _mm_xor_si128(_mm_aesdeclast_si128(b, keys[rounds]), previous);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(data), b);
+        previous = in;
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(chaining), previous);
+    explicit_bzero(keys, sizeof keys);
+}
+
 }  // namespace zel::aes_detail
 
 #endif

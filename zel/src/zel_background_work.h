@@ -40,8 +40,10 @@ class background_work_handle {
 public:
     struct state {
         shared_ptr<background_work_context<R>> context;
-        message::holder notification;
+        message::holder notification;  // posts on the launching thread's queue
         bool done = false;
+
+        explicit state(const shared_ptr<message::dispatcher>& dispatcher) : notification(dispatcher) {}
     };
 
     background_work_handle() = default;
@@ -61,13 +63,26 @@ public:
     // to run there. The completion is posted back to this (the loop) thread.
     template <typename MakeWork>
     static background_work_handle launch(MakeWork&& make_work, const location& where = location::current()) {
+        return launch(static_cast<MakeWork&&>(make_work), shared_ptr<message::dispatcher>(), where);
+    }
+    // The same through the dispatcher's background-work operation, whose thread then takes the completion;
+    // without a dispatcher through the main loop's pool.
+    template <typename MakeWork>
+    static background_work_handle launch(MakeWork&& make_work, const shared_ptr<message::dispatcher>& dispatcher,
+                                         const location& where = location::current()) {
         background_work_handle h;
-        h.state_.reset(new state());
+        h.state_.reset(new state(dispatcher));
         h.state_->context = make_shared<background_work_context<R>>();
         h.state_->context->owner = h.state_.get();
         auto_ptr<message> work = make_work(h.state_->context);
         auto_ptr<message> completion(new completion_message(h.state_->context));
-        message_loop::run_in_background(std::move(work), std::move(completion), where);
+        if (dispatcher) {
+            work->fill_location(where);
+            completion->fill_location(where);
+            dispatcher->post_background_work(std::move(work), std::move(completion));
+        } else {
+            message_loop::run_in_background(std::move(work), std::move(completion), where);
+        }
         return h;
     }
 

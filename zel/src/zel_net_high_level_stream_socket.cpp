@@ -12,6 +12,7 @@
 #include "zel_net_dns_records.h"
 #include "zel_net_interface.h"
 #include "zel_net_low_latency_communicator.h"
+#include "zel_net_low_latency_tls_client_socket.h"
 #include "zel_net_socket_error.h"
 #include "zel_net_socks4_socket.h"
 #include "zel_time_platform.h"
@@ -33,11 +34,16 @@ constexpr struct {
     uint32_t flag;
     const char* name;
 } flag_names[] = {
-    {handle_type::connecting, "connecting"},         {handle_type::connected, "connected"},
-    {handle_type::reading_at_least, "reading_at_least"}, {handle_type::reading_exact, "reading_exact"},
-    {handle_type::reading_all, "reading_all"},       {handle_type::writing, "writing"},
-    {handle_type::read_finished, "read_finished"},   {handle_type::finishing_write, "finishing_write"},
-    {handle_type::write_finished, "write_finished"}, {handle_type::error, "error"},
+    {handle_type::connecting, "connecting"},
+    {handle_type::connected, "connected"},
+    {handle_type::reading_at_least, "reading_at_least"},
+    {handle_type::reading_exact, "reading_exact"},
+    {handle_type::reading_all, "reading_all"},
+    {handle_type::writing, "writing"},
+    {handle_type::read_finished, "read_finished"},
+    {handle_type::finishing_write, "finishing_write"},
+    {handle_type::write_finished, "write_finished"},
+    {handle_type::error, "error"},
 };
 
 array_const_ref<char> text_of(const char* s) {
@@ -115,6 +121,7 @@ private:
         address connect_to;
         address target;
         stream_socket_options options;
+        ll::tls::client_stream_socket::options tls_socket_options;
         string group;
     };
 
@@ -123,6 +130,7 @@ private:
               const location& where = location::current());
     void set_flags(uint32_t next);
     void subscribe();
+    bool wrap_tls();
     void connect();
     bool attempt();
     void abandon_socket();
@@ -166,8 +174,8 @@ stream_socket::stream_socket(communicator2& hub, const optional<address>& local,
     writer_.flush = [this] { flush(); };
     const char* const method = "zel::network::high_level::stream_socket::stream_socket";
 
-    // The TLS layer above the granted stream is not available yet, so only TCP streams are opened.
-    if (options.protocol != stream_socket_options::protocol_tcp) {
+    if (options.protocol != stream_socket_options::protocol_tcp &&
+        options.protocol != stream_socket_options::protocol_tls) {
         const array_const_ref<char> name = stream_protocol_name(options.protocol);
         if (auto s = log(method)) {
             s.append_message("\nUnsupported socket protocol.");
@@ -206,6 +214,10 @@ stream_socket::stream_socket(communicator2& hub, const optional<address>& local,
             fail(socket_error::cannot_connect, socket_error::domain(), note.view());
             return;
         }
+    }
+    if (options.protocol == stream_socket_options::protocol_tls) {
+        connecting_->tls_socket_options.certificate_callback = hub.make_certificate_async_callback(options);
+        connecting_->tls_socket_options.callback_dispatcher = hub.message_source().multi_thread_context();
     }
     connecting_->group = std::move(group);
     set_flags(flags_ | handle_type::connecting);
@@ -403,8 +415,8 @@ void log_answer(incident::custom s, const address& connect_to, array_const_ref<c
 
 void stream_socket::dns_a_done(auto_ptr<array<dns::a::record>> answer) {
     connecting_state& c = *connecting_;
-    log_answer(log("zel::network::high_level::stream_socket::dns_a_done"), c.connect_to, "IPv4 Addresses",
-               answer.get(), [](const dns::a::record& r) { return ipv4_address{r.address}.to_text(); });
+    log_answer(log("zel::network::high_level::stream_socket::dns_a_done"), c.connect_to, "IPv4 Addresses", answer.get(),
+               [](const dns::a::record& r) { return ipv4_address{r.address}.to_text(); });
     handle2 finished = std::move(c.dns_query);
     c.a_records = std::move(answer);
     if (c.a_records) c.connect_to.ipv4.value = c.a_records->empty() ? 0 : (*c.a_records)[0].address;
@@ -449,15 +461,29 @@ void stream_socket::open_socket() {
         fail(generic_error::subcomponent_failure, generic_error::domain(), "Failed to create socket.");
         return;
     }
-    // The sniffer sees the stream as it travels, below any layer this socket adds.
+    // The sniffer sees the stream as it travels on the wire, below TLS: never the plaintext.
     c.socket = ll::sniff_stream(comm, c.options, std::move(c.socket));
+    if (c.options.protocol == stream_socket_options::protocol_tls && !proxy && !wrap_tls()) return;
     subscribe();
+}
+
+bool stream_socket::wrap_tls() {
+    connecting_state& c = *connecting_;
+    // The server is named as the connection was opened for it, also when a proxy carries the stream.
+    c.socket = ll::tls::make_client_stream_socket(
+        std::move(c.socket), c.options.tls_options ? *c.options.tls_options : hub_.network_settings().tls_options,
+        c.target, c.tls_socket_options);
+    if (c.socket) return true;
+    if (auto s = log("zel::network::high_level::stream_socket::connect_socket_without_constraint_check"))
+        s.append_message("\nFailed to create socket.");
+    fail(generic_error::subcomponent_failure, generic_error::domain(), "Failed to create socket.");
+    return false;
 }
 
 void stream_socket::subscribe() {
     connecting_state& c = *connecting_;
-    c.subscription = ll::simple_flags_changed::notify_flags_changed(c.socket, hub_.dispatcher(),
-                                                                    [this] { socket_flags_changed(); });
+    c.subscription =
+        ll::simple_flags_changed::notify_flags_changed(c.socket, hub_.dispatcher(), [this] { socket_flags_changed(); });
 }
 
 void stream_socket::socket_flags_changed() {
@@ -501,6 +527,12 @@ void stream_socket::socket_flags_changed_connecting() {
             c.socket.fail(std::move(e));
             return;
         }
+        if (c.options.protocol == stream_socket_options::protocol_tls) {
+            // TLS starts over the stream the proxy granted; the handshake follows.
+            c.subscription = ll::simple_flags_changed::handle();
+            if (wrap_tls()) subscribe();
+            return;
+        }
     } else if (ll::any(f, ll_flags::write_would_block)) {
         return;
     }
@@ -540,9 +572,8 @@ bool stream_socket::socks4_done(ll_flags f) {
             return false;
         }
         // A silent proxy must not hold the connect forever.
-        c.timeout_source.post_delayed(
-            auto_ptr<message>(new message::from_callback([this] { socks4_timed_out(); })),
-            socks4_socket::reply_timeout_ms);
+        c.timeout_source.post_delayed(auto_ptr<message>(new message::from_callback([this] { socks4_timed_out(); })),
+                                      socks4_socket::reply_timeout_ms);
     }
     const auto r = c.socket.read({c.reply + c.reply_length, socks4_socket::reply_size - c.reply_length});
     if (r.error == ll::stream_socket::transfer_error::no_error) c.reply_length += r.size;
@@ -671,6 +702,7 @@ void stream_socket::flush() {
 // ---- the handle ----
 
 stream_socket::stream_socket(auto_ptr<hidden::stream_socket> impl) noexcept : impl_(std::move(impl)) {}
+stream_socket::stream_socket() noexcept = default;
 stream_socket::stream_socket(stream_socket&& other) noexcept = default;
 stream_socket& stream_socket::operator=(stream_socket&& other) noexcept = default;
 stream_socket::~stream_socket() = default;

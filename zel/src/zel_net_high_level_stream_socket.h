@@ -34,16 +34,16 @@ class stream_socket;
 class stream_socket {
 public:
     enum flag : uint32_t {
-        connecting = 0x1,         // set at construction, cleared when connected
-        connected = 0x2,          // the established low-level socket is in place
-        reading_at_least = 0x4,   // a read of at least the wanted byte count is running
-        reading_exact = 0x8,      // a read of exactly the wanted byte count is running
-        reading_all = 0x10,       // reading continues until the end of the stream
-        read_finished = 0x20,     // the peer ended the stream
-        writing = 0x40,           // bytes are waiting to be written
-        finishing_write = 0x80,   // the write side is finished after the pending bytes
-        write_finished = 0x100,   // the write side has been finished
-        error = 0x200,            // the socket failed; last_error tells why
+        connecting = 0x1,        // set at construction, cleared when connected
+        connected = 0x2,         // the established low-level socket is in place
+        reading_at_least = 0x4,  // a read of at least the wanted byte count is running
+        reading_exact = 0x8,     // a read of exactly the wanted byte count is running
+        reading_all = 0x10,      // reading continues until the end of the stream
+        read_finished = 0x20,    // the peer ended the stream
+        writing = 0x40,          // bytes are waiting to be written
+        finishing_write = 0x80,  // the write side is finished after the pending bytes
+        write_finished = 0x100,  // the write side has been finished
+        error = 0x200,           // the socket failed; last_error tells why
     };
 
     // Filled by the owner; flushed with `flush`, which the socket binds.
@@ -55,13 +55,13 @@ public:
 
     // Owned by the owner, who must keep it alive until the socket is destroyed.
     struct observer {
-        array<unsigned char> received;        // every byte read is appended; the owner consumes it
-        zel::callback<void()> data_callback;  // a requested read is satisfied or the stream ended
-        bool end_of_stream = false;           // the peer finished the stream
+        array<unsigned char> received;            // every byte read is appended; the owner consumes it
+        zel::callback<void()> data_callback;      // a requested read is satisfied or the stream ended
+        bool end_of_stream = false;               // the peer finished the stream
         stream_socket::writer* writer = nullptr;  // filled in by set_observer
     };
 
-    stream_socket() noexcept = default;
+    stream_socket() noexcept;
     stream_socket(stream_socket&& other) noexcept;
     stream_socket& operator=(stream_socket&& other) noexcept;
     stream_socket(const stream_socket&) = delete;
@@ -72,8 +72,7 @@ public:
     // Problems do not throw: they leave the socket with the error flag set. `log_prefix` starts the name
     // the socket's log entries carry.
     static stream_socket create(communicator2& hub, const optional<address>& local, const optional<address>& remote,
-                                const stream_socket_options& options, string&& group,
-                                array_const_ref<char> log_prefix);
+                                const stream_socket_options& options, string&& group, array_const_ref<char> log_prefix);
 
     bool is_null() const noexcept { return !impl_; }
     // Deletes the implementation; the handle is null afterwards.

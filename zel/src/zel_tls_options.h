@@ -9,21 +9,13 @@
 #include <cstdint>
 
 #include "zel_array.h"
+#include "zel_protocol_tls_vocabulary.h"
 
 namespace zel::xml {
 struct tree;
 }
 
 namespace zel::protocol::tls {
-
-// A version as two bytes {major, minor}, as on the wire: {3, 1} TLS 1.0, {3, 2} TLS 1.1, {3, 3} TLS 1.2.
-// Versions compare major first, then minor.
-struct protocol_version {
-    uint8_t major = 0;
-    uint8_t minor = 0;
-
-    friend constexpr auto operator<=>(const protocol_version&, const protocol_version&) = default;
-};
 
 // "TLS 1.0", "TLS 1.1", "TLS 1.2", or "!!!" for any other version.
 array_const_ref<char> version_name(protocol_version version) noexcept;

@@ -113,3 +113,16 @@ TEST(TlsOptions, WritesIntoAnXmlElementAndReplacesOnASecondWrite) {
     EXPECT_TRUE(element.nodes[0]->data.empty());
     EXPECT_TRUE(element.nodes[1]->data.empty());
 }
+
+// The default lists name only suites and curves the TLS vocabulary knows.
+TEST(TlsOptions, DefaultNamesAreKnownToTheVocabulary) {
+    const options o;
+    for (const auto& e : o.cipher_suites) {
+        zel::protocol::tls::cipher_suite suite;
+        EXPECT_TRUE(zel::protocol::tls::cipher_suite_from_name(e.name, suite)) << str(e.name);
+    }
+    for (const auto& e : o.elliptic_curves) {
+        zel::protocol::tls::named_curve curve = 0;
+        EXPECT_TRUE(zel::protocol::tls::named_curve_from_name(e.name, curve)) << str(e.name);
+    }
+}

@@ -30,6 +30,7 @@ using zel::network::interface_kind;
 using zel::network::socket_state;
 using zel::test::fake_clock;
 using zel::test::fd_guard;
+using zel::test::listening;
 
 template <class Record>
 struct answer {
@@ -49,31 +50,6 @@ int count_entries(const zel::test::incident_collector& log, const std::string& t
     return n;
 }
 
-// A kernel listener on the address, on a port of the kernel's choice.
-fd_guard listening(const char* ip) {
-    const address a = address::parse(ip, 0, true);
-    sockaddr_storage storage{};
-    socklen_t size = 0;
-    if (a.ipv4.value != 0) {
-        auto* v4 = reinterpret_cast<sockaddr_in*>(&storage);
-        v4->sin_family = AF_INET;
-        v4->sin_addr.s_addr = htonl(a.ipv4.value);
-        size = sizeof(*v4);
-    } else {
-        auto* v6 = reinterpret_cast<sockaddr_in6*>(&storage);
-        v6->sin6_family = AF_INET6;
-        for (int i = 0; i < 8; ++i) {
-            v6->sin6_addr.s6_addr[2 * i] = static_cast<uint8_t>(a.ipv6.words[i] >> 8);
-            v6->sin6_addr.s6_addr[2 * i + 1] = static_cast<uint8_t>(a.ipv6.words[i]);
-        }
-        size = sizeof(*v6);
-    }
-    fd_guard s(::socket(storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    EXPECT_EQ(::bind(s.fd, reinterpret_cast<sockaddr*>(&storage), size), 0);
-    EXPECT_EQ(::listen(s.fd, 4), 0);
-    return s;
-}
-
 class HubNames : public zel::test::dns_namespace_test {
 protected:
     void TearDown() override {
@@ -81,19 +57,6 @@ protected:
         pump();
         peers.clear();
         dns_namespace_test::TearDown();
-    }
-
-    // Gives the operating system's resolver its own hosts file and a resolver configuration naming a
-    // server that is not there; before the hub (its resolver thread inherits the mounts).
-    void system_files(const std::string& hosts) {
-        ASSERT_EQ(::unshare(CLONE_NEWNS), 0);
-        ASSERT_EQ(::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0);
-        const std::string etc_hosts = folder / "etc-hosts";
-        const std::string resolv = folder / "etc-resolv.conf";
-        std::ofstream(etc_hosts) << hosts;
-        std::ofstream(resolv) << "nameserver 127.0.0.1\noptions timeout:1 attempts:1\n";
-        ASSERT_EQ(::mount(etc_hosts.c_str(), "/etc/hosts", nullptr, MS_BIND, nullptr), 0);
-        ASSERT_EQ(::mount(resolv.c_str(), "/etc/resolv.conf", nullptr, MS_BIND, nullptr), 0);
     }
 
     void make_hub(const std::string& hosts, const std::string& resolver_configuration = "") {

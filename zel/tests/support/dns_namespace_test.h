@@ -4,6 +4,8 @@
 // step, with a short real pause so that the servers' replies can arrive.
 
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -85,6 +87,19 @@ protected:
             << "session-keyfile none; managed-keys-directory \"" << dir << "\"; };\ncontrols { };\nzone \"" << zone
             << "\" { type primary; file \"" << dir << "/zone\"; };\n";
         start_peer({"/usr/sbin/named", "-g", "-c", dir + "/named.conf"}, address, "probe");
+    }
+
+    // Gives the operating system's resolver its own hosts file and a resolver configuration naming a
+    // server that is not there; before the hub (its resolver thread inherits the mounts).
+    void system_files(const std::string& hosts) {
+        ASSERT_EQ(::unshare(CLONE_NEWNS), 0);
+        ASSERT_EQ(::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0);
+        const std::string etc_hosts = folder / "etc-hosts";
+        const std::string resolv = folder / "etc-resolv.conf";
+        std::ofstream(etc_hosts) << hosts;
+        std::ofstream(resolv) << "nameserver 127.0.0.1\noptions timeout:1 attempts:1\n";
+        ASSERT_EQ(::mount(etc_hosts.c_str(), "/etc/hosts", nullptr, MS_BIND, nullptr), 0);
+        ASSERT_EQ(::mount(resolv.c_str(), "/etc/resolv.conf", nullptr, MS_BIND, nullptr), 0);
     }
 
     // The lines "name port id" of the queries the scripted server on the address received.

@@ -60,6 +60,31 @@ inline fd_guard bound(int type, int backlog = 16) {
     return s;
 }
 
+// A kernel listener on the address, on a port of the kernel's choice.
+inline fd_guard listening(const char* ip) {
+    const address a = address::parse(ip, 0, true);
+    sockaddr_storage storage{};
+    socklen_t size = 0;
+    if (a.ipv4.value != 0) {
+        auto* v4 = reinterpret_cast<sockaddr_in*>(&storage);
+        v4->sin_family = AF_INET;
+        v4->sin_addr.s_addr = htonl(a.ipv4.value);
+        size = sizeof(*v4);
+    } else {
+        auto* v6 = reinterpret_cast<sockaddr_in6*>(&storage);
+        v6->sin6_family = AF_INET6;
+        for (int i = 0; i < 8; ++i) {
+            v6->sin6_addr.s6_addr[2 * i] = static_cast<uint8_t>(a.ipv6.words[i] >> 8);
+            v6->sin6_addr.s6_addr[2 * i + 1] = static_cast<uint8_t>(a.ipv6.words[i]);
+        }
+        size = sizeof(*v6);
+    }
+    fd_guard s(::socket(storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    EXPECT_EQ(::bind(s.fd, reinterpret_cast<sockaddr*>(&storage), size), 0);
+    EXPECT_EQ(::listen(s.fd, 4), 0);
+    return s;
+}
+
 inline fd_guard accept_one(int listener) {
     pollfd p{listener, POLLIN, 0};
     EXPECT_EQ(::poll(&p, 1, 10000), 1);
