@@ -22,6 +22,7 @@
 
 #include "support/incident_collector.h"
 #include "support/loopback_peer.h"
+#include "support/network_namespace.h"
 #include "support/temp_folder.h"
 #include "zel_net_communicator2.h"
 #include "zel_net_http_client.h"
@@ -43,7 +44,8 @@ std::string source_dir() {
 // The scripted server as a child process: it prints its port and serves until its standard input closes.
 class scripted_server {
 public:
-    explicit scripted_server(const std::string& log) : log_(log) {
+    explicit scripted_server(const std::string& log, const std::string& cert = {}, const std::string& key = {})
+        : log_(log) {
         int in[2], out[2];
         if (::pipe(in) != 0 || ::pipe(out) != 0) return;
         pid_ = ::fork();
@@ -53,7 +55,11 @@ public:
             ::close(in[1]);
             ::close(out[0]);
             const std::string script = source_dir() + "/zel/tests/data/http/scripted_server.py";
-            ::execl("/usr/bin/python3", "python3", script.c_str(), log.c_str(), static_cast<char*>(nullptr));
+            if (cert.empty())
+                ::execl("/usr/bin/python3", "python3", script.c_str(), log.c_str(), static_cast<char*>(nullptr));
+            else
+                ::execl("/usr/bin/python3", "python3", script.c_str(), log.c_str(), cert.c_str(), key.c_str(),
+                        static_cast<char*>(nullptr));
             ::_exit(127);
         }
         ::close(in[0]);
@@ -756,6 +762,56 @@ TEST_F(HttpClient2Peers, ApacheDigest) {
     o = run("GET", base + "/private/index.html");
     EXPECT_EQ(o.status, "401");
     client.reset();  // the server stops at once only without open connections
+}
+
+// https through the hub's TLS stream against the scripted server speaking TLS with a self-signed certificate
+// for peer.test, which the hub trusts only when the system bundle (SSL_CERT_FILE) holds it.
+TEST_F(HttpClient2Peers, HttpsGoesThroughTheTlsStreamAndItsCertificateCheck) {
+    zel::test::temp_folder folder;
+    std::string output;
+    ASSERT_TRUE(zel::test::run_program(
+        {"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-days", "2",
+         "-subj", "/CN=peer.test", "-addext", "subjectAltName=DNS:peer.test", "-keyout", folder / "key.pem", "-out",
+         folder / "cert.pem"},
+        &output))
+        << output;
+    write_file(folder / "empty.pem", "");
+    write_file(folder / "hosts", "127.0.0.1 peer.test\n");
+    scripted_server server(folder / "tls.log", folder / "cert.pem", folder / "key.pem");
+    ASSERT_NE(server.port(), 0);
+    const char* before = std::getenv("SSL_CERT_FILE");
+    const std::optional<std::string> saved = before ? std::optional<std::string>(before) : std::nullopt;
+    const auto trusting = [&](const char* bundle) {
+        ::setenv("SSL_CERT_FILE", (folder / bundle).c_str(), 1);
+        client.reset();
+        hub.reset();
+        zel::network::communicator2::options o;
+        o.hosts_file = zel::string((folder / "hosts").c_str());
+        hub.emplace(std::move(o));
+    };
+    const std::string base = "https://peer.test:" + std::to_string(server.port());
+
+    trusting("cert.pem");
+    outcome o = run("GET", base + "/chunked");
+    EXPECT_EQ(o.state, http::client::done) << o.errors;
+    EXPECT_EQ(o.body, "hello world");
+    o = run("GET", base + "/gzip?again");  // on the kept connection
+    EXPECT_EQ(o.body, text_body);
+    const auto first = server.requests("/chunked"), second = server.requests("/gzip?again");
+    ASSERT_EQ(second.size(), 1u);
+    EXPECT_EQ(first[0].substr(0, first[0].find(',')), second[0].substr(0, second[0].find(',')));
+    EXPECT_NE(second[0].find("\"host\": \"peer.test:" + std::to_string(server.port()) + "\""), std::string::npos);
+
+    trusting("empty.pem");
+    o = run("GET", base + "/plain?untrusted");
+    EXPECT_EQ(o.state, http::client::error);
+    EXPECT_TRUE(server.requests("/plain?untrusted").empty());
+
+    client.reset();
+    if (saved)
+        ::setenv("SSL_CERT_FILE", saved->c_str(), 1);
+    else
+        ::unsetenv("SSL_CERT_FILE");
 }
 
 }  // namespace

@@ -4,12 +4,13 @@
 # appended to the log file as one JSON line: connection number, method, target, headers (names in lower
 # case) and body length.
 #
-#   scripted_server.py LOG_FILE
+#   scripted_server.py LOG_FILE [CERT_FILE KEY_FILE]    (with the two files it speaks TLS)
 
 import gzip
 import hashlib
 import json
 import socket
+import ssl
 import sys
 import threading
 import urllib.parse
@@ -250,11 +251,18 @@ def main():
     listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     listener.bind(("127.0.0.1", 0))
     listener.listen(64)
+    if len(sys.argv) > 3:
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(sys.argv[2], sys.argv[3])
+        listener = context.wrap_socket(listener, server_side=True)
     print(listener.getsockname()[1], flush=True)
 
     def accept_loop():
         while True:
-            conn, _ = listener.accept()
+            try:
+                conn, _ = listener.accept()
+            except (ssl.SSLError, OSError):
+                continue  # a refused handshake
             threading.Thread(target=serve, args=(conn,), daemon=True).start()
 
     threading.Thread(target=accept_loop, daemon=True).start()
