@@ -16,6 +16,7 @@
 
 #include "support/loopback_peer.h"
 #include "support/network_namespace.h"
+#include "support/self_signed_certificate.h"
 #include "support/shared_test_data.h"
 #include "support/temp_folder.h"
 #include "support/tls_server_peer.h"
@@ -126,11 +127,8 @@ protected:
     void SetUp() override {
         hub_test::SetUp();
         std::string output;
-        ASSERT_TRUE(zel::test::run_program(
-            {"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-days", "2",
-             "-subj", "/CN=peer.test", "-addext", "subjectAltName=DNS:peer.test", "-keyout", folder / "key.pem", "-out",
-             folder / "cert.pem"},
-            &output))
+        ASSERT_TRUE(
+            zel::test::make_self_signed_certificate("peer.test", folder / "cert.pem", folder / "key.pem", &output))
             << output;
         std::ofstream(folder / "empty.pem") << "";
         std::ofstream(folder / "hosts") << "127.0.0.1 peer.test\n127.0.0.1 localhost\n";

@@ -13,6 +13,7 @@
 #include "../support/incident_collector.h"
 #include "../support/loopback_peer.h"
 #include "../support/network_namespace.h"
+#include "../support/self_signed_certificate.h"
 #include "../support/tls_server_peer.h"
 #include "zel_net_communicator2.h"
 #include "zel_net_high_level_stream_socket.h"
@@ -122,11 +123,8 @@ TEST_F(HlStreamSocketNames, ANameWithoutAddressesEndsWithAllAttemptsFailed) {
 TEST_F(HlStreamSocketNames, AServerWhoseCertificateIsRefusedIsPassedOver) {
     std::string output;
     for (const char* name : {"other.test", "peer.test"}) {
-        ASSERT_TRUE(zel::test::run_program(
-            {"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-days", "2",
-             "-subj", std::string("/CN=") + name, "-addext", std::string("subjectAltName=DNS:") + name, "-keyout",
-             folder / (std::string(name) + ".key"), "-out", folder / (std::string(name) + ".pem")},
-            &output))
+        ASSERT_TRUE(zel::test::make_self_signed_certificate(name, folder / (std::string(name) + ".pem"),
+                                                            folder / (std::string(name) + ".key"), &output))
             << output;
     }
     ASSERT_TRUE(zel::test::run_command("cat " + (folder / "other.test.pem") + " " + (folder / "peer.test.pem") + " > " +
