@@ -191,6 +191,25 @@ protected:
         return text(observer.received);
     }
 
+    // Asks the hub's socket for the status page; what came until the page ended or the socket failed.
+    std::string fetch(int32_t id) {
+        const std::string request = "GET / HTTP/1.0\r\n\r\n";
+        std::string got;
+        size_t sent = 0;
+        EXPECT_TRUE(pump_until([&] {
+            if (hub->socket_state(id) == zel::network::socket_state::error) return true;
+            if (sent < request.size()) {
+                const int32_t n = hub->write(id, zel::test::bytes(request.substr(sent)));
+                if (n > 0) sent += static_cast<size_t>(n);
+            }
+            unsigned char chunk[4096];
+            const int32_t n = hub->read(id, {chunk, 4096});
+            if (n > 0) got.append(reinterpret_cast<char*>(chunk), static_cast<size_t>(n));
+            return got.find("</HTML>") != std::string::npos;
+        }));
+        return got;
+    }
+
     zel::test::temp_folder folder;
     std::unique_ptr<zel::test::tls_server_peer> server;
     std::optional<std::string> saved_bundle;
@@ -302,20 +321,7 @@ TEST_F(HlStreamSocketTls, TheHubsTlsSocketStartsTlsOverTheStreamTheProxyGranted)
         ASSERT_TRUE(hub->connect(id, by_name, hear()));
         ASSERT_TRUE(pump_until([&] { return !heard.empty(); }));
         EXPECT_EQ(proxy.request(), std::string("\x04\x01\x13\xC5\x00\x00\x00\x01u\x00peer.test\x00", 20));
-        const std::string request = "GET / HTTP/1.0\r\n\r\n";
-        std::string got;
-        size_t sent = 0;
-        ASSERT_TRUE(pump_until([&] {
-            if (hub->socket_state(id) == zel::network::socket_state::error) return true;
-            if (sent < request.size()) {
-                const int32_t n = hub->write(id, zel::test::bytes(request.substr(sent)));
-                if (n > 0) sent += static_cast<size_t>(n);
-            }
-            unsigned char chunk[4096];
-            const int32_t n = hub->read(id, {chunk, 4096});
-            if (n > 0) got.append(reinterpret_cast<char*>(chunk), static_cast<size_t>(n));
-            return got.find("</HTML>") != std::string::npos;
-        }));
+        const std::string got = fetch(id);
         if (trusted) {
             EXPECT_EQ(got.rfind("HTTP/1.0 200 ok", 0), 0u) << got;
         } else {
@@ -346,19 +352,7 @@ TEST_F(HlStreamSocketTls, TheHubsTlsSocketCarriesTheStreamOnlyForATrustedServer)
             continue;
         }
         ASSERT_EQ(hub->socket_state(id), zel::network::socket_state::connected);
-        const std::string request = "GET / HTTP/1.0\r\n\r\n";
-        std::string got;
-        size_t sent = 0;
-        ASSERT_TRUE(pump_until([&] {
-            if (sent < request.size()) {
-                const int32_t n = hub->write(id, zel::test::bytes(request.substr(sent)));
-                if (n > 0) sent += static_cast<size_t>(n);
-            }
-            unsigned char chunk[4096];
-            const int32_t n = hub->read(id, {chunk, 4096});
-            if (n > 0) got.append(reinterpret_cast<char*>(chunk), static_cast<size_t>(n));
-            return got.find("HTTP/1.0 200 ok") != std::string::npos;
-        }));
+        EXPECT_EQ(fetch(id).rfind("HTTP/1.0 200 ok", 0), 0u);
         EXPECT_TRUE(hub->close_socket(id));
     }
 }
