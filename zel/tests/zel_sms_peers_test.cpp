@@ -385,16 +385,24 @@ TEST(TsharkPeer, ReadsOurRelayMessagesWithTheirTpdus) {
 
 // ---- kamailio --------------------------------------------------------------------------------------------
 
-uint16_t free_udp_port() {
-    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t n = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-    close(fd);
-    return ntohs(a.sin_port);
+// A loopback port free for UDP and TCP at once: kamailio listens on both, and other tests running beside
+// this one take ports of either kind.
+uint16_t free_udp_and_tcp_port() {
+    for (int attempt = 0; attempt < 64; ++attempt) {
+        const int tcp = socket(AF_INET, SOCK_STREAM, 0);
+        const int udp = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t n = sizeof a;
+        const bool ok = bind(tcp, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+                        getsockname(tcp, reinterpret_cast<sockaddr*>(&a), &n) == 0 &&
+                        bind(udp, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+        close(tcp);
+        close(udp);
+        if (ok) return ntohs(a.sin_port);
+    }
+    return 0;
 }
 
 TEST(KamailioPeer, SmsopsDecodesOurRelayDataInAMessage) {
@@ -418,19 +426,6 @@ TEST(KamailioPeer, SmsopsDecodesOurRelayDataInAMessage) {
                "        sl_send_reply(\"200\", \"OK\"); exit;\n"
                "    }\n");
     zel::test::write_file(folder / "kamailio.cfg", cfg);
-    const uint16_t port = free_udp_port();
-
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        const std::string log = folder / "kamailio.log";
-        freopen(log.c_str(), "w", stderr);
-        freopen("/dev/null", "w", stdout);
-        const std::string port_define = "SIP_PORT=" + std::to_string(port);
-        execl("/usr/sbin/kamailio", "kamailio", "-f", (folder / "kamailio.cfg").c_str(), "-DD", "-E", "-n", "1", "-Y",
-              folder.path().c_str(), "-A", port_define.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
 
     const byte_array body = hello_relay_data(0x2B);
     zel::test::write_file(folder / "body.bin", std::string(reinterpret_cast<const char*>(body.data()),
@@ -455,13 +450,35 @@ for attempt in range(50):
 print('no answer'); sys.exit(1)
 )";
     zel::test::write_file(folder / "send.py", sender);
-    int status = 0;
-    const std::string reply = run(
-        "/usr/bin/python3 " + (folder / "send.py") + " " + std::to_string(port) + " " + (folder / "body.bin"), &status);
-    kill(pid, SIGTERM);
-    int child_status = 0;
-    waitpid(pid, &child_status, 0);
-    const std::string log = zel::test::read_file(folder / "kamailio.log");
+    // A port taken between choosing it and kamailio binding it shows as no answer and a bind error in the
+    // log; such a start is retried on another port.
+    std::string reply;
+    std::string log;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const uint16_t port = free_udp_and_tcp_port();
+        ASSERT_NE(port, 0);
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            const std::string log_path = folder / "kamailio.log";
+            freopen(log_path.c_str(), "w", stderr);
+            freopen("/dev/null", "w", stdout);
+            const std::string port_define = "SIP_PORT=" + std::to_string(port);
+            execl("/usr/sbin/kamailio", "kamailio", "-f", (folder / "kamailio.cfg").c_str(), "-DD", "-E", "-n", "1",
+                  "-Y", folder.path().c_str(), "-A", port_define.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+
+        int status = 0;
+        reply =
+            run("/usr/bin/python3 " + (folder / "send.py") + " " + std::to_string(port) + " " + (folder / "body.bin"),
+                &status);
+        kill(pid, SIGTERM);
+        int child_status = 0;
+        waitpid(pid, &child_status, 0);
+        log = zel::test::read_file(folder / "kamailio.log");
+        if (reply == "SIP/2.0 200 OK\n" || log.find("Address already in use") == std::string::npos) break;
+    }
     EXPECT_EQ(reply, "SIP/2.0 200 OK\n") << log;
     EXPECT_NE(log.find("SMSOPS text=[hellohello] to=[4917612345] ref=[43]"), std::string::npos) << log;
 }
