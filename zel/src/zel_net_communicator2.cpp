@@ -249,14 +249,18 @@ void communicator2::create_socket_object(common_socket_info& record, int32_t slo
     if (stream_socket_info* stream = record.as_stream()) {
         stream_socket_options inner = stream->options;
         inner.buffered = false;
-        // TLS sockets come with the TLS client; until then the protocol has no socket.
-        if (inner.protocol != stream_socket_options::protocol_tcp) return;
-        // The stream to the proxy is plain TCP; a TLS session for the remote starts over the SOCKS4 socket
-        // once the proxy granted the connection (the proxy cannot take part in a handshake meant for the
-        // remote).
-        made.reset(new tcp_socket(low_latency_, inner, source_, dispatcher_));
-        // A proxy known by name is resolved through the hub's A queries.
         record.via_socks4 = socks4_on_ && !inner.no_proxy;
+        if (inner.protocol == stream_socket_options::protocol_tls) {
+            // The proxy cannot take part in a handshake meant for the remote, and TLS is not started over
+            // a stream a proxy granted here: such a socket is refused (the high-level stream socket offers it).
+            if (record.via_socks4) return;
+            made.reset(new tls_socket2(*this, inner, source_, dispatcher_));
+        } else if (inner.protocol == stream_socket_options::protocol_tcp) {
+            made.reset(new tcp_socket(low_latency_, inner, source_, dispatcher_));
+        } else {
+            return;
+        }
+        // A proxy known by name is resolved through the hub's A queries.
         if (record.via_socks4)
             made.reset(new socks4_socket(std::move(made), socks4_proxy_, socks4_user_id_,
                                          [this](array_const_ref<char> name, socks4_socket::name_answer&& done) {

@@ -51,6 +51,7 @@ class communicator2 {
 public:
     using notify_message = socket::notify_msg;
     class tcp_socket;
+    class tls_socket2;
     class udp_socket;
 
     struct options {
@@ -117,7 +118,15 @@ public:
     const certificate_store_ref& certificate_store() const noexcept { return certificate_store_; }
     const certificate_verifier& verifier() const noexcept { return verifier_; }
     const client_certificate_provider& client_certificate() const noexcept { return client_certificate_provider_; }
+    void set_asynchronous_verifier(async_verifier&& verifier) { async_verifier_ = std::move(verifier); }
     const async_verifier& asynchronous_verifier() const noexcept { return async_verifier_; }
+    // The verification callback of a TLS socket opened with these options, run on the hub's thread: a chain
+    // the certificate store trusts is accepted; otherwise the asynchronous verifier decides when there is
+    // one, else the synchronous verifier. With neither a store nor a verifier the chain is checked against
+    // the system's trusted certificates (SSL_CERT_FILE, else the platform bundle); with nothing to check
+    // against it is rejected. A client certificate goes back only when the server asked for one: the
+    // options' own, else the provider's.
+    async_verifier make_certificate_async_callback(const stream_socket_options& options);
 
     // ---- sockets by id
     // A new id, or -1 when the protocol is not supported or the socket refused to open.
@@ -202,6 +211,8 @@ private:
     template <class Record>
     handle2 query_dns_client(auto_ptr<dns::request> request, dns_callback<Record> done);
     void refresh_effective_dns_servers();
+    bool trusted_by(const certificate_store_ref& store, certificate_async_operation& operation);
+    const certificate_store_ref& system_trust();
 
     void start_aaaa_query(common_socket_info& record, const char* method);
     void dns_a_complete(auto_ptr<dns::request> request, auto_ptr<array<dns::a::record>> answer);
@@ -224,6 +235,7 @@ private:
     client_certificate_provider client_certificate_provider_;
     async_verifier async_verifier_;
     certificate_store_ref certificate_store_;
+    certificate_store_ref system_trust_;  // loaded at its first use
     array<auto_ptr<common_socket_info>> sockets_;
     int32_t next_id_ = 0;
     address socks4_proxy_;

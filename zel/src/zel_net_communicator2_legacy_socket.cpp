@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "zel_net_low_latency_tls_client_socket.h"
 #include "zel_net_socket_error.h"
 #include "zel_time_platform.h"
 
@@ -265,6 +266,7 @@ void low_latency_callback_socket<Traits>::connect(const address& remote_address)
         connect_info_->local == address() ? optional<address>() : optional<address>(connect_info_->local);
     if (!set_state(socket_state::connecting)) return;
     ll_socket s = open_socket(*comm, &local, &remote, options);
+    if (!s.is_null() && layer_) s = layer_(std::move(s), remote_address);
     if (s.is_null()) {
         fail(socket_error::general, socket_error::domain(), open_note(options));
         return;
@@ -403,5 +405,26 @@ template class low_latency_callback_socket<stream_traits>;
 template class low_latency_callback_socket<datagram_traits>;
 
 }  // namespace hidden
+
+namespace {
+
+stream_socket_options plain_tcp(stream_socket_options o) {
+    o.protocol = stream_socket_options::protocol_tcp;
+    return o;
+}
+
+}  // namespace
+
+communicator2::tls_socket2::tls_socket2(communicator2& hub, const stream_socket_options& o,
+                                        const message::source& source, shared_ptr<message::dispatcher> dispatcher)
+    : low_latency_callback_socket(hub.low_latency(), plain_tcp(o), source, std::move(dispatcher)) {
+    low_latency::tls::client_stream_socket::options tls_socket_options;
+    tls_socket_options.certificate_callback = hub.make_certificate_async_callback(o);
+    tls_socket_options.callback_dispatcher = hub.message_source().multi_thread_context();
+    const protocol::tls::options record = o.tls_options ? *o.tls_options : hub.network_settings().tls_options;
+    layer_ = [record, tls_socket_options](ll_socket&& s, const address& remote) {
+        return low_latency::tls::make_client_stream_socket(std::move(s), record, remote, tls_socket_options);
+    };
+}
 
 }  // namespace zel::network

@@ -86,6 +86,12 @@ public:
     bool local_endpoint(address& out) override;
     void set_traffic_observer(traffic_callback&& observer) override { traffic_ = std::move(observer); }
 
+protected:
+    // Puts a layer over every new low-level socket before it is used (the TLS socket puts TLS over its TCP
+    // stream); the remote is the address given to connect. Empty: the socket is used as it comes.
+    using layer = zel::callback<ll_socket(ll_socket&& s, const address& remote)>;
+    layer layer_;
+
 private:
     struct connect_info {
         connect_info(shared_ptr<low_latency::communicator> c, const socket_options& o, const message::source& s)
@@ -137,6 +143,14 @@ namespace zel::network {
 class communicator2::tcp_socket final : public hidden::low_latency_callback_socket<hidden::stream_traits> {
 public:
     using low_latency_callback_socket::low_latency_callback_socket;
+};
+
+// A TLS stream: TLS over a plain TCP stream, started at once; the sniffer sees the encrypted bytes. The
+// hub's certificate hand-off judges the server for the name it was asked to connect to.
+class communicator2::tls_socket2 final : public hidden::low_latency_callback_socket<hidden::stream_traits> {
+public:
+    tls_socket2(communicator2& hub, const stream_socket_options& o, const message::source& source,
+                shared_ptr<message::dispatcher> dispatcher);
 };
 
 class communicator2::udp_socket final : public hidden::low_latency_callback_socket<hidden::datagram_traits> {

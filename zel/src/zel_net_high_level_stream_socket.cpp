@@ -12,6 +12,7 @@
 #include "zel_net_dns_records.h"
 #include "zel_net_interface.h"
 #include "zel_net_low_latency_communicator.h"
+#include "zel_net_low_latency_tls_client_socket.h"
 #include "zel_net_socket_error.h"
 #include "zel_net_socks4_socket.h"
 #include "zel_time_platform.h"
@@ -120,6 +121,7 @@ private:
         address connect_to;
         address target;
         stream_socket_options options;
+        ll::tls::client_stream_socket::options tls_socket_options;
         string group;
     };
 
@@ -128,6 +130,7 @@ private:
               const location& where = location::current());
     void set_flags(uint32_t next);
     void subscribe();
+    bool wrap_tls();
     void connect();
     bool attempt();
     void abandon_socket();
@@ -171,8 +174,8 @@ stream_socket::stream_socket(communicator2& hub, const optional<address>& local,
     writer_.flush = [this] { flush(); };
     const char* const method = "zel::network::high_level::stream_socket::stream_socket";
 
-    // The TLS layer above the granted stream is not available yet, so only TCP streams are opened.
-    if (options.protocol != stream_socket_options::protocol_tcp) {
+    if (options.protocol != stream_socket_options::protocol_tcp &&
+        options.protocol != stream_socket_options::protocol_tls) {
         const array_const_ref<char> name = stream_protocol_name(options.protocol);
         if (auto s = log(method)) {
             s.append_message("\nUnsupported socket protocol.");
@@ -211,6 +214,10 @@ stream_socket::stream_socket(communicator2& hub, const optional<address>& local,
             fail(socket_error::cannot_connect, socket_error::domain(), note.view());
             return;
         }
+    }
+    if (options.protocol == stream_socket_options::protocol_tls) {
+        connecting_->tls_socket_options.certificate_callback = hub.make_certificate_async_callback(options);
+        connecting_->tls_socket_options.callback_dispatcher = hub.message_source().multi_thread_context();
     }
     connecting_->group = std::move(group);
     set_flags(flags_ | handle_type::connecting);
@@ -454,9 +461,23 @@ void stream_socket::open_socket() {
         fail(generic_error::subcomponent_failure, generic_error::domain(), "Failed to create socket.");
         return;
     }
-    // The sniffer sees the stream as it travels, below any layer this socket adds.
+    // The sniffer sees the stream as it travels on the wire, below TLS: never the plaintext.
     c.socket = ll::sniff_stream(comm, c.options, std::move(c.socket));
+    if (c.options.protocol == stream_socket_options::protocol_tls && !proxy && !wrap_tls()) return;
     subscribe();
+}
+
+bool stream_socket::wrap_tls() {
+    connecting_state& c = *connecting_;
+    // The server is named as the connection was opened for it, also when a proxy carries the stream.
+    c.socket = ll::tls::make_client_stream_socket(
+        std::move(c.socket), c.options.tls_options ? *c.options.tls_options : hub_.network_settings().tls_options,
+        c.target, c.tls_socket_options);
+    if (c.socket) return true;
+    if (auto s = log("zel::network::high_level::stream_socket::connect_socket_without_constraint_check"))
+        s.append_message("\nFailed to create socket.");
+    fail(generic_error::subcomponent_failure, generic_error::domain(), "Failed to create socket.");
+    return false;
 }
 
 void stream_socket::subscribe() {
@@ -504,6 +525,12 @@ void stream_socket::socket_flags_changed_connecting() {
             e.push(socket_error::cannot_connect, socket_error::domain(), location::current(),
                    "SOCKS4: The proxy failed to connect to the remote host.");
             c.socket.fail(std::move(e));
+            return;
+        }
+        if (c.options.protocol == stream_socket_options::protocol_tls) {
+            // TLS starts over the stream the proxy granted; the handshake follows.
+            c.subscription = ll::simple_flags_changed::handle();
+            if (wrap_tls()) subscribe();
             return;
         }
     } else if (ll::any(f, ll_flags::write_would_block)) {
