@@ -454,6 +454,9 @@ TEST_P(SipStreamChannel, IllFormedStreamsEndTheChannelWithProtocolViolation) {
         {"a Content-Length that is not a number",
          "SIP/2.0 200 OK\r\nVia: SIP/2.0/TCP 127.0.0.1;branch=z9hG4bK-opt\r\nContent-Length: 1x\r\n\r\n"},
         {"an oversized header block", "SIP/2.0 200 OK\r\nX-Filler: " + std::string(70 * 1024, 'a') + "\r\n"},
+        {"a body over the cap, refused before it arrives",
+         "SIP/2.0 200 OK\r\nVia: SIP/2.0/TCP 127.0.0.1;branch=z9hG4bK-opt\r\nContent-Length: " +
+             std::to_string(msg::parser::default_max_body_size + 1) + "\r\n\r\n"},
     };
     for (const auto& c : cases) {
         errors.clear();
@@ -467,7 +470,7 @@ TEST_P(SipStreamChannel, IllFormedStreamsEndTheChannelWithProtocolViolation) {
         EXPECT_TRUE(responses.empty()) << c.what;
         EXPECT_TRUE(transport->channels().empty()) << c.what;
     }
-    EXPECT_EQ(logged("Received ill-formed message; disconnecting.").size(), 3u);
+    EXPECT_EQ(logged("Received ill-formed message; disconnecting.").size(), std::size(cases));
 }
 
 TEST_P(SipStreamChannel, PeerCloseBansTheAddressAndReportsDisconnected) {
