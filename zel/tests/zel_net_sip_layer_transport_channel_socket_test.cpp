@@ -241,6 +241,41 @@ TEST_F(SipSocketChannel, StunKeepAlivesLearnTheMappingAndRefuseStaleOrForgedAnsw
     EXPECT_TRUE(transport->channels().empty());
 }
 
+// With pings to all known addresses every keep-alive pass also sends a Binding request to each other
+// address of the destination; without, only the current address is pinged.
+TEST_F(SipSocketChannel, KeepAlivePassesPingTheOtherAddressesWhenAsked) {
+    for (const bool all : {false, true}) {
+        transport_layer_settings settings;
+        settings.keep_alive_all_addresses = all;
+        make_transport(std::move(settings));
+        fd_guard current = udp_on("127.0.0.1");
+        fd_guard other = udp_on("127.0.0.1");
+        auto_ptr<destination_record> r(new destination_record(destination_name{"", "example.com", ""},
+                                                              zel::test::loopback(zel::test::port_of(current.fd)),
+                                                              "udp", nullptr));
+        static_cast<network::address&>(r->addresses.emplace_back()) = zel::test::loopback(zel::test::port_of(other.fd));
+        udp_channel2 c(*transport, *hub, std::move(r), network::address(), false);
+        c.send(outgoing(options_request(), zel::test::port_of(current.fd), "udp"));
+        EXPECT_EQ(next_datagram(current.fd).rfind("OPTIONS ", 0), 0u) << all;
+        for (int pass = 0; pass < 2; ++pass) {
+            c.keep_alive_tick(1, 1);
+            EXPECT_EQ(next_datagram(current.fd).size(), 28u) << all;
+            // The other address is written after the current one, so it has its ping by now.
+            if (all) {
+                const std::string ping = next_datagram(other.fd);
+                stun::message m;
+                byte_array integrity;
+                ASSERT_TRUE(stun::message::parse(m, integrity, reinterpret_cast<const unsigned char*>(ping.data()),
+                                                 static_cast<int32_t>(ping.size())));
+                EXPECT_EQ(m.method, stun::method::binding);
+                EXPECT_EQ(m.message_class, stun::message_class::request);
+            }
+            EXPECT_FALSE(readable(other.fd)) << all << " pass " << pass;
+        }
+        EXPECT_TRUE(errors.empty()) << all;
+    }
+}
+
 TEST_F(SipSocketChannel, RegisteredUdpSocketOutlivesItsChannelInTheMortuary) {
     const struct {
         const char* expires;
