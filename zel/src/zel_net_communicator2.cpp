@@ -250,22 +250,33 @@ void communicator2::create_socket_object(common_socket_info& record, int32_t slo
         stream_socket_options inner = stream->options;
         inner.buffered = false;
         record.via_socks4 = socks4_on_ && !inner.no_proxy;
-        if (inner.protocol == stream_socket_options::protocol_tls) {
-            // The proxy cannot take part in a handshake meant for the remote, and TLS is not started over
-            // a stream a proxy granted here: such a socket is refused (the high-level stream socket offers it).
-            if (record.via_socks4) return;
+        const bool tls = inner.protocol == stream_socket_options::protocol_tls;
+        tcp_socket* stream_to_proxy = nullptr;
+        if (tls && !record.via_socks4) {
             made.reset(new tls_socket2(*this, inner, source_, dispatcher_));
-        } else if (inner.protocol == stream_socket_options::protocol_tcp) {
-            made.reset(new tcp_socket(low_latency_, inner, source_, dispatcher_));
+        } else if (tls || inner.protocol == stream_socket_options::protocol_tcp) {
+            // Through a proxy the stream is plain TCP; TLS for the remote starts over it once the proxy
+            // granted the connection (the proxy cannot take part in a handshake meant for the remote).
+            stream_socket_options plain = inner;
+            plain.protocol = stream_socket_options::protocol_tcp;
+            stream_to_proxy = new tcp_socket(low_latency_, plain, source_, dispatcher_);
+            made.reset(stream_to_proxy);
         } else {
             return;
         }
         // A proxy known by name is resolved through the hub's A queries.
-        if (record.via_socks4)
-            made.reset(new socks4_socket(std::move(made), socks4_proxy_, socks4_user_id_,
-                                         [this](array_const_ref<char> name, socks4_socket::name_answer&& done) {
-                                             return query_proxy_name(name, std::move(done));
-                                         }));
+        if (record.via_socks4) {
+            auto_ptr<socks4_socket> proxied(
+                new socks4_socket(std::move(made), socks4_proxy_, socks4_user_id_,
+                                  [this](array_const_ref<char> name, socks4_socket::name_answer&& done) {
+                                      return query_proxy_name(name, std::move(done));
+                                  }));
+            // The SOCKS4 socket owns the stream to the proxy and runs this hook while it lives.
+            if (tls)
+                proxied->on_granted([stream_to_proxy, layer = tls_socket2::tls_layer(*this, inner)](
+                                        const address& target) { stream_to_proxy->add_layer(layer, target); });
+            made = std::move(proxied);
+        }
         if (stream->options.buffered) made.reset(new buffered_socket(std::move(made)));
     } else if (datagram_socket_info* datagram = record.as_datagram()) {
         if (datagram->options.protocol != datagram_socket_options::protocol_udp) return;

@@ -282,6 +282,19 @@ void low_latency_callback_socket<Traits>::connect(const address& remote_address)
 }
 
 template <class Traits>
+void low_latency_callback_socket<Traits>::add_layer(const layer& l, const address& remote) {
+    if (state_ != socket_state::connected || socket_.is_null()) return;
+    subscription_ = {};
+    socket_ = l(std::move(socket_), remote);
+    if (socket_.is_null()) {
+        fail(generic_error::subcomponent_failure, generic_error::domain(), {});
+        return;
+    }
+    subscription_ =
+        low_latency::simple_flags_changed::notify_flags_changed(socket_, dispatcher_, [this] { on_flags(); });
+}
+
+template <class Traits>
 void low_latency_callback_socket<Traits>::on_flags() {
     if (state_ == socket_state::error || socket_.is_null()) return;
     const uint32_t flags = flags_of(socket_);
@@ -418,11 +431,16 @@ stream_socket_options plain_tcp(stream_socket_options o) {
 communicator2::tls_socket2::tls_socket2(communicator2& hub, const stream_socket_options& o,
                                         const message::source& source, shared_ptr<message::dispatcher> dispatcher)
     : low_latency_callback_socket(hub.low_latency(), plain_tcp(o), source, std::move(dispatcher)) {
+    layer_ = tls_layer(hub, o);
+}
+
+communicator2::tls_socket2::layer communicator2::tls_socket2::tls_layer(communicator2& hub,
+                                                                        const stream_socket_options& o) {
     low_latency::tls::client_stream_socket::options tls_socket_options;
     tls_socket_options.certificate_callback = hub.make_certificate_async_callback(o);
     tls_socket_options.callback_dispatcher = hub.message_source().multi_thread_context();
     const protocol::tls::options record = o.tls_options ? *o.tls_options : hub.network_settings().tls_options;
-    layer_ = [record, tls_socket_options](ll_socket&& s, const address& remote) {
+    return [record, tls_socket_options](ll_socket&& s, const address& remote) {
         return low_latency::tls::make_client_stream_socket(std::move(s), record, remote, tls_socket_options);
     };
 }

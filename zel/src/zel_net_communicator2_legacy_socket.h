@@ -86,10 +86,16 @@ public:
     bool local_endpoint(address& out) override;
     void set_traffic_observer(traffic_callback&& observer) override { traffic_ = std::move(observer); }
 
-protected:
-    // Puts a layer over every new low-level socket before it is used (the TLS socket puts TLS over its TCP
-    // stream); the remote is the address given to connect. Empty: the socket is used as it comes.
+    // A layer over a low-level socket (TLS over a TCP stream) for the remote it serves; null when it could
+    // not be built.
     using layer = zel::callback<ll_socket(ll_socket&& s, const address& remote)>;
+    // Puts the layer over the connected stream at once (TLS over a stream a proxy granted); a layer that
+    // cannot be built fails the socket.
+    void add_layer(const layer& l, const address& remote);
+
+protected:
+    // Put over every new low-level socket before it is used; the remote is the address given to connect.
+    // Empty: the socket is used as it comes.
     layer layer_;
 
 private:
@@ -151,6 +157,8 @@ class communicator2::tls_socket2 final : public hidden::low_latency_callback_soc
 public:
     tls_socket2(communicator2& hub, const stream_socket_options& o, const message::source& source,
                 shared_ptr<message::dispatcher> dispatcher);
+    // TLS over a stream with the hub's settings and certificate hand-off for these options.
+    static layer tls_layer(communicator2& hub, const stream_socket_options& o);
 };
 
 class communicator2::udp_socket final : public hidden::low_latency_callback_socket<hidden::datagram_traits> {

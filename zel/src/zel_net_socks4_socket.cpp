@@ -167,9 +167,13 @@ void socks4_socket::read_reply(int32_t) {
     const int32_t n = inner_->read(array_ref<unsigned char>(bytes, reply_size - reply_.size()));
     if (n > 0) reply_.append(array_const_ref<unsigned char>(bytes, n));
     if (reply_.size() == reply_size) {
-        if (reply_[0] == 0 && reply_[1] == reply_granted)
-            set_state(socket_state::connected);
-        else
+        if (reply_[0] == 0 && reply_[1] == reply_granted) {
+            if (granted_) granted_(target_);
+            if (inner_->state() == socket_state::connected)
+                set_state(socket_state::connected);
+            else
+                fail(socket_error::cannot_connect, socket_error::domain(), {});
+        } else
             fail(socket_error::cannot_connect, socket_error::domain(), {});
         return;
     }

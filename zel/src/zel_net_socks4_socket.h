@@ -30,6 +30,10 @@ public:
     // the query could not be started.
     using name_query = callback<handle2(array_const_ref<char> host_name, name_answer&& done)>;
 
+    // Runs once the proxy granted the connection, before the socket reports Connected, with the target;
+    // the inner socket may put a layer (TLS for the target) over its stream there.
+    using granted_hook = callback<void(const address& target)>;
+
     static constexpr int32_t reply_timeout_ms = 30000;
     static constexpr int32_t reply_size = 8;
 
@@ -41,6 +45,8 @@ public:
 
     // The CONNECT request for a target: version 4, command 1, port, IPv4 address (0.0.0.1 when the target
     // has none), user id, 0, and for such a target its host name and 0.
+    void on_granted(granted_hook hook) { granted_ = std::move(hook); }
+
     static void build_request(array<unsigned char>& out, const address& target, array_const_ref<char> user_id);
 
     int32_t open(socket_callback&& observer, int32_t id) override;
@@ -69,6 +75,7 @@ private:
     void read_reply(int32_t);
 
     name_query query_;
+    granted_hook granted_;
     handle2 dns_query_;
     socket_state state_ = socket_state::invalid;
     error_stack last_error_;  // at most one entry: the first error recorded

@@ -155,10 +155,10 @@ TEST_F(Connection, ARefusedConnectFailsWithTheSocketsEntries) {
 
 TEST_F(Connection, FailuresOfTheHubAreNamedInTheEntries) {
     // A protocol the hub has no socket for.
-    auto tls = tcp();
-    tls.protocol = zel::network::stream_socket_options::protocol_tls;
+    auto sasl = tcp();
+    sasl.protocol = zel::network::stream_socket_options::protocol_sasl;
     watch();
-    connection->connect(address(), loopback(port_of(listener.fd)), tls);
+    connection->connect(address(), loopback(port_of(listener.fd)), sasl);
     pump();
     EXPECT_EQ(seen, (std::vector<std::string>{"Not Connected/Error"}));
     EXPECT_EQ(notes(), std::vector<std::string>{"3 _comm.create_socket()"});

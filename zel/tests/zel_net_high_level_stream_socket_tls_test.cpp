@@ -16,6 +16,7 @@
 
 #include "support/loopback_peer.h"
 #include "support/network_namespace.h"
+#include "support/self_signed_certificate.h"
 #include "support/shared_test_data.h"
 #include "support/temp_folder.h"
 #include "support/tls_server_peer.h"
@@ -126,11 +127,8 @@ protected:
     void SetUp() override {
         hub_test::SetUp();
         std::string output;
-        ASSERT_TRUE(zel::test::run_program(
-            {"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-days", "2",
-             "-subj", "/CN=peer.test", "-addext", "subjectAltName=DNS:peer.test", "-keyout", folder / "key.pem", "-out",
-             folder / "cert.pem"},
-            &output))
+        ASSERT_TRUE(
+            zel::test::make_self_signed_certificate("peer.test", folder / "cert.pem", folder / "key.pem", &output))
             << output;
         std::ofstream(folder / "empty.pem") << "";
         std::ofstream(folder / "hosts") << "127.0.0.1 peer.test\n127.0.0.1 localhost\n";
@@ -191,6 +189,25 @@ protected:
                    (socket.flags() & stream_socket::write_finished) != 0;
         })) << text(stream_socket::flags_to_string(socket.flags()));
         return text(observer.received);
+    }
+
+    // Asks the hub's socket for the status page; what came until the page ended or the socket failed.
+    std::string fetch(int32_t id) {
+        const std::string request = "GET / HTTP/1.0\r\n\r\n";
+        std::string got;
+        size_t sent = 0;
+        EXPECT_TRUE(pump_until([&] {
+            if (hub->socket_state(id) == zel::network::socket_state::error) return true;
+            if (sent < request.size()) {
+                const int32_t n = hub->write(id, zel::test::bytes(request.substr(sent)));
+                if (n > 0) sent += static_cast<size_t>(n);
+            }
+            unsigned char chunk[4096];
+            const int32_t n = hub->read(id, {chunk, 4096});
+            if (n > 0) got.append(reinterpret_cast<char*>(chunk), static_cast<size_t>(n));
+            return got.find("</HTML>") != std::string::npos;
+        }));
+        return got;
     }
 
     zel::test::temp_folder folder;
@@ -286,6 +303,36 @@ TEST_F(HlStreamSocketTls, KamailiosTlsPortAnswersOptions) {
     EXPECT_EQ(text(observer.received).rfind("SIP/2.0 200", 0), 0u) << text(observer.received);
 }
 
+// The hub's TLS socket through a proxy: TCP to the proxy, the SOCKS4 exchange, then TLS for the target over
+// the granted stream, judged for the target's name although the stream reached the proxy's address.
+TEST_F(HlStreamSocketTls, TheHubsTlsSocketStartsTlsOverTheStreamTheProxyGranted) {
+    for (const char* bundle : {"cert.pem", "empty.pem"}) {
+        SCOPED_TRACE(bundle);
+        const bool trusted = bundle == std::string("cert.pem");
+        trusting(bundle);
+        heard.clear();
+        relaying_proxy proxy(server->port());
+        hub->set_socks4_proxy(true, zel::test::loopback(proxy.port()), "u");
+        const int32_t id = hub->create_socket(tls());
+        ASSERT_GE(id, 0);
+        address by_name;
+        by_name.host = "peer.test";
+        by_name.port = 5061;
+        ASSERT_TRUE(hub->connect(id, by_name, hear()));
+        ASSERT_TRUE(pump_until([&] { return !heard.empty(); }));
+        EXPECT_EQ(proxy.request(), std::string("\x04\x01\x13\xC5\x00\x00\x00\x01u\x00peer.test\x00", 20));
+        const std::string got = fetch(id);
+        if (trusted) {
+            EXPECT_EQ(got.rfind("HTTP/1.0 200 ok", 0), 0u) << got;
+        } else {
+            // The handshake over the granted stream fails: no plaintext, the socket ends in error.
+            EXPECT_EQ(got, "");
+            EXPECT_EQ(hub->socket_state(id), zel::network::socket_state::error);
+        }
+        EXPECT_TRUE(hub->close_socket(id));
+    }
+}
+
 // The hub's own TLS socket: TLS over its TCP stream, judged for the name it was asked to connect to.
 TEST_F(HlStreamSocketTls, TheHubsTlsSocketCarriesTheStreamOnlyForATrustedServer) {
     for (const char* bundle : {"cert.pem", "empty.pem"}) {
@@ -305,19 +352,7 @@ TEST_F(HlStreamSocketTls, TheHubsTlsSocketCarriesTheStreamOnlyForATrustedServer)
             continue;
         }
         ASSERT_EQ(hub->socket_state(id), zel::network::socket_state::connected);
-        const std::string request = "GET / HTTP/1.0\r\n\r\n";
-        std::string got;
-        size_t sent = 0;
-        ASSERT_TRUE(pump_until([&] {
-            if (sent < request.size()) {
-                const int32_t n = hub->write(id, zel::test::bytes(request.substr(sent)));
-                if (n > 0) sent += static_cast<size_t>(n);
-            }
-            unsigned char chunk[4096];
-            const int32_t n = hub->read(id, {chunk, 4096});
-            if (n > 0) got.append(reinterpret_cast<char*>(chunk), static_cast<size_t>(n));
-            return got.find("HTTP/1.0 200 ok") != std::string::npos;
-        }));
+        EXPECT_EQ(fetch(id).rfind("HTTP/1.0 200 ok", 0), 0u);
         EXPECT_TRUE(hub->close_socket(id));
     }
 }

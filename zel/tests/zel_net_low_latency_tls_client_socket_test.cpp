@@ -17,6 +17,7 @@
 #include "Posix/zel_net_low_latency_communicator_platform.h"
 #include "support/loopback_peer.h"
 #include "support/network_namespace.h"
+#include "support/self_signed_certificate.h"
 #include "support/temp_folder.h"
 #include "support/tls_server_peer.h"
 #include "zel_net_socket_error.h"
@@ -61,10 +62,8 @@ class TlsClientSocket : public ::testing::Test {
 protected:
     void SetUp() override {
         std::string output;
-        ASSERT_TRUE(zel::test::run_program(
-            {"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-days", "2",
-             "-subj", "/CN=peer.test", "-keyout", folder / "key.pem", "-out", folder / "cert.pem"},
-            &output))
+        ASSERT_TRUE(
+            zel::test::make_self_signed_certificate("peer.test", folder / "cert.pem", folder / "key.pem", &output))
             << output;
         server =
             std::make_unique<zel::test::tls_server_peer>("openssl s_server -accept 127.0.0.1:{port} -www -cert " +

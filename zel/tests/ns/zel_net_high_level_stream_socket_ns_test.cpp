@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -11,6 +12,9 @@
 #include "../support/dns_namespace_test.h"
 #include "../support/incident_collector.h"
 #include "../support/loopback_peer.h"
+#include "../support/network_namespace.h"
+#include "../support/self_signed_certificate.h"
+#include "../support/tls_server_peer.h"
 #include "zel_net_communicator2.h"
 #include "zel_net_high_level_stream_socket.h"
 #include "zel_net_socket_error.h"
@@ -52,11 +56,13 @@ protected:
         hub.emplace(std::move(o));
     }
 
-    void start(const char* name, uint16_t port) {
+    void start(const char* name, uint16_t port, int32_t protocol = zel::network::stream_socket_options::protocol_tcp) {
         address a;
         a.host = zel::string(name);
         a.port = port;
-        socket = stream_socket::create(*hub, {}, a, zel::test::tcp(), zel::string(), "");
+        auto o = zel::test::tcp();
+        o.protocol = protocol;
+        socket = stream_socket::create(*hub, {}, a, o, zel::string(), "");
         socket.set_observer(observer);
     }
     bool settled() const { return (socket.flags() & (stream_socket::connected | stream_socket::error)) != 0; }
@@ -110,6 +116,43 @@ TEST_F(HlStreamSocketNames, ANameWithoutAddressesEndsWithAllAttemptsFailed) {
     EXPECT_EQ(std::string(errors[0].note.view()), "All connection attempts failed.");
     EXPECT_EQ(count_entries(log, "Querying DNS AAAA record."), 1);
     EXPECT_EQ(count_entries(log, "Connecting..."), 0);
+}
+
+// Two servers of one name on one port: the first shows a certificate for another name, so the attempt
+// fails with Bad Server Certificate and the second address is tried.
+TEST_F(HlStreamSocketNames, AServerWhoseCertificateIsRefusedIsPassedOver) {
+    std::string output;
+    for (const char* name : {"other.test", "peer.test"}) {
+        ASSERT_TRUE(zel::test::make_self_signed_certificate(name, folder / (std::string(name) + ".pem"),
+                                                            folder / (std::string(name) + ".key"), &output))
+            << output;
+    }
+    ASSERT_TRUE(zel::test::run_command("cat " + (folder / "other.test.pem") + " " + (folder / "peer.test.pem") + " > " +
+                                       (folder / "bundle.pem")));
+    const char* saved = std::getenv("SSL_CERT_FILE");
+    const std::string before = saved != nullptr ? saved : "";
+    ::setenv("SSL_CERT_FILE", (folder / "bundle.pem").c_str(), 1);
+    zel::test::tls_server_peer wrong("openssl s_server -www -accept 127.0.0.1:{port} -cert " +
+                                         (folder / "other.test.pem") + " -key " + (folder / "other.test.key"),
+                                     folder / "wrong.txt", "ACCEPT", false);
+    ASSERT_TRUE(wrong.ready()) << wrong.failure();
+    zel::test::tls_server_peer right("openssl s_server -www -accept 127.0.0.2:" + std::to_string(wrong.port()) +
+                                         " -cert " + (folder / "peer.test.pem") + " -key " + (folder / "peer.test.key"),
+                                     folder / "right.txt", "ACCEPT", false);
+    ASSERT_TRUE(right.ready()) << right.failure();
+    system_files("127.0.0.1 peer.test\n127.0.0.2 peer.test\n");
+    make_hub("");
+    zel::test::incident_collector log;
+    start("peer.test", wrong.port(), zel::network::stream_socket_options::protocol_tls);
+    const bool done = run([&] { return settled(); }, 1);
+    if (saved != nullptr)
+        ::setenv("SSL_CERT_FILE", before.c_str(), 1);
+    else
+        ::unsetenv("SSL_CERT_FILE");
+    ASSERT_TRUE(done);
+    EXPECT_EQ(socket.flags(), uint32_t(stream_socket::connected));
+    EXPECT_EQ(socket.endpoints().remote->ipv4.value, 0x7F000002u);
+    EXPECT_EQ(count_entries(log, "Connecting..."), 2);
 }
 
 }  // namespace
