@@ -628,7 +628,8 @@ protected:
         }
         return false;
     }
-    // The certificate, kamailio's TLS configuration and its arguments; a new hub that trusts the certificate.
+    // The certificate (it names 127.0.0.1 too: the channel reaches kamailio by that address), kamailio's TLS
+    // configuration and its arguments; a new hub that trusts the certificate.
     void prepare_tls(std::vector<std::string>& arguments) {
         std::string output;
         ASSERT_TRUE(zel::test::run_program(
