@@ -102,12 +102,7 @@ protected:
         ASSERT_TRUE(zel::test::add_loopback_address("192.0.0.2"));
         std::ofstream(folder / "zone") << "ipv4only.arpa. 60 IN AAAA 64:ff9b::c000:aa\n"
                                        << "ipv4only.arpa. 60 IN AAAA 64:ff9b::c000:ab\n";
-        const char* root = std::getenv("ZEL_SOURCE_DIR");
-        const std::string script = std::string(root != nullptr ? root : ".") + "/zel/tests/data/dns/zone_server.py";
-        peers.emplace_back(std::make_unique<zel::test::dns_peer>(
-            std::vector<std::string>{"/usr/bin/python3", script, "127.0.0.3", folder / "zone", folder / "queries"},
-            "127.0.0.3", "probe.test"));
-        ASSERT_TRUE(peers.back()->ready()) << peers.back()->failure();
+        ASSERT_NO_FATAL_FAILURE(zone_server("127.0.0.3"));
     }
     void TearDown() override {
         channel.reset();
