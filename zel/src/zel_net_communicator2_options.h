@@ -25,7 +25,7 @@ struct stream_socket_options {
     bool sniff = false;         // hand the socket's traffic to the communicator's sniffer
     int32_t protocol = protocol_unspecified;
     // TLS options for this socket instead of the hub's; null when the socket has none of its own.
-    shared_ptr<protocol::tls::options> tls_options;
+    shared_ptr<const protocol::tls::options> tls_options;
     // The client certificate offered when the server asks; null when there is none.
     shared_ptr<const public_key_cryptography::pem::binary_data> client_certificate;
     int32_t max_write_size = 0x7FFFFFFF;  // largest byte count per send call, at least 1

@@ -52,6 +52,8 @@ network::stream_socket_options stream_channel_base::socket_options(bool closing_
     options.sniff = true;
     options.protocol = protocol_;
     options.buffered = closing_flag;
+    // The transport's own TLS options when it has them; otherwise the hub's apply.
+    if (protocol_ == network::stream_socket_options::protocol_tls) options.tls_options = transport->settings().tls;
     return options;
 }
 

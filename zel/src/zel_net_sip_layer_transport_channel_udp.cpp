@@ -175,8 +175,7 @@ void udp_channel2::socket_start() {
         s.set_detail_address("Desired Local Address", adjusted);
     }
     if (!created) return;
-    auto subscription = network::low_latency::simple_flags_changed::notify_flags_changed(
-        *created, communicator_.dispatcher(), [this] { socket_flags_changed(); });
+    auto subscription = watch(*created);
     if (!subscription) return;
     state_ = starting;
     release_socket();
@@ -187,6 +186,27 @@ void udp_channel2::socket_start() {
         e.push(network::socket_error::network_unreachable, network::socket_error::domain(), location::current());
         handle_socket_error(std::move(e));
     }
+}
+
+network::low_latency::simple_flags_changed::handle udp_channel2::watch(network::low_latency::datagram_socket& s) {
+    return network::low_latency::simple_flags_changed::notify_flags_changed(s, communicator_.dispatcher(),
+                                                                            [this] { socket_flags_changed(); });
+}
+
+void udp_channel2::withdraw_notifications() {
+    socket_subscription_ = network::low_latency::simple_flags_changed::handle();
+}
+
+void udp_channel2::nat64_ready() {
+    if (waiting_for_nat64_) {
+        error_stack e = std::move(*waiting_for_nat64_);
+        waiting_for_nat64_.reset();
+        if (state_ == starting) handle_socket_error(std::move(e));
+        return;
+    }
+    if (!socket_ || state_ != starting) return;
+    socket_subscription_ = watch(*socket_);
+    if (socket_subscription_) socket_flags_changed();
 }
 
 void udp_channel2::release_socket() {
@@ -201,6 +221,7 @@ void udp_channel2::release_socket() {
 }
 
 void udp_channel2::reset() {
+    waiting_for_nat64_.reset();
     stun_.timer.cancel_all();
     clear_local_addresses();
     release_socket();
@@ -321,7 +342,10 @@ void udp_channel2::handle_socket_error(error_stack error) {
     }
     if (state_ == starting && transport->settings().enable_dns_aaaa &&
         has(network::socket_error::network_unreachable) && remote_address_.ipv4.value != 0 && !has_ipv6_alternative()) {
-        if (!wait_for_nat64_detector()) return;
+        if (!wait_for_nat64_detector()) {
+            waiting_for_nat64_ = std::move(error);
+            return;
+        }
         reset();
         desired_local_address_.port = desired_local_port_;
         remote_address_.ipv6 = communicator_.nat64().synthesize(remote_address_.ipv4.value);

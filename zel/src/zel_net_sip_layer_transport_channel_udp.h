@@ -21,6 +21,7 @@
 // After the transport's headers: they name the loop's message source as `message::source`.
 #include "zel_net_sip_layer_message_parser.h"
 #include "zel_net_stun.h"
+#include "zel_optional.h"
 
 namespace zel::network {
 class communicator2;
@@ -76,7 +77,10 @@ public:
 protected:
     bool do_send(xml::tree& message) override;
     void send_keep_alive() override;
-    void nat64_ready() override { socket_flags_changed(); }
+    // Takes up the failure that waited for the detector, else watches the socket again and re-reads it.
+    void nat64_ready() override;
+    // Stops the socket's notifications: the channel does not act on the socket while it waits.
+    void withdraw_notifications() override;
 
 private:
     void socket_start();
@@ -93,6 +97,8 @@ private:
     void note_register_expiry(const xml::tree& message);
     void describe_socket(zel::incident::custom& s);
     void release_socket();
+    // Has `socket_flags_changed` called at every change of the socket's flags; empty when it cannot.
+    network::low_latency::simple_flags_changed::handle watch(network::low_latency::datagram_socket& s);
 
     void stun_reset();
     void stun_server_a_done(auto_ptr<dns::request> request, auto_ptr<array<dns::a::record>> records);
@@ -107,6 +113,8 @@ private:
     int32_t state_ = stopped;
     auto_ptr<network::low_latency::datagram_socket> socket_;
     network::low_latency::simple_flags_changed::handle socket_subscription_;
+    // The unreachable network that waits for the NAT64 detector before an address is synthesized.
+    optional<error_stack> waiting_for_nat64_;
     global::socket_mortuary::handle mortuary_ticket_;
     int64_t mortuary_deadline_ = 0;
     datagram incoming_;

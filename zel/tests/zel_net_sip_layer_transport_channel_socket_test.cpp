@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -238,6 +241,41 @@ TEST_F(SipSocketChannel, StunKeepAlivesLearnTheMappingAndRefuseStaleOrForgedAnsw
     EXPECT_TRUE(transport->channels().empty());
 }
 
+// With pings to all known addresses every keep-alive pass also sends a Binding request to each other
+// address of the destination; without, only the current address is pinged.
+TEST_F(SipSocketChannel, KeepAlivePassesPingTheOtherAddressesWhenAsked) {
+    for (const bool all : {false, true}) {
+        transport_layer_settings settings;
+        settings.keep_alive_all_addresses = all;
+        make_transport(std::move(settings));
+        fd_guard current = udp_on("127.0.0.1");
+        fd_guard other = udp_on("127.0.0.1");
+        auto_ptr<destination_record> r(new destination_record(destination_name{"", "example.com", ""},
+                                                              zel::test::loopback(zel::test::port_of(current.fd)),
+                                                              "udp", nullptr));
+        static_cast<network::address&>(r->addresses.emplace_back()) = zel::test::loopback(zel::test::port_of(other.fd));
+        udp_channel2 c(*transport, *hub, std::move(r), network::address(), false);
+        c.send(outgoing(options_request(), zel::test::port_of(current.fd), "udp"));
+        EXPECT_EQ(next_datagram(current.fd).rfind("OPTIONS ", 0), 0u) << all;
+        for (int pass = 0; pass < 2; ++pass) {
+            c.keep_alive_tick(1, 1);
+            EXPECT_EQ(next_datagram(current.fd).size(), 28u) << all;
+            // The other address is written after the current one, so it has its ping by now.
+            if (all) {
+                const std::string ping = next_datagram(other.fd);
+                stun::message m;
+                byte_array integrity;
+                ASSERT_TRUE(stun::message::parse(m, integrity, reinterpret_cast<const unsigned char*>(ping.data()),
+                                                 static_cast<int32_t>(ping.size())));
+                EXPECT_EQ(m.method, stun::method::binding);
+                EXPECT_EQ(m.message_class, stun::message_class::request);
+            }
+            EXPECT_FALSE(readable(other.fd)) << all << " pass " << pass;
+        }
+        EXPECT_TRUE(errors.empty()) << all;
+    }
+}
+
 TEST_F(SipSocketChannel, RegisteredUdpSocketOutlivesItsChannelInTheMortuary) {
     const struct {
         const char* expires;
@@ -451,6 +489,9 @@ TEST_P(SipStreamChannel, IllFormedStreamsEndTheChannelWithProtocolViolation) {
         {"a Content-Length that is not a number",
          "SIP/2.0 200 OK\r\nVia: SIP/2.0/TCP 127.0.0.1;branch=z9hG4bK-opt\r\nContent-Length: 1x\r\n\r\n"},
         {"an oversized header block", "SIP/2.0 200 OK\r\nX-Filler: " + std::string(70 * 1024, 'a') + "\r\n"},
+        {"a body over the cap, refused before it arrives",
+         "SIP/2.0 200 OK\r\nVia: SIP/2.0/TCP 127.0.0.1;branch=z9hG4bK-opt\r\nContent-Length: " +
+             std::to_string(msg::parser::default_max_body_size + 1) + "\r\n\r\n"},
     };
     for (const auto& c : cases) {
         errors.clear();
@@ -464,7 +505,7 @@ TEST_P(SipStreamChannel, IllFormedStreamsEndTheChannelWithProtocolViolation) {
         EXPECT_TRUE(responses.empty()) << c.what;
         EXPECT_TRUE(transport->channels().empty()) << c.what;
     }
-    EXPECT_EQ(logged("Received ill-formed message; disconnecting.").size(), 3u);
+    EXPECT_EQ(logged("Received ill-formed message; disconnecting.").size(), std::size(cases));
 }
 
 TEST_P(SipStreamChannel, PeerCloseBansTheAddressAndReportsDisconnected) {
@@ -527,7 +568,8 @@ INSTANTIATE_TEST_SUITE_P(Classes, SipStreamChannel, ::testing::Bool(), [](const 
 
 // kamailio on its own loopback port, without authentication: it answers OPTIONS to itself with 200
 // "Keepalive" and accepts REGISTER, both only after its sanity_check() accepted the message.
-// With authentication (true) REGISTER is challenged; OPTIONS never is.
+// With authentication (true) REGISTER is challenged; OPTIONS never is. With `with_tls` it also listens for
+// TLS with a fresh self-signed certificate for localhost and 127.0.0.1, which the hub then trusts.
 class SipKamailio : public SipSocketChannel, public ::testing::WithParamInterface<bool> {
 protected:
     void SetUp() override {
@@ -535,10 +577,7 @@ protected:
         const std::string cfg = zel::test::shared_test_data_path("../peers/kamailio/kamailio.cfg");
         if (::access("/usr/sbin/kamailio", X_OK) != 0 || ::access(cfg.c_str(), R_OK) != 0)
             GTEST_SKIP() << "kamailio is not installed";
-        {
-            fd_guard probe = zel::test::bound(SOCK_STREAM);
-            port = zel::test::port_of(probe.fd);
-        }
+        port = free_port();
         std::vector<std::string> arguments{"/usr/sbin/kamailio",
                                            "-f",
                                            cfg,
@@ -551,27 +590,69 @@ protected:
                                            "-A",
                                            "SIP_PORT=" + std::to_string(port)};
         if (GetParam()) arguments.insert(arguments.end(), {"-A", "WITH_AUTH"});
+        if (with_tls) {
+            if (::access("/usr/lib/x86_64-linux-gnu/kamailio/modules/tls.so", R_OK) != 0)
+                GTEST_SKIP() << "kamailio-tls-modules is not installed";
+            ASSERT_NO_FATAL_FAILURE(prepare_tls(arguments));
+        }
         kamailio.emplace(arguments);
         ASSERT_TRUE(kamailio->started());
-        // Ready once its TCP listener accepts (the UDP socket is bound before it).
-        bool up = false;
-        for (int i = 0; i < 200 && !up; ++i) {
-            fd_guard s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-            const sockaddr_in a = [&] {
-                sockaddr_in x{};
-                x.sin_family = AF_INET;
-                x.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-                x.sin_port = htons(port);
-                return x;
-            }();
-            up = ::connect(s.fd, reinterpret_cast<const sockaddr*>(&a), sizeof(a)) == 0;
-            if (!up) ::poll(nullptr, 0, 50);
+        // Ready once its stream listeners accept (the UDP socket is bound before them).
+        ASSERT_TRUE(accepting(port)) << "kamailio did not start\n" << zel::test::read_file(folder / "kamailio.log");
+        if (with_tls) {
+            ASSERT_TRUE(accepting(tls_port)) << "kamailio did not start TLS\n"
+                                             << zel::test::read_file(folder / "kamailio.log");
         }
-        ASSERT_TRUE(up) << "kamailio did not start";
     }
     void TearDown() override {
         kamailio.reset();
         SipSocketChannel::TearDown();
+        if (saved_bundle)
+            ::setenv("SSL_CERT_FILE", saved_bundle->c_str(), 1);
+        else if (with_tls)
+            ::unsetenv("SSL_CERT_FILE");
+    }
+    static uint16_t free_port() {
+        fd_guard probe = zel::test::bound(SOCK_STREAM);
+        return zel::test::port_of(probe.fd);
+    }
+    static bool accepting(uint16_t at) {
+        for (int i = 0; i < 200; ++i) {
+            fd_guard s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            a.sin_port = htons(at);
+            if (::connect(s.fd, reinterpret_cast<const sockaddr*>(&a), sizeof(a)) == 0) return true;
+            ::poll(nullptr, 0, 50);
+        }
+        return false;
+    }
+    // The certificate (it names 127.0.0.1 too: the channel reaches kamailio by that address), kamailio's TLS
+    // configuration and its arguments; a new hub that trusts the certificate.
+    void prepare_tls(std::vector<std::string>& arguments) {
+        std::string output;
+        ASSERT_TRUE(zel::test::run_program(
+            {"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-days", "2",
+             "-subj", "/CN=localhost", "-addext", "subjectAltName=DNS:localhost,IP:127.0.0.1", "-keyout",
+             folder / "localhost.key", "-out", folder / "localhost.crt"},
+            &output))
+            << output;
+        std::string tls_cfg = zel::test::read_file(zel::test::shared_test_data_path("../peers/kamailio/tls.cfg"));
+        for (size_t at; (at = tls_cfg.find("@CERTS@")) != std::string::npos;) tls_cfg.replace(at, 7, folder.path());
+        std::ofstream(folder / "tls.cfg") << tls_cfg;
+        tls_port = free_port();
+        arguments.insert(arguments.end(), {"-A", "WITH_TLS", "-A", "TLS_CFG=\"" + (folder / "tls.cfg") + "\"", "-A",
+                                           "SIPS_PORT=" + std::to_string(tls_port)});
+        if (const char* before = std::getenv("SSL_CERT_FILE")) saved_bundle = before;
+        ::setenv("SSL_CERT_FILE", (folder / "localhost.crt").c_str(), 1);
+        transport.reset();
+        hub.reset();
+        network::communicator2::options o;
+        o.hosts_file = "/nonexistent-hosts";
+        hub.emplace(std::move(o));
+        hub->set_network_change_watching(true);
+        make_transport();
     }
     std::string request(const std::string& method, const std::string& ruri, const std::string& branch) {
         return method + " " + ruri + " SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1;branch=" + branch +
@@ -582,6 +663,9 @@ protected:
 
     zel::test::temp_folder folder;
     uint16_t port = 0;
+    uint16_t tls_port = 0;
+    bool with_tls = false;
+    std::optional<std::string> saved_bundle;
     std::optional<zel::test::background_program> kamailio;
 };
 
@@ -614,6 +698,65 @@ TEST_P(SipKamailio, AnswersOptionsAndRegisterOverUdpAndTcp) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Auth, SipKamailio, ::testing::Bool(), [](const ::testing::TestParamInfo<bool>& i) {
+    return std::string(i.param ? "WithAuth" : "WithoutAuth");
+});
+
+class SipKamailioTls : public SipKamailio {
+protected:
+    SipKamailioTls() { with_tls = true; }
+    // TLS options that offer no cipher suite: no handshake can succeed with them.
+    static shared_ptr<const protocol::tls::options> no_suites() {
+        shared_ptr<protocol::tls::options> o(new protocol::tls::options());
+        for (auto& e : o->cipher_suites) e.enabled = 0;
+        return o;
+    }
+};
+
+// Both stream channel classes carry OPTIONS and REGISTER over TLS, and the transport's own TLS options
+// take the place of the hub's.
+TEST_P(SipKamailioTls, AnswersOverTlsWithTheTransportsOwnOptions) {
+    const char* registered = GetParam() ? "401 Unauthorized" : "200 OK";
+    hub->set_tls_options(*no_suites());
+    int n = 0;
+    for (const bool over_connection : {true, false}) {
+        transport_layer_settings settings;
+        settings.stream_channel_over_connection = over_connection;
+        settings.tls = shared_ptr<const protocol::tls::options>(new protocol::tls::options());
+        make_transport(std::move(settings));
+        for (const char* method : {"OPTIONS", "REGISTER"}) {
+            const std::string ruri = std::string("sips:127.0.0.1:") + std::to_string(tls_port);
+            const std::string branch = "z9hG4bK-kamtls" + std::to_string(++n);
+            responses.clear();
+            transport->send(outgoing(request(method, ruri, branch), tls_port, "tls"));
+            ASSERT_TRUE(pump_until([&] { return !responses.empty() || !errors.empty(); }))
+                << over_connection << " " << method << "\n"
+                << zel::test::read_file(folder / "kamailio.log");
+            ASSERT_EQ(responses.size(), 1u) << over_connection << " " << method << ": " << errors[0];
+            const xml::tree& r = *responses[0];
+            EXPECT_EQ(str(msg::attribute(r, "code")) + " " + str(msg::attribute(r, "phrase")),
+                      std::string(method) == "OPTIONS" ? "200 Keepalive" : registered)
+                << over_connection << " " << method;
+            EXPECT_EQ(str(msg::attribute(r, "transport")), "tls");
+        }
+    }
+    EXPECT_TRUE(errors.empty());
+
+    // Options that cannot agree on a suite make the connect fail although the hub's would work.
+    hub->set_tls_options(protocol::tls::options());
+    for (const bool over_connection : {true, false}) {
+        errors.clear();
+        responses.clear();
+        transport_layer_settings settings;
+        settings.stream_channel_over_connection = over_connection;
+        settings.tls = no_suites();
+        make_transport(std::move(settings));
+        transport->send(outgoing(request("OPTIONS", "sips:127.0.0.1", "z9hG4bK-nosuite"), tls_port, "tls"));
+        ASSERT_TRUE(pump_until([&] { return !errors.empty(); })) << over_connection;
+        EXPECT_TRUE(responses.empty()) << over_connection;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Auth, SipKamailioTls, ::testing::Bool(), [](const ::testing::TestParamInfo<bool>& i) {
     return std::string(i.param ? "WithAuth" : "WithoutAuth");
 });
 

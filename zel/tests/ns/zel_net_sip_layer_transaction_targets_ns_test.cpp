@@ -45,12 +45,7 @@ protected:
     void serve(const std::string& records) {
         std::ofstream(folder / "zone") << records;
         std::ofstream(folder / "hosts") << "";
-        const char* root = std::getenv("ZEL_SOURCE_DIR");
-        const std::string script = std::string(root != nullptr ? root : ".") + "/zel/tests/data/dns/zone_server.py";
-        peers.emplace_back(std::make_unique<zel::test::dns_peer>(
-            std::vector<std::string>{"/usr/bin/python3", script, "127.0.0.3", folder / "zone", folder / "queries"},
-            "127.0.0.3", "probe.test"));
-        ASSERT_TRUE(peers.back()->ready()) << peers.back()->failure();
+        ASSERT_NO_FATAL_FAILURE(zone_server("127.0.0.3"));
         communicator2::options o;
         o.hosts_file = zel::string((folder / "hosts").c_str());
         hub.emplace(std::move(o));

@@ -50,12 +50,7 @@ protected:
     // The zone server on 127.0.0.3 with the records, and the hub and transport that ask it.
     void serve(const std::string& records, transport_layer_settings settings = {}) {
         set_zone(records);
-        const char* root = std::getenv("ZEL_SOURCE_DIR");
-        const std::string script = std::string(root != nullptr ? root : ".") + "/zel/tests/data/dns/zone_server.py";
-        peers.emplace_back(std::make_unique<zel::test::dns_peer>(
-            std::vector<std::string>{"/usr/bin/python3", script, "127.0.0.3", folder / "zone", folder / "queries"},
-            "127.0.0.3", "probe.test"));
-        ASSERT_TRUE(peers.back()->ready()) << peers.back()->failure();
+        ASSERT_NO_FATAL_FAILURE(zone_server("127.0.0.3"));
         std::ofstream(folder / "hosts") << "";
         network::communicator2::options o;
         o.hosts_file = string((folder / "hosts").c_str());

@@ -60,6 +60,14 @@ protected:
         start_peer({"/usr/bin/python3", script, address, mode, folder / ("queries-" + address)}, address, "probe.test");
     }
 
+    // tests/data/dns/zone_server.py on the address, answering from the folder's file "zone" (read again for
+    // every query, so the test may change it) and writing the questions to the folder's file "queries".
+    void zone_server(const std::string& address) {
+        const char* root = std::getenv("ZEL_SOURCE_DIR");
+        const std::string script = std::string(root != nullptr ? root : ".") + "/zel/tests/data/dns/zone_server.py";
+        start_peer({"/usr/bin/python3", script, address, folder / "zone", folder / "queries"}, address, "probe.test");
+    }
+
     // unbound on the address, answering the zone "test." from its own data lines ("big.test. 60 IN A ...").
     void unbound(const std::string& address, const std::vector<std::string>& data, const std::string& probe) {
         const std::string config = folder / "unbound.conf";
