@@ -31,15 +31,7 @@ bool same_pairs(const xml::owned_pairs& a, const xml::owned_pairs& b) {
 
 }  // namespace
 
-int fold_compare::operator()(text_view a, text_view b) const noexcept {
-    const int32_t common = a.size() < b.size() ? a.size() : b.size();
-    for (int32_t i = 0; i < common; ++i) {
-        const auto x = static_cast<unsigned char>(text::ascii_lower(a[i]));
-        const auto y = static_cast<unsigned char>(text::ascii_lower(b[i]));
-        if (x != y) return x < y ? -1 : 1;
-    }
-    return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
-}
+int fold_compare::operator()(text_view a, text_view b) const noexcept { return text::compare_ascii_ignore_case(a, b); }
 
 bool operator==(const string_map& a, const string_map& b) {
     if (a.size() != b.size()) return false;

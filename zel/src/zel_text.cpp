@@ -82,6 +82,16 @@ bool equals_ascii_ignore_case(array_const_ref<char> a, array_const_ref<char> b) 
     return true;
 }
 
+int compare_ascii_ignore_case(array_const_ref<char> a, array_const_ref<char> b) noexcept {
+    const int32_t common = a.size() < b.size() ? a.size() : b.size();
+    for (int32_t i = 0; i < common; ++i) {
+        const auto x = static_cast<unsigned char>(ascii_lower(a[i]));
+        const auto y = static_cast<unsigned char>(ascii_lower(b[i]));
+        if (x != y) return x < y ? -1 : 1;
+    }
+    return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
+}
+
 bool is_space(char c) noexcept { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 array_const_ref<char> trim_right(array_const_ref<char> text) noexcept {

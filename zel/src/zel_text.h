@@ -35,6 +35,9 @@ void replace_grow(string& s, int32_t position, int32_t count, array_const_ref<ch
 constexpr char ascii_lower(char c) noexcept { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; }
 // Equal texts when ASCII case is ignored.
 bool equals_ascii_ignore_case(array_const_ref<char> a, array_const_ref<char> b) noexcept;
+// Order of texts with ASCII case ignored: bytes compared after ascii_lower as unsigned values, then the
+// shorter (a prefix) first. -1, 0 or 1.
+int compare_ascii_ignore_case(array_const_ref<char> a, array_const_ref<char> b) noexcept;
 
 // White space as the "C" locale's isspace has it (blank, \t, \n, \v, \f, \r), whatever the
 // process's locale.

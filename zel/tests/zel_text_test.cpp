@@ -172,3 +172,22 @@ TEST(TextHelpers, AsciiCaseFoldingLeavesOtherBytesAlone) {
     EXPECT_EQ(zel::text::ascii_lower('['), '[');
     EXPECT_EQ(zel::text::ascii_lower('\xC4'), '\xC4');
 }
+
+TEST(TextHelpers, AsciiCaseFoldingOrder) {
+    const struct {
+        const char* a;
+        const char* b;
+        int order;
+    } cases[] = {
+        {"sip.Audio", "SIP.AUDIO", 0},
+        {"audio", "AudioX", -1},  // a prefix first
+        {"B", "a", 1},
+        {"_", "a", -1},    // '_' (0x5F) before 'a', though after 'A'
+        {"\xE4", "z", 1},  // bytes from 0x80 up are unsigned and unfolded
+        {"", "", 0},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(zel::text::compare_ascii_ignore_case(view(c.a), view(c.b)), c.order) << c.a << " " << c.b;
+        EXPECT_EQ(zel::text::compare_ascii_ignore_case(view(c.b), view(c.a)), -c.order) << c.b << " " << c.a;
+    }
+}
