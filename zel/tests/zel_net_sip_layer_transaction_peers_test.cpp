@@ -9,12 +9,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "support/network_namespace.h"
+#include "support/shared_test_data.h"
 #include "support/sip_transaction_test_support.h"
 #include "support/temp_folder.h"
 #include "zel_net_sip_layer_transport_channel.h"
@@ -157,6 +160,7 @@ protected:
         layer.emplace(*hub, shared, transport, "test");
         layer->response_handler = [this](unsigned long id, zel::auto_ptr<zel::xml::tree> m) {
             heard.push_back("response " + std::to_string(id) + " " + attribute_of(*m, "code"));
+            responses.emplace_back(id, std::move(m));
         };
         layer->response_error_handler = [this](unsigned long id, zel::shared_ptr<const zel::error_stack> e) {
             zel::string text;
@@ -245,6 +249,7 @@ protected:
     std::vector<std::string> heard;
     std::map<unsigned long, zel::auto_ptr<zel::xml::tree>> requests;
     std::map<std::string, int> written;
+    std::vector<std::pair<unsigned long, zel::auto_ptr<zel::xml::tree>>> responses;
 };
 
 TEST_F(SipTransactionPeers, SilentServerReceivesFiveInvitesWithOneBranchBeforeTimerB) {
@@ -371,6 +376,225 @@ TEST_F(SipTransactionPeers, CallerGetsOneDeliveryTwoTryingsAndOurBusyUntilItsAck
         sipp.reset();
         written.clear();
     }
+}
+
+// ---- kamailio as proxy with baresip ----
+
+// kamailio on a free port without authentication, and baresip's "bob" registered at it over UDP; baresip
+// auto-answers and takes commands over its control connection.
+class SipTransactionProxyPeers : public SipTransactionPeers {
+protected:
+    void SetUp() override {
+        SipTransactionPeers::SetUp();
+        if (IsSkipped()) return;
+        const std::string cfg = zel::test::shared_test_data_path("../peers/kamailio/kamailio.cfg");
+        const std::string bob = zel::test::shared_test_data_path("../peers/baresip/bob/config");
+        if (::access("/usr/sbin/kamailio", X_OK) != 0 || ::access("/usr/bin/baresip", X_OK) != 0 ||
+            ::access(cfg.c_str(), R_OK) != 0 || ::access(bob.c_str(), R_OK) != 0)
+            GTEST_SKIP() << "kamailio or baresip is not installed";
+        proxy_port = free_port();
+        kamailio.emplace(std::vector<std::string>{"/usr/sbin/kamailio", "-f", cfg, "-DD", "-E", "-n", "1", "-Y",
+                                                  folder.path(), "-A", "SIP_PORT=" + std::to_string(proxy_port)});
+        ASSERT_TRUE(pump_until([&] { return port_taken(SOCK_STREAM, proxy_port); })) << "kamailio did not start";
+
+        baresip_port = free_port();
+        control_port = free_port();
+        std::string config = zel::test::read_file(bob);
+        const auto set = [&config](const std::string& key, const std::string& value) {
+            const size_t at = config.find("\n" + key);
+            ASSERT_NE(at, std::string::npos) << key;
+            config.replace(at + 1, config.find('\n', at + 1) - at - 1, key + "\t\t" + value);
+        };
+        set("sip_listen", "127.0.0.1:" + std::to_string(baresip_port));
+        set("ctrl_tcp_listen", "127.0.0.1:" + std::to_string(control_port));
+        set("dns_server", "127.0.0.1:9");
+        zel::test::write_file(folder / "config", config);
+        zel::test::write_file(folder / "accounts", "<sip:bob@127.0.0.1:" + std::to_string(proxy_port) +
+                                                       ";transport=udp>;regint=60;answermode=auto;audio_codecs=pcmu\n");
+        baresip.emplace(std::vector<std::string>{"/usr/bin/baresip", "-4", "-f", folder.path()});
+        ASSERT_TRUE(pump_until([&] { return port_taken(SOCK_STREAM, control_port); })) << "baresip did not start";
+    }
+    void TearDown() override {
+        control = fd_guard();
+        baresip.reset();
+        kamailio.reset();
+        SipTransactionPeers::TearDown();
+    }
+
+    // Our request through kamailio, over that transport, with the next CSeq number unless one is given.
+    zel::auto_ptr<zel::xml::tree> via_proxy(const std::string& method, const std::string& uri,
+                                            const char* transport_name, const std::string& extra = "",
+                                            const std::string& body = "", int cseq_number = 0) {
+        const std::string text = method + " " + uri + " SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1;branch=z9hG4bKx\r\n" +
+                                 "Max-Forwards: 70\r\nFrom: <sip:us@127.0.0.1>;tag=us\r\nTo: <" + uri + ">" +
+                                 dialog_to_tag + "\r\nCall-ID: " + call_id +
+                                 "\r\nCSeq: " + std::to_string(cseq_number != 0 ? cseq_number : ++cseq) + " " + method +
+                                 "\r\n" + extra + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+        const std::string port = std::to_string(proxy_port);
+        zel::auto_ptr<zel::xml::tree> m = zel::test::parse_sip(text, "127.0.0.1", port.c_str(), transport_name);
+        // The writer adds the Content-Length of the body; kamailio drops a message with two.
+        msg::get_or_add(*m, msg::names().headers).nodes.remove_named("Content-Length");
+        return m;
+    }
+    std::string bob_uri() const { return "sip:bob@127.0.0.1:" + std::to_string(proxy_port); }
+
+    // Sends a command to baresip's control connection.
+    void command(const std::string& name, const std::string& params) {
+        if (control.fd < 0) {
+            control = fd_guard(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            a.sin_port = htons(control_port);
+            ASSERT_EQ(::connect(control.fd, reinterpret_cast<const sockaddr*>(&a), sizeof(a)), 0);
+        }
+        const std::string json = "{\"command\":\"" + name + "\",\"params\":\"" + params + "\",\"token\":\"t\"}";
+        const std::string netstring = std::to_string(json.size()) + ":" + json + ",";
+        ASSERT_EQ(::send(control.fd, netstring.data(), netstring.size(), MSG_NOSIGNAL),
+                  static_cast<ssize_t>(netstring.size()));
+    }
+    // What baresip's control connection said so far.
+    const std::string& events() {
+        char buffer[4096];
+        ssize_t n;
+        while (control.fd >= 0 && (n = ::recv(control.fd, buffer, sizeof(buffer), MSG_DONTWAIT)) > 0)
+            control_text.append(buffer, static_cast<size_t>(n));
+        return control_text;
+    }
+
+    // Waits until kamailio knows bob: it then forwards our OPTIONS, which baresip answers.
+    void wait_for_bob(const char* transport_name) {
+        for (int attempt = 0; attempt < 50; ++attempt) {
+            responses.clear();
+            layer->start_client_transaction(via_proxy("OPTIONS", bob_uri(), transport_name));
+            ASSERT_TRUE(pump_until([&] { return !responses.empty(); }));
+            if (attribute_of(*responses.back().second, "code") == "200") return;
+            pump_for_ms(100);
+        }
+        FAIL() << "bob did not register";
+    }
+
+    uint16_t proxy_port = 0, baresip_port = 0, control_port = 0;
+    std::optional<zel::test::background_program> kamailio, baresip;
+    fd_guard control;
+    std::string control_text;
+    std::string call_id = "proxy-call@127.0.0.1", dialog_to_tag;
+    int cseq = 0;
+};
+
+const char* const sdp_offer =
+    "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\nm=audio 40000 RTP/AVP 0\r\n"
+    "a=rtpmap:0 PCMU/8000\r\na=sendrecv\r\n";
+
+// The header values of that name in a message's text, in order, a list value split at its commas.
+std::vector<std::string> header_values(const zel::xml::tree& message, const std::string& name) {
+    zel::string text;
+    msg::serialize(text, message, nullptr);
+    const std::string all = zel::test::text_of(text);
+    std::vector<std::string> out;
+    for (size_t at = all.find("\r\n" + name + ": "); at != std::string::npos;
+         at = all.find("\r\n" + name + ": ", at + 1)) {
+        const size_t start = at + 4 + name.size();
+        std::string value = all.substr(start, all.find("\r\n", start) - start);
+        for (size_t comma; (comma = value.find(", <")) != std::string::npos; value.erase(0, comma + 2))
+            out.push_back(value.substr(0, comma));
+        out.push_back(value);
+    }
+    return out;
+}
+
+TEST_F(SipTransactionProxyPeers, OurInviteToBaresipIsAnsweredAcknowledgedAndEnded) {
+    for (const char* transport_name : {"udp", "tcp"}) {
+        SCOPED_TRACE(transport_name);
+        call_id = std::string("proxy-") + transport_name + "@127.0.0.1";
+        dialog_to_tag.clear();
+        wait_for_bob(transport_name);
+        responses.clear();
+        heard.clear();
+
+        const int invite_cseq = cseq + 1;
+        const unsigned long invite = layer->start_client_transaction(
+            via_proxy("INVITE", bob_uri(), transport_name,
+                      "Contact: <sip:us@127.0.0.1>\r\nContent-Type: application/sdp\r\n", sdp_offer));
+        // baresip sends its 200 again until our ACK: the layer, now in Accepted, delivers each one.
+        ASSERT_TRUE(pump_until([&] {
+            int oks = 0;
+            for (const auto& r : responses) oks += attribute_of(*r.second, "code") == "200";
+            return oks >= 2;
+        }));
+        std::vector<std::string> codes;
+        for (const auto& r : responses) {
+            EXPECT_EQ(r.first, invite);
+            codes.push_back(attribute_of(*r.second, "code"));
+        }
+        EXPECT_EQ(codes.front().front(), '1') << "a provisional response comes first";
+        EXPECT_TRUE(layer->create_cancel_request(invite)) << "the INVITE lives on in Accepted";
+
+        const zel::xml::tree& ok = *responses.back().second;
+        const std::vector<std::string> contact = header_values(ok, "Contact");
+        ASSERT_EQ(contact.size(), 1u);
+        const std::string target = contact[0].substr(1, contact[0].find('>') - 1);
+        std::vector<std::string> route = header_values(ok, "Record-Route");
+        ASSERT_FALSE(route.empty());
+        std::string route_header = "Route: ";
+        for (auto r = route.rbegin(); r != route.rend(); ++r) route_header += (r == route.rbegin() ? "" : ", ") + *r;
+        const std::vector<std::string> to = header_values(ok, "To");
+        ASSERT_EQ(to.size(), 1u);
+        dialog_to_tag = to[0].substr(to[0].find(">;") + 1);
+
+        // The ACK for a 2xx is the owner's: sent outside any transaction, through the proxy's route.
+        const int acks_before = written["ACK"];
+        layer->send_stateless(via_proxy("ACK", target, transport_name, route_header + "\r\n", "", invite_cseq));
+        EXPECT_EQ(written["ACK"], acks_before + 1);
+
+        const unsigned long bye =
+            layer->start_client_transaction(via_proxy("BYE", target, transport_name, route_header + "\r\n"));
+        ASSERT_TRUE(pump_until([&] {
+            return std::any_of(responses.begin(), responses.end(), [&](const auto& r) { return r.first == bye; });
+        }));
+        EXPECT_EQ(attribute_of(*responses.back().second, "code"), "200");
+        for (const std::string& h : heard) EXPECT_EQ(h.rfind("error", 0), std::string::npos) << h;
+    }
+}
+
+// baresip calls our contact, registered at kamailio over UDP; kamailio relays the INVITE and acknowledges
+// our final answer on its own hop.
+TEST_F(SipTransactionProxyPeers, BaresipCallingUsGetsTryingAtOnceAndOurBusyUntilTheAck) {
+    wait_for_bob("udp");
+    ASSERT_EQ(transport->channels().size(), 1u);
+    const auto* channel = dynamic_cast<const sip_layer::channel_base*>(transport->channels()[0].get());
+    ASSERT_NE(channel, nullptr);
+    const std::string contact = "sip:us@127.0.0.1:" + std::to_string(channel->local_address().port);
+    const std::string us = "sip:us@127.0.0.1:" + std::to_string(proxy_port);
+    responses.clear();
+    const unsigned long registration = layer->start_client_transaction(
+        via_proxy("REGISTER", us, "udp", "Contact: <" + contact + ">\r\nExpires: 60\r\n"));
+    ASSERT_TRUE(pump_until([&] { return !responses.empty(); }));
+    EXPECT_EQ(responses[0].first, registration);
+    ASSERT_EQ(attribute_of(*responses[0].second, "code"), "200");
+
+    heard.clear();
+    written.clear();
+    command("dial", us);
+    ASSERT_TRUE(pump_until([&] { return !requests.empty(); })) << events();
+    const unsigned long id = requests.begin()->first;
+    EXPECT_EQ(attribute_of(*requests[id], "method"), "INVITE");
+    EXPECT_EQ(written["100"], 1) << "the 100 goes out before the owner answers";
+
+    zel::auto_ptr<zel::xml::tree> busy = msg::make_response("486", "Busy Here", *requests[id]);
+    msg::get_or_add(msg::get_or_add(msg::get_or_add(*busy, msg::names().headers), msg::names().to), msg::names().params)
+        .attributes.set_move("tag", zel::stable_array<char>::intern("us"));
+    layer->send_server_response(id, std::move(busy));
+    ASSERT_TRUE(pump_until([&] { return events().find("CALL_CLOSED") != std::string::npos; })) << events();
+    EXPECT_NE(events().find("486"), std::string::npos) << events();
+    // The ACK ended the repetitions; it is absorbed, and Timer I ends the transaction.
+    pump_for_ms(100);
+    const int busy_written = written["486"];
+    EXPECT_GE(busy_written, 1);
+    advance_ms(10000);
+    EXPECT_EQ(written["486"], busy_written);
+    EXPECT_EQ(layer->server_transaction_count(), 0);
+    EXPECT_EQ(heard, std::vector<std::string>{"request " + std::to_string(id) + " INVITE"});
 }
 
 }  // namespace
