@@ -144,6 +144,14 @@ std::string sipp_request(const std::string& method) {
            "Content-Length: 0\n\n]]></send>\n";
 }
 
+// Our 486 to a request, with our To tag.
+zel::auto_ptr<zel::xml::tree> busy_answer(const zel::xml::tree& request) {
+    zel::auto_ptr<zel::xml::tree> busy = msg::make_response("486", "Busy Here", request);
+    msg::get_or_add(msg::get_or_add(msg::get_or_add(*busy, msg::names().headers), msg::names().to), msg::names().params)
+        .attributes.set_move("tag", zel::stable_array<char>::intern("us"));
+    return busy;
+}
+
 // The layer over the real transport, with our handlers recording what the owner hears and counting what
 // the transport writes.
 class SipTransactionPeers : public zel::test::hub_test {
@@ -176,6 +184,11 @@ protected:
             zel::string text;
             info->to_text(text);
             heard.push_back("transport error " + zel::test::text_of(text));
+        };
+        // Counts the requests that reach the layer, absorbed ones included.
+        transport->request_callback = [this, to_layer = transport->request_callback](zel::auto_ptr<zel::xml::tree> m) {
+            ++arrived[attribute_of(*m, "method")];
+            to_layer(std::move(m));
         };
         layer->message_pre_send_handler = [this](zel::xml::tree& m) {
             ++written[m.name == "Request" ? attribute_of(m, "method") : attribute_of(m, "code")];
@@ -248,7 +261,7 @@ protected:
     uint16_t sipp_port = 0;
     std::vector<std::string> heard;
     std::map<unsigned long, zel::auto_ptr<zel::xml::tree>> requests;
-    std::map<std::string, int> written;
+    std::map<std::string, int> written, arrived;
     std::vector<std::pair<unsigned long, zel::auto_ptr<zel::xml::tree>>> responses;
 };
 
@@ -336,6 +349,7 @@ TEST_F(SipTransactionPeers, CallerGetsOneDeliveryTwoTryingsAndOurBusyUntilItsAck
         heard.clear();
         requests.clear();
         written.clear();
+        arrived.clear();
         std::string scenario = expect_request("OPTIONS") + answer("200 OK") + sipp_request("INVITE") +
                                expect_response("100") + sipp_request("INVITE") + expect_response("100");
         for (int i = 0; i < c.busy_written; ++i) scenario += expect_response("486");
@@ -349,16 +363,12 @@ TEST_F(SipTransactionPeers, CallerGetsOneDeliveryTwoTryingsAndOurBusyUntilItsAck
         const unsigned long id = requests.begin()->first;
         EXPECT_EQ(attribute_of(*requests[id], "method"), "INVITE");
 
-        zel::auto_ptr<zel::xml::tree> busy = msg::make_response("486", "Busy Here", *requests[id]);
-        msg::get_or_add(msg::get_or_add(msg::get_or_add(*busy, msg::names().headers), msg::names().to),
-                        msg::names().params)
-            .attributes.set_move("tag", zel::stable_array<char>::intern("us"));
-        layer->send_server_response(id, std::move(busy));
+        layer->send_server_response(id, busy_answer(*requests[id]));
         ASSERT_TRUE(pump_until([&] { return written["486"] == 1; }));
         // Timer G repeats the 486 over UDP until SIPp's ACK; over TCP nothing repeats it.
         for (int64_t waited = 0; written["486"] < c.busy_written && waited < 4000; waited += 250) advance_ms(250);
         ASSERT_EQ(written["486"], c.busy_written);
-        pump_for_ms(200);
+        ASSERT_TRUE(pump_until([&] { return arrived["ACK"] == 1; }));
         advance_ms(10000);
         EXPECT_EQ(written["486"], c.busy_written);
         EXPECT_EQ(layer->server_transaction_count(), 0);
@@ -581,14 +591,11 @@ TEST_F(SipTransactionProxyPeers, BaresipCallingUsGetsTryingAtOnceAndOurBusyUntil
     EXPECT_EQ(attribute_of(*requests[id], "method"), "INVITE");
     EXPECT_EQ(written["100"], 1) << "the 100 goes out before the owner answers";
 
-    zel::auto_ptr<zel::xml::tree> busy = msg::make_response("486", "Busy Here", *requests[id]);
-    msg::get_or_add(msg::get_or_add(msg::get_or_add(*busy, msg::names().headers), msg::names().to), msg::names().params)
-        .attributes.set_move("tag", zel::stable_array<char>::intern("us"));
-    layer->send_server_response(id, std::move(busy));
+    layer->send_server_response(id, busy_answer(*requests[id]));
     ASSERT_TRUE(pump_until([&] { return events().find("CALL_CLOSED") != std::string::npos; })) << events();
     EXPECT_NE(events().find("486"), std::string::npos) << events();
-    // The ACK ended the repetitions; it is absorbed, and Timer I ends the transaction.
-    pump_for_ms(100);
+    // kamailio's ACK ends the repetitions; it is absorbed, and Timer I ends the transaction.
+    ASSERT_TRUE(pump_until([&] { return arrived["ACK"] == 1; }));
     const int busy_written = written["486"];
     EXPECT_GE(busy_written, 1);
     advance_ms(10000);
