@@ -190,8 +190,11 @@ protected:
             ++arrived[attribute_of(*m, "method")];
             to_layer(std::move(m));
         };
+        start_us = zel::message_loop::now_us();
         layer->message_pre_send_handler = [this](zel::xml::tree& m) {
-            ++written[m.name == "Request" ? attribute_of(m, "method") : attribute_of(m, "code")];
+            const std::string what = m.name == "Request" ? attribute_of(m, "method") : attribute_of(m, "code");
+            ++written[what];
+            written_at_ms[what].push_back((zel::message_loop::now_us() - start_us) / 1000);
         };
     }
     void TearDown() override {
@@ -217,12 +220,18 @@ protected:
         return ::bind(s.fd, reinterpret_cast<const sockaddr*>(&a), sizeof(a)) != 0;
     }
 
-    // Starts SIPp on a free port and waits until its socket is bound.
+    // Starts SIPp on a free port and waits until its socket is bound; another program that took the port
+    // first makes SIPp end at once, and it starts again on another port.
     sipp_run& start_sipp(const std::string& name, const std::string& scenario, const char* mode) {
-        sipp_port = free_port();
-        sipp.emplace(folder, name, scenario, mode, sipp_port);
         const int type = std::string(mode) == "t1" ? SOCK_STREAM : SOCK_DGRAM;
-        EXPECT_TRUE(pump_until([&] { return port_taken(type, sipp_port) || sipp->exited(); })) << sipp->output();
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            sipp.reset();
+            sipp_port = free_port();
+            sipp.emplace(folder, name, scenario, mode, sipp_port);
+            EXPECT_TRUE(pump_until([&] { return port_taken(type, sipp_port) || sipp->exited(); })) << sipp->output();
+            pump_for_ms(20);
+            if (!sipp->exited()) break;
+        }
         return *sipp;
     }
 
@@ -262,6 +271,9 @@ protected:
     std::vector<std::string> heard;
     std::map<unsigned long, zel::auto_ptr<zel::xml::tree>> requests;
     std::map<std::string, int> written, arrived;
+    // Our clock's time of each write since the start, by method or code.
+    std::map<std::string, std::vector<int64_t>> written_at_ms;
+    int64_t start_us = 0;
     std::vector<std::pair<unsigned long, zel::auto_ptr<zel::xml::tree>>> responses;
 };
 
@@ -272,11 +284,14 @@ TEST_F(SipTransactionPeers, SilentServerReceivesFiveInvitesWithOneBranchBeforeTi
     start_sipp("silent", scenario, "u1");
 
     const unsigned long invite = layer->start_client_transaction(to_sipp("INVITE", "udp"));
+    // The clock stands still until the new channel wrote the INVITE.
+    ASSERT_TRUE(pump_until([&] { return written["INVITE"] == 1; }));
     advance_ms(31900);
     EXPECT_TRUE(heard.empty()) << heard.front();
     advance_ms(200);
     ASSERT_EQ(heard.size(), 1u);
     EXPECT_EQ(heard[0].rfind("error " + std::to_string(invite) + " ", 0), 0u) << heard[0];
+    EXPECT_EQ(written_at_ms["INVITE"], (std::vector<int64_t>{0, 2000, 6000, 14000, 30000}));
 
     // The closing OPTIONS would be an unexpected message if SIPp were still waiting for an INVITE.
     const unsigned long options = layer->start_client_transaction(to_sipp("OPTIONS", "udp"));
