@@ -456,10 +456,9 @@ protected:
                                  "\r\nCSeq: " + std::to_string(cseq_number != 0 ? cseq_number : ++cseq) + " " + method +
                                  "\r\n" + extra + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
         const std::string port = std::to_string(proxy_port);
-        zel::auto_ptr<zel::xml::tree> m = zel::test::parse_sip(text, "127.0.0.1", port.c_str(), transport_name);
-        // The writer adds the Content-Length of the body; kamailio drops a message with two.
-        msg::get_or_add(*m, msg::names().headers).nodes.remove_named("Content-Length");
-        return m;
+        // The parsed Content-Length stays in the tree: the writer sends the body's own length alone, which
+        // kamailio needs (it drops a message with two).
+        return zel::test::parse_sip(text, "127.0.0.1", port.c_str(), transport_name);
     }
     std::string bob_uri() const { return "sip:bob@127.0.0.1:" + std::to_string(proxy_port); }
 
