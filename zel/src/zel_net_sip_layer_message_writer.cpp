@@ -56,6 +56,9 @@ string& serialize_head(string& out, const xml::tree& message, const uint8_t* num
         out.append("\r\n", 2);
     }
     for (const auto& header : child(message, "Headers").nodes) {
+        // The length is the body's own, written by `serialize`: a stored one, perhaps stale, would make a
+        // second Content-Length line that peers refuse or, over a stream, frame the message by.
+        if (header->name == names().content_length) continue;
         const int32_t before = out.size();
         find_header_writer(header->name)(out, *header, number_sign_unescaped);
         if (out.size() != before) out.append("\r\n", 2);

@@ -16,7 +16,7 @@ namespace zel::network::sip::layer::message {
 
 // Appends the whole message. `number_sign_unescaped` (may be null) is handed to every URI writer.
 string& serialize(string& out, const xml::tree& message, const uint8_t* number_sign_unescaped);
-// Appends the start line and header lines, without the Content-Length line.
+// Appends the start line and header lines, without any Content-Length line (a stored one is skipped).
 string& serialize_head(string& out, const xml::tree& message, const uint8_t* number_sign_unescaped);
 
 // "METHOD URI VERSION": true and "method", "uri", "version" set; false without two spaces.

@@ -131,6 +131,27 @@ TEST(SipMessageWriter, StatusLines) {
     }
 }
 
+TEST(SipMessageWriter, StoredContentLengthGivesWayToTheBodysOwn) {
+    // A parsed message keeps its Content-Length; written again, with its body changed or not, it carries
+    // one Content-Length line, the body's.
+    const struct {
+        const char* text;
+        const char* body;
+        const char* expected;
+    } cases[] = {
+        {"OPTIONS sip:h SIP/2.0\r\nCall-ID: 1\r\nContent-Length: 0\r\n\r\n", nullptr,
+         "OPTIONS sip:h SIP/2.0\r\nCall-ID: 1\r\nContent-Length: 0\r\n\r\n"},
+        {"MESSAGE sip:h SIP/2.0\r\nl: 2\r\nCall-ID: 1\r\n\r\nhi", "hello",
+         "MESSAGE sip:h SIP/2.0\r\nCall-ID: 1\r\nContent-Length: 5\r\n\r\nhello"},
+    };
+    for (const auto& c : cases) {
+        auto_ptr<xml::tree> m = parsed(c.text);
+        ASSERT_NE(m, nullptr) << c.text;
+        if (c.body != nullptr) get_or_add(*m, names().body).data = text(c.body);
+        EXPECT_EQ(written(*m), c.expected);
+    }
+}
+
 TEST(SipMessageWriter, EmptyListsAndHeaderOrder) {
     auto_ptr<xml::tree> m = parsed("OPTIONS sip:h SIP/2.0\r\nSupported:\r\nCall-ID: 1\r\nContent-Length: 0\r\n\r\n");
     ASSERT_NE(m, nullptr);
