@@ -292,17 +292,6 @@ TEST(SipMessageTree, HeaderNodesKeepFirstAppearanceOrderAndTableSpelling) {
 
 // ---- RFC 4475 torture messages ------------------------------------------------------------------------
 
-std::string testdata_file(const std::string& relative) {
-    std::ifstream in(zel::test::shared_test_data_path(relative), std::ios::binary);
-    if (!in) {
-        ADD_FAILURE() << "missing test data " << relative;
-        return {};
-    }
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 // What a message gives when fed whole: delivered (the first entry has a tree), ill-formed (an entry without
 // tree), or nothing yet (the parser waits for more bytes).
 enum class outcome { delivered, ill_formed, waiting };
@@ -379,7 +368,7 @@ const rfc4475_case rfc4475_cases[] = {
 
 TEST(SipRfc4475, OutcomesAsOneDatagramAndAsAStreamSplitAtEveryByte) {
     for (const rfc4475_case& c : rfc4475_cases) {
-        const std::string bytes = testdata_file(std::string("rfc4475/") + c.name + ".dat");
+        const std::string bytes = zel::test::read_shared_test_data(std::string("rfc4475/") + c.name + ".dat");
         ASSERT_FALSE(bytes.empty()) << c.name;
         EXPECT_EQ(outcome_of(feed(bytes, parser::mode::datagram)), c.datagram) << c.name;
         const fed whole = feed(bytes, parser::mode::stream);
@@ -407,7 +396,7 @@ TEST(SipRfc4475, OutcomesAsOneDatagramAndAsAStreamSplitAtEveryByte) {
 }
 
 auto_ptr<xml::tree> datagram_message(const char* name, size_t index = 0) {
-    fed f = feed(testdata_file(std::string("rfc4475/") + name + ".dat"), parser::mode::datagram);
+    fed f = feed(zel::test::read_shared_test_data(std::string("rfc4475/") + name + ".dat"), parser::mode::datagram);
     if (f.entries.size() <= index) return nullptr;
     return std::move(f.entries[index]->message);
 }
@@ -463,15 +452,15 @@ TEST(SipRfc4475, FramingCases) {
     ASSERT_NE(mcl, nullptr);
     EXPECT_EQ(child(*mcl, "Body").data, "There");
 
-    fed dbl = feed(testdata_file("rfc4475/dblreq.dat"), parser::mode::datagram);
+    fed dbl = feed(zel::test::read_shared_test_data("rfc4475/dblreq.dat"), parser::mode::datagram);
     ASSERT_GE(dbl.entries.size(), 1u);
     EXPECT_EQ(attr(*dbl.entries[0]->message, "method"), "REGISTER");
 
     for (const char* name : {"ncl", "bigcode"}) {
-        fed f = feed(testdata_file(std::string("rfc4475/") + name + ".dat"), parser::mode::datagram);
+        fed f = feed(zel::test::read_shared_test_data(std::string("rfc4475/") + name + ".dat"), parser::mode::datagram);
         EXPECT_FALSE(f.ok) << name;
     }
-    EXPECT_TRUE(feed(testdata_file("rfc4475/clerr.dat"), parser::mode::datagram).entries.empty());
+    EXPECT_TRUE(feed(zel::test::read_shared_test_data("rfc4475/clerr.dat"), parser::mode::datagram).entries.empty());
 }
 
 TEST(SipRfc4475, InvalidValuesAreDroppedOrReadAsWritten) {
@@ -494,7 +483,8 @@ TEST(SipRfc4475, InvalidValuesAreDroppedOrReadAsWritten) {
 
 TEST(SipRfc4475, DeliveredMessagesWriteAndReadBackStably) {
     for (const rfc4475_case& c : rfc4475_cases) {
-        fed f = feed(testdata_file(std::string("rfc4475/") + c.name + ".dat"), parser::mode::datagram);
+        fed f =
+            feed(zel::test::read_shared_test_data(std::string("rfc4475/") + c.name + ".dat"), parser::mode::datagram);
         if (outcome_of(f) != outcome::delivered) continue;
         xml::tree& first = *f.entries[0]->message;
         // A received Content-Length node would be written as one more line; trees that are sent carry none.

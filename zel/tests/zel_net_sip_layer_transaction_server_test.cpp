@@ -49,14 +49,6 @@ protected:
     }
 };
 
-std::string testdata_file(const std::string& relative) {
-    std::ifstream in(zel::test::shared_test_data_path(relative), std::ios::binary);
-    EXPECT_TRUE(in) << relative;
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 TEST_F(SipServerTransaction, InviteIsAnsweredTryingAtOnceAndItsRetransmissionWithTheLastProvisional) {
     receive(incoming("INVITE"));
     ASSERT_EQ(transport->times("100"), std::vector<int64_t>{0});
@@ -211,7 +203,8 @@ TEST_F(SipServerTransaction, RequestsWithoutMandatoryHeadersGetThePlaceholder400
         const char* via_transport;
         const char* uri_scheme;
     } rows[] = {
-        {"RFC 4475 insuf", testdata_file("rfc4475/insuf.dat"), "udp", "ThisFieldWasMissing", "UDP", "sip"},
+        {"RFC 4475 insuf", zel::test::read_shared_test_data("rfc4475/insuf.dat"), "udp", "ThisFieldWasMissing", "UDP",
+         "sip"},
         {"no Via over tcp", "OPTIONS sip:a@h SIP/2.0\r\nCall-ID: c\r\nCSeq: 1 OPTIONS\r\nContent-Length: 0\r\n\r\n",
          "tcp", "c", "TCP", "sip"},
         {"no Via over tls+sip:", "OPTIONS sip:a@h SIP/2.0\r\nContent-Length: 0\r\n\r\n",
@@ -221,6 +214,7 @@ TEST_F(SipServerTransaction, RequestsWithoutMandatoryHeadersGetThePlaceholder400
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
+        ASSERT_FALSE(r.text.empty());
         TearDown();
         SetUp();
         receive(parse_sip(r.text, "192.0.2.95", "5060", r.transport));
@@ -262,7 +256,8 @@ TEST_F(SipServerTransaction, RequestsWithoutMandatoryHeadersGetThePlaceholder400
 TEST_F(SipServerTransaction, Rfc4475BadBranchIsMatchedByTheBranchRule) {
     // "z9hG4bK" alone is a cookie branch: its retransmission matches, and another request with the same
     // bare branch from the same sent-by matches too.
-    const std::string text = testdata_file("rfc4475/badbranch.dat");
+    const std::string text = zel::test::read_shared_test_data("rfc4475/badbranch.dat");
+    ASSERT_FALSE(text.empty());
     receive(parse_sip(text, "192.0.2.1", "5060", "udp"));
     receive(parse_sip(text, "192.0.2.1", "5060", "udp"));
     EXPECT_EQ(requests_heard(), std::vector<std::string>{"1 OPTIONS"});
@@ -272,7 +267,8 @@ TEST_F(SipServerTransaction, Rfc4475BadBranchIsMatchedByTheBranchRule) {
 }
 
 TEST_F(SipServerTransaction, Rfc4475Inv2543RetransmissionAndAckMatchByTheOldRule) {
-    const std::string text = testdata_file("rfc4475/inv2543.dat");
+    const std::string text = zel::test::read_shared_test_data("rfc4475/inv2543.dat");
+    ASSERT_FALSE(text.empty());
     receive(parse_sip(text, "192.0.2.5", "5060", "udp"));
     ASSERT_EQ(requests_heard(), std::vector<std::string>{"1 INVITE"});
     receive(parse_sip(text, "192.0.2.5", "5060", "udp"));

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -33,8 +34,10 @@ namespace {
 const std::string data_dir = test_data_path("x509");
 const char* const bundle_path = "/etc/ssl/certs/ca-certificates.crt";
 
+// A missing file throws, so the test fails there instead of indexing an empty certificate list.
 std::string read_text(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::runtime_error("missing test data " + path + " (set ZEL_SOURCE_DIR)");
     std::stringstream s;
     s << in.rdbuf();
     return s.str();
@@ -234,6 +237,7 @@ TEST(X509Trust, SelfSignedCertificateCopyingABundleRootKeyIdentifierIsRefused) {
 
 TEST(CertificateStore, AddsOnceSharesEntriesAndReleasesThem) {
     const auto roots = pem_certificates(read_text(data_dir + "/chains/rsa_chain/root.pem"));
+    ASSERT_FALSE(roots.empty()) << data_dir;
     pkc::certificate_store store;
     auto* a = store.get_or_create_set("Trusted Certificates");
     EXPECT_EQ(store.get_or_create_set("trusted certificates"), a);

@@ -1,6 +1,10 @@
 #include "shared_test_data.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 
 namespace zel::test {
 
@@ -15,6 +19,18 @@ std::string shared_test_data_path(std::string_view relative) {
     path.push_back('/');
     path.append(relative);
     return path;
+}
+
+std::string read_shared_test_data(std::string_view relative) {
+    std::ifstream in(shared_test_data_path(relative), std::ios::binary);
+    if (!in) {
+        ADD_FAILURE() << "missing test data " << shared_test_data_path(relative)
+                      << " (set ZEL_TESTDATA_DIR or ZEL_SOURCE_DIR)";
+        return {};
+    }
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
 }
 
 }  // namespace zel::test
