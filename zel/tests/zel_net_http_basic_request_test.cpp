@@ -384,6 +384,9 @@ TEST_F(BasicRequest, TimesOutAfterInactivityOnTheLoopClock) {
     int heard = 0;
     ASSERT_TRUE(rq->read_header(count(heard)));
     ASSERT_TRUE(pump_until([&] { return rq->response_bytes() == 25; }));
+    // Every wait for head bytes restarts the timer, also one woken by a late read event of the bytes
+    // already taken: let such events arrive before the clock moves.
+    zel::message_loop::run_until([] { return false; }, 200);
     fake_clock::advance_ms(29999);
     pump();
     EXPECT_EQ(heard, 0);
