@@ -16,27 +16,17 @@
 #include <string>
 #include <vector>
 
+#include "support/tls_fuzz_certificate.h"
 #include "zel_inbox.h"
 #include "zel_msg_loop.h"
 #include "zel_protocol_tls_client2.h"
 #include "zel_protocol_tls_server2.h"
-#include "zel_public_key_cryptography_pem.h"
 
 namespace ztls = zel::protocol::tls;
 
 namespace {
 
 zel::shared_ptr<const ztls::private_certificate> certificate;
-
-std::string read_all(const std::string& path) {
-    std::string out;
-    if (FILE* f = std::fopen(path.c_str(), "rb")) {
-        char buffer[4096];
-        for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) out.append(buffer, n);
-        std::fclose(f);
-    }
-    return out;
-}
 
 // Runs the loop, waiting a moment for background work when asked to.
 void run_loop(bool wait) {
@@ -67,20 +57,7 @@ std::string text_of(zel::inbox<zel::byte_array>& in) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    char folder[] = "/tmp/zel-tls-read-fuzz-XXXXXX";
-    if (::mkdtemp(folder) == nullptr) std::abort();
-    const std::string d = folder;
-    const std::string command = "cd " + d +
-                                " && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes"
-                                " -keyout key.pem -out cert.pem -days 30 -subj /CN=fuzz.test >/dev/null 2>&1";
-    if (std::system(command.c_str()) != 0) std::abort();
-    const std::string text = read_all(d + "/cert.pem") + read_all(d + "/key.pem");
-    std::system(("rm -rf " + d).c_str());
-    zel::public_key_cryptography::pem::binary_data pem;
-    zel::public_key_cryptography::pem::decode(
-        pem, zel::array_const_ref<char>(text.data(), static_cast<int32_t>(text.size())));
-    certificate = zel::shared_ptr<const ztls::private_certificate>(new ztls::private_certificate(&pem.blocks));
-    if (!certificate->is_usable()) std::abort();
+    certificate = zel::fuzz::make_certificate("-newkey ec -pkeyopt ec_paramgen_curve:P-256");
     return 0;
 }
 
