@@ -13,27 +13,17 @@
 #include <cstdlib>
 #include <string>
 
+#include "support/tls_fuzz_certificate.h"
 #include "zel_inbox.h"
 #include "zel_msg_loop.h"
 #include "zel_protocol_tls_handshake_formats.h"
 #include "zel_protocol_tls_server2.h"
-#include "zel_public_key_cryptography_pem.h"
 
 namespace ztls = zel::protocol::tls;
 
 namespace {
 
 zel::shared_ptr<const ztls::private_certificate> certificate;
-
-std::string read_all(const std::string& path) {
-    std::string out;
-    if (FILE* f = std::fopen(path.c_str(), "rb")) {
-        char buffer[4096];
-        for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) out.append(buffer, n);
-        std::fclose(f);
-    }
-    return out;
-}
 
 std::string record(uint8_t type, uint8_t minor, const uint8_t* data, size_t size) {
     std::string r{static_cast<char>(type), 3, static_cast<char>(minor), static_cast<char>(size >> 8),
@@ -64,20 +54,7 @@ void settle(const ztls::server2* server = nullptr) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    char folder[] = "/tmp/zel-tls-server-fuzz-XXXXXX";
-    if (::mkdtemp(folder) == nullptr) std::abort();
-    const std::string d = folder;
-    const std::string command = "cd " + d +
-                                " && openssl req -x509 -newkey rsa:2048 -nodes -keyout key.pem -out cert.pem"
-                                " -days 30 -subj /CN=fuzz.test >/dev/null 2>&1";
-    if (std::system(command.c_str()) != 0) std::abort();
-    const std::string text = read_all(d + "/cert.pem") + read_all(d + "/key.pem");
-    std::system(("rm -rf " + d).c_str());
-    zel::public_key_cryptography::pem::binary_data pem;
-    zel::public_key_cryptography::pem::decode(
-        pem, zel::array_const_ref<char>(text.data(), static_cast<int32_t>(text.size())));
-    certificate = zel::shared_ptr<const ztls::private_certificate>(new ztls::private_certificate(&pem.blocks));
-    if (!certificate->is_usable()) std::abort();
+    certificate = zel::fuzz::make_certificate("-newkey rsa:2048");
     return 0;
 }
 

@@ -241,6 +241,28 @@ TEST_F(HlStreamSocketTls, AHubWithoutStoreOrVerifierTrustsOnlyWhatTheSystemBundl
     EXPECT_TRUE(bad_server_certificate) << "the attempt says why, so that the next address is tried";
 }
 
+// The server ends the session after its page, without our close_notify: the end of the stream reaches the
+// owner as the end of a plain TCP stream does.
+TEST_F(HlStreamSocketTls, TheServersEndOfTheSessionEndsTheStream) {
+    trusting("cert.pem");
+    start(server->port());
+    int calls_after_end = 0;
+    observer.data_callback = [&] { calls_after_end += observer.end_of_stream ? 1 : 0; };
+    ASSERT_TRUE(pump_until([&] { return settled(); }));
+    ASSERT_EQ(socket.flags() & stream_socket::error, 0u);
+    const std::string request = "GET / HTTP/1.0\r\n\r\n";
+    observer.writer->buffer.append(reinterpret_cast<const unsigned char*>(request.data()),
+                                   static_cast<int32_t>(request.size()));
+    observer.writer->flush();
+    socket.read_all();
+    EXPECT_TRUE(pump_until([&] { return observer.end_of_stream; }))
+        << text(stream_socket::flags_to_string(socket.flags()));
+    EXPECT_EQ(calls_after_end, 1);
+    EXPECT_NE(socket.flags() & stream_socket::read_finished, 0u);
+    EXPECT_EQ(socket.flags() & stream_socket::error, 0u);
+    EXPECT_NE(text(observer.received).find("</HTML>"), std::string::npos) << text(observer.received);
+}
+
 TEST_F(HlStreamSocketTls, ThroughAProxyTlsStartsOverTheGrantedStreamAndChecksTheTargetsName) {
     trusting("cert.pem");
     relaying_proxy proxy(server->port());

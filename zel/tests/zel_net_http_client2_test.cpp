@@ -24,6 +24,7 @@
 #include "support/loopback_peer.h"
 #include "support/network_namespace.h"
 #include "support/temp_folder.h"
+#include "support/tls_server_peer.h"
 #include "zel_net_communicator2.h"
 #include "zel_net_http_client.h"
 #include "zel_net_http_cookies.h"
@@ -801,6 +802,18 @@ TEST_F(HttpClient2Peers, HttpsGoesThroughTheTlsStreamAndItsCertificateCheck) {
     ASSERT_EQ(second.size(), 1u);
     EXPECT_EQ(first[0].substr(0, first[0].find(',')), second[0].substr(0, second[0].find(',')));
     EXPECT_NE(second[0].find("\"host\": \"peer.test:" + std::to_string(server.port()) + "\""), std::string::npos);
+
+    // A body without Content-Length ends with the server's close_notify; the server closes only after ours.
+    {
+        zel::test::tls_server_peer www("openssl s_server -accept 127.0.0.1:{port} -www -cert " + (folder / "cert.pem") +
+                                           " -key " + (folder / "key.pem"),
+                                       folder / "www.log", "ACCEPT", false);
+        ASSERT_TRUE(www.ready()) << www.failure();
+        o = run("GET", "https://peer.test:" + std::to_string(www.port()) + "/");
+        EXPECT_EQ(o.state, http::client::done) << o.errors;
+        EXPECT_EQ(o.status, "200");
+        EXPECT_NE(o.body.find("</HTML>"), std::string::npos) << o.body;
+    }
 
     trusting("empty.pem");
     o = run("GET", base + "/plain?untrusted");

@@ -20,6 +20,7 @@
 #include "support/self_signed_certificate.h"
 #include "support/temp_folder.h"
 #include "support/tls_server_peer.h"
+#include "support/zel_test_loop.h"
 #include "zel_net_socket_error.h"
 
 namespace {
@@ -47,6 +48,20 @@ public:
             const bool d = done();
             g.lock();
             return d;
+        });
+    }
+
+    // Asks for a notification and waits for it: the socket group thread has come round its loop.
+    bool nudge(ll::stream_socket& s) {
+        int before;
+        {
+            std::lock_guard<std::mutex> g(lock_);
+            before = changes_;
+        }
+        s.post_flags_changed();
+        return wait_for([&] {
+            std::lock_guard<std::mutex> g(lock_);
+            return changes_ > before;
         });
     }
 
@@ -191,6 +206,51 @@ TEST_F(TlsClientSocket, AVerificationCompletedAfterTheSocketIsGoneIsDropped) {
     std::lock_guard<std::mutex> g(lock);
     held->complete(true, {});
     EXPECT_TRUE(held->empty());
+}
+
+// A server that takes the connection and never answers the ClientHello: the handshake ends after fifteen
+// seconds of the loop's clock, which the test moves, with no real waiting.
+TEST(TlsClientSocketOnTheLoopClock, AServerThatNeverAnswersTimesOut) {
+    struct clock_guard {
+        clock_guard() {
+            zel::test::fake_clock::now = 1000000000;
+            zel::message_loop::set_clock(&zel::test::fake_clock::read);
+        }
+        ~clock_guard() { zel::message_loop::set_clock(nullptr); }
+    } fake;
+    zel::test::fd_guard listener = zel::test::bound(SOCK_STREAM);
+    ll::platform::communicator comm;
+    zel::network::stream_socket_options o;
+    o.protocol = zel::network::stream_socket_options::protocol_tcp;
+    const zel::optional<address> remote(zel::test::loopback(zel::test::port_of(listener.fd)));
+    address server_address = *remote;
+    server_address.server_name = "peer.test";
+    ll::tls::client_stream_socket::options accepting;
+    accepting.certificate_callback = [](certificate_async_operation&& op) { op.complete(true, {}); };
+    ll::stream_socket s = ll::tls::make_client_stream_socket(comm.connect_stream(nullptr, &remote, o, "silent"),
+                                                             zel::protocol::tls::options(), server_address, accepting);
+    ASSERT_FALSE(s.is_null());
+    watcher events;
+    events.attach(s);
+    zel::test::fd_guard peer = zel::test::accept_one(listener.fd);
+    ASSERT_EQ(zel::test::drain(peer.fd, 1).substr(0, 1), "\x16") << "the ClientHello arrives";
+
+    zel::test::fake_clock::advance_ms(14999);
+    ASSERT_TRUE(events.nudge(s));
+    ASSERT_TRUE(events.nudge(s));
+    EXPECT_FALSE(has(s.flags(), stream_socket_flags::error));
+
+    zel::test::fake_clock::advance_ms(1);
+    ASSERT_TRUE(events.nudge(s));
+    ASSERT_TRUE(events.wait_for([&] { return has(s.flags(), stream_socket_flags::error); }));
+    zel::error_stack errors;
+    s.get_errors(errors);
+    zel::string text;
+    errors.to_string(text);
+    EXPECT_NE(std::string(text.view()).find("TLS handshake timed out."), std::string::npos) << std::string(text.view());
+    // No alert goes out: the server sees the connection end and nothing else.
+    s = ll::stream_socket();
+    EXPECT_EQ(zel::test::drain(peer.fd, 1), "");
 }
 
 }  // namespace

@@ -479,6 +479,23 @@ TEST_F(TlsClientInterop, CloseNotifyBothWays) {
     EXPECT_TRUE(owner.peer_closed);
 }
 
+// `s_server -www` sends its page and its close_notify, then waits for ours before it closes the connection:
+// the alert alone ends the server's data.
+TEST_F(TlsClientInterop, TheServersCloseNotifyEndsItsDataWhileTheConnectionStaysOpen) {
+    const std::string d = files->folder.path();
+    auto server = s_server("-tls1_2 -www -cert " + d + "/rsa.pem -key " + d + "/rsa.key");
+    ASSERT_TRUE(server->ready());
+    tls_client_owner owner(client::tls, tls_client_owner::connect_to(server->port(), false));
+    owner.client.start(options_for({0xC02F}, {23}));
+    ASSERT_TRUE(owner.handshake());
+    owner.send_text("GET / HTTP/1.0\r\n\r\n");
+    EXPECT_TRUE(owner.pump_until([&] { return owner.peer_closed; }));
+    EXPECT_NE(owner.plaintext.find("</HTML>"), std::string::npos) << owner.plaintext;
+    EXPECT_EQ(owner.client.state(), client::connected);
+    owner.close_output();
+    EXPECT_TRUE(owner.pump_until([&] { return owner.client.state() == client::disconnected; }));
+}
+
 TEST_F(TlsClientInterop, AnHourOfCertificateCheckingIsNoTimeoutAndTheFlightLeavesOnAcceptance) {
     auto server = rsa_server();
     ASSERT_TRUE(server->ready());

@@ -1051,6 +1051,7 @@ struct relay {
     int drop_percent = 0, duplicate_percent = 0, reorder_percent = 0;
     size_t from_client = 0, from_server = 0;
     bool client_ended = false, server_ended = false;
+    bool hold_client_end = false;  // the client's close_notify arrives, the end of its connection does not
     int dropped = 0;
     bool lose_first = false;  // the first datagram of each side is lost: both must retransmit on the timer
     std::function<void(std::string&)> change_client_hello;  // edits the client's first item on its way
@@ -1061,7 +1062,7 @@ struct relay {
         if (change_client_hello && from_client == 0 && !c.sent.empty()) change_client_hello(c.sent[0]);
         moved |= carry_from(c.sent, from_client, [this](const std::string& d) { s.deliver(bytes_of(d)); });
         moved |= carry_from(s.sent, from_server, [this](const std::string& d) { c.deliver(bytes_of(d)); });
-        if (c.to_send.end_of_data() && !client_ended) {
+        if (c.to_send.end_of_data() && !client_ended && !hold_client_end) {
             client_ended = moved = true;
             s.server.network_incoming().set_end_of_data(true);
             s.server.network_incoming().notify();
@@ -1225,9 +1226,14 @@ TEST_F(TlsServer, OurClientOverTlsWaitsForTheOwnerThenCarriesDataAndClosesCleanl
         EXPECT_EQ(sizes, (std::vector<size_t>{16408, 16408, 7256}));
         c.send_text("reply");
         ASSERT_TRUE(link.run([&] { return s.plaintext == "reply"; }, 0));
-        // A clean close needs both halves.
-        s.close_output();
+        // The client's close_notify ends its data although its connection stays open; a clean close needs
+        // both halves.
+        link.hold_client_end = true;
         c.close_output();
+        EXPECT_TRUE(link.run([&] { return s.peer_closed; }, 0));
+        EXPECT_EQ(s.server.state(), server::connected);
+        link.hold_client_end = false;
+        s.close_output();
         EXPECT_TRUE(link.run([&] { return s.server.state() == server::disconnected; }, 0)) << errors_text(s.server);
         EXPECT_TRUE(s.peer_closed);
     }

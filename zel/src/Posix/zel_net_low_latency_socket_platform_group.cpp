@@ -15,6 +15,7 @@
 #include "Posix/zel_net_platform.h"
 #include "zel_exception.h"
 #include "zel_incident.h"
+#include "zel_msg_loop.h"
 #include "zel_net_socket_error.h"
 #include "zel_platform_error.h"
 #include "zel_runtime_report.h"
@@ -608,9 +609,7 @@ void socket_group_manager::shared::construct_object(const shared_ptr<shared>& gr
 using message_dispatcher = socket_group_manager::shared::message_dispatcher;
 
 message_dispatcher::message_dispatcher(clock_function clock)
-    : clock_(clock),
-      start_ns_(zel::time::performance_counter_value()),
-      context_(zel::make_shared<zel::hidden::posting_context>()) {}
+    : clock_(clock), context_(zel::make_shared<zel::hidden::posting_context>()) {}
 
 message_dispatcher::~message_dispatcher() {
     pool_.reset();
@@ -626,11 +625,12 @@ message_dispatcher::~message_dispatcher() {
 
 std::int64_t message_dispatcher::now() const noexcept {
     if (clock_) return clock_();
-    try {
-        return (zel::time::performance_counter_value() - start_ns_) / 1000000;
-    } catch (...) {
-        return last_time_;
-    }
+    // The loop's clock, so that a test moving it moves these timers too. Replacing that clock while the
+    // thread runs may step it back: the step is absorbed, the dispatcher's time never decreases.
+    const std::int64_t reading = zel::message_loop::now_us() / 1000;
+    if (reading + loop_clock_offset_ < loop_clock_floor_) loop_clock_offset_ = loop_clock_floor_ - reading;
+    loop_clock_floor_ = reading + loop_clock_offset_;
+    return loop_clock_floor_;
 }
 
 message_id message_dispatcher::post(zel::auto_ptr<message> m, std::int32_t delay_ms, std::int32_t mode,

@@ -74,7 +74,7 @@ private:
 // thread only, except the multi-thread context. Message ids are 64-bit and never reused.
 class socket_group_manager::shared::message_dispatcher final : public message::dispatcher {
 public:
-    // Milliseconds of a monotonic clock; null for the system's.
+    // Milliseconds of a monotonic clock; null for the message loop's (zel::message_loop::set_clock).
     using clock_function = std::int64_t (*)() noexcept;
 
     explicit message_dispatcher(clock_function clock = nullptr);
@@ -107,7 +107,8 @@ private:
     std::int64_t now() const noexcept;
 
     clock_function clock_;
-    std::int64_t start_ns_;
+    mutable std::int64_t loop_clock_offset_ = 0;
+    mutable std::int64_t loop_clock_floor_ = 0;
     std::int64_t last_time_ = 0;
     message_id next_id_ = 1;
     std::int64_t generation_ = 0;
