@@ -226,8 +226,10 @@ TEST(TlsVocabulary, RandomStartsWithTheTimeAndIsFreshEachTime) {
     const auto after = static_cast<uint32_t>(time(nullptr));
     const uint32_t stamp =
         uint32_t{a.bytes[0]} << 24 | uint32_t{a.bytes[1]} << 16 | uint32_t{a.bytes[2]} << 8 | a.bytes[3];
-    EXPECT_GE(stamp, before);
-    EXPECT_LE(stamp, after);
+    // time() reads the kernel's coarse clock, which can stand a second apart from the fine one at a
+    // second's boundary.
+    EXPECT_GE(stamp + 1, before);
+    EXPECT_LE(stamp, after + 1);
     EXPECT_NE(a, b);
     EXPECT_NE(std::string(a.bytes + 4, a.bytes + 32), std::string(b.bytes + 4, b.bytes + 32));
 }
