@@ -34,13 +34,18 @@ namespace {
 const std::string data_dir = test_data_path("x509");
 const char* const bundle_path = "/etc/ssl/certs/ca-certificates.crt";
 
-// A missing file throws, so the test fails there instead of indexing an empty certificate list.
-std::string read_text(const std::string& path) {
+// The file's text; empty when it does not exist.
+std::string read_optional_text(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
-    if (!in) throw std::runtime_error("missing test data " + path + " (set ZEL_SOURCE_DIR)");
     std::stringstream s;
     s << in.rdbuf();
     return s.str();
+}
+
+// A missing file throws, so the test fails there instead of indexing an empty certificate list.
+std::string read_text(const std::string& path) {
+    if (!std::ifstream(path)) throw std::runtime_error("missing test data " + path + " (set ZEL_SOURCE_DIR)");
+    return read_optional_text(path);
 }
 
 std::string trimmed(std::string s) {
@@ -190,7 +195,7 @@ TEST(X509Chains, EveryGeneratedChainGetsItsTabledVerdict) {
         SCOPED_TRACE(name);
         const std::string dir = data_dir + "/chains/" + name;
         // A case may carry its own validation time.
-        const std::string own_time = read_text(dir + "/attime.txt");
+        const std::string own_time = read_optional_text(dir + "/attime.txt");
         const zel::time::parts at =
             parts_of(std::stol(!own_time.empty() ? own_time : read_text(data_dir + "/chains/attime.txt")));
         pkc::certificate_store store;

@@ -396,6 +396,12 @@ TEST_F(HubInterfaces, ANetworkChangeTellsTheObserversOnce) {
     ip({"addr", "add", "10.9.0.6/24", "dev", "v0"});
     ip({"addr", "add", "10.9.0.7/24", "dev", "v0"});
     ASSERT_TRUE(run([&] { return detector.notices_for_testing() > before; }, 0));
+    // Both changes' notices in before the clock moves: a notice that arrives late (a loaded machine)
+    // starts a new quiet period and rightly posts again.
+    for (int64_t seen = -1; seen != detector.notices_for_testing();) {
+        seen = detector.notices_for_testing();
+        zel::message_loop::run_until([] { return false; }, 200);
+    }
     for (int i = 0; i < 4; ++i) {
         fake_clock::advance_ms(100);
         pump();
