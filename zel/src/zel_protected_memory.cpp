@@ -24,11 +24,12 @@ struct protected_memory::guard {
     }
 };
 
-// The process-wide list of guards; adding and removing a guard also masks and unmasks its key.
+// The process-wide list of guards; adding a guard also masks its key. Removing one leaves the key masked: the
+// guard is wiped right after.
 class protected_memory::registry {
 public:
     // Never destroyed: guards in static objects may be destroyed after any other static at exit, and each
-    // one still needs the pad to unmask its key.
+    // one still leaves the list.
     static registry& instance() {
         static registry* const r = new registry;
         return *r;
@@ -54,7 +55,6 @@ public:
                 break;
             }
         }
-        apply_mask(g->key);
     }
 
     // Builds the decryption schedule of the guard's key: the key is plain only while the schedule is built,
@@ -160,7 +160,8 @@ void apply_keystream(const aes_optimized2& aes, unsigned char* counter, array_re
 void protected_memory::unprotect(array_ref<unsigned char> buffer) {
     if (guard_ == nullptr) return;
     const std::lock_guard<std::mutex> hold(guard_->lock);
-    if (guard_->users++ != 0) return;
+    // An empty buffer has no keystream to apply: the key stays masked and the counter where it is.
+    if (guard_->users++ != 0 || buffer.empty()) return;
     aes_optimized2 aes;
     unsigned char counter[16];
     const bool keyed = registry::instance().schedule(guard_, aes);
@@ -173,7 +174,7 @@ void protected_memory::unprotect(array_ref<unsigned char> buffer) {
 void protected_memory::protect(array_ref<unsigned char> buffer) {
     if (guard_ == nullptr) return;
     const std::lock_guard<std::mutex> hold(guard_->lock);
-    if (guard_->users-- != 1) return;
+    if (guard_->users-- != 1 || buffer.empty()) return;
     aes_optimized2 aes;
     unsigned char counter[16];
     const bool keyed = registry::instance().schedule(guard_, aes);
