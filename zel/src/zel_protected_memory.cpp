@@ -24,11 +24,12 @@ struct protected_memory::guard {
     }
 };
 
-// The process-wide list of guards; adding and removing a guard also masks and unmasks its key.
+// The process-wide list of guards; adding a guard also masks its key. Removing one leaves the key masked: the
+// guard is wiped right after.
 class protected_memory::registry {
 public:
     // Never destroyed: guards in static objects may be destroyed after any other static at exit, and each
-    // one still needs the pad to unmask its key.
+    // one still leaves the list.
     static registry& instance() {
         static registry* const r = new registry;
         return *r;
@@ -54,7 +55,19 @@ public:
                 break;
             }
         }
-        apply_mask(g->key);
+    }
+
+    // Builds the decryption schedule of the guard's key: the key is plain only while the schedule is built,
+    // and one mask serves both to unmask and to mask it again. False when the key was refused.
+    bool schedule(guard* g, aes_optimized2& aes) {
+        const std::lock_guard<std::mutex> hold(lock_);
+        hash::sha512::computer_optimized::digest mask;
+        make_mask(mask);
+        for (int i = 0; i < 16; ++i) g->key[i] ^= mask[i];
+        const bool keyed = aes.set_decrypt_key(g->key, 16);
+        for (int i = 0; i < 16; ++i) g->key[i] ^= mask[i];
+        explicit_bzero(mask.data(), mask.size());
+        return keyed;
     }
 
     registry(const registry&) = delete;
@@ -67,10 +80,15 @@ private:
 
     registry() { random::fill_secure(array_ref<unsigned char>(pad_, pad_bytes)); }
 
-    // XORs the 16 bytes with the first 16 bytes of SHA-512 of the pad's window, computed afresh each time.
+    // The mask is the first 16 bytes of SHA-512 of the pad's window, computed afresh each time.
+    void make_mask(hash::sha512::computer_optimized::digest& mask) {
+        hash_.put(pad_ + window_offset, window_bytes).finish(mask);
+    }
+
+    // XORs the 16 bytes with the mask.
     void apply_mask(unsigned char* key) {
         hash::sha512::computer_optimized::digest mask;
-        hash_.put(pad_ + window_offset, window_bytes).finish(mask);
+        make_mask(mask);
         for (int i = 0; i < 16; ++i) key[i] ^= mask[i];
         explicit_bzero(mask.data(), mask.size());
     }
@@ -142,13 +160,11 @@ void apply_keystream(const aes_optimized2& aes, unsigned char* counter, array_re
 void protected_memory::unprotect(array_ref<unsigned char> buffer) {
     if (guard_ == nullptr) return;
     const std::lock_guard<std::mutex> hold(guard_->lock);
-    if (guard_->users++ != 0) return;
-    registry& r = registry::instance();
+    // An empty buffer has no keystream to apply: the key stays masked and the counter where it is.
+    if (guard_->users++ != 0 || buffer.empty()) return;
     aes_optimized2 aes;
     unsigned char counter[16];
-    r.remove(guard_);  // the key is plain only while the schedule is built
-    const bool keyed = aes.set_decrypt_key(guard_->key, 16);
-    r.add(guard_);
+    const bool keyed = registry::instance().schedule(guard_, aes);
     std::memcpy(counter, guard_->counter, 16);
     if (keyed) apply_keystream(aes, counter, buffer);
     std::memcpy(guard_->counter, counter, 16);
@@ -158,13 +174,10 @@ void protected_memory::unprotect(array_ref<unsigned char> buffer) {
 void protected_memory::protect(array_ref<unsigned char> buffer) {
     if (guard_ == nullptr) return;
     const std::lock_guard<std::mutex> hold(guard_->lock);
-    if (guard_->users-- != 1) return;
-    registry& r = registry::instance();
+    if (guard_->users-- != 1 || buffer.empty()) return;
     aes_optimized2 aes;
     unsigned char counter[16];
-    r.remove(guard_);
-    const bool keyed = aes.set_decrypt_key(guard_->key, 16);
-    r.add(guard_);
+    const bool keyed = registry::instance().schedule(guard_, aes);
     std::memcpy(counter, guard_->counter, 16);
     if (keyed) apply_keystream(aes, counter, buffer);
     explicit_bzero(counter, sizeof counter);
