@@ -260,11 +260,7 @@ void client2::impl::set_state(int32_t next) {
             break;
         case connected:
             handshake.reset();
-            if (application_peer != nullptr && ((!application_peer->empty() && !application_peer->front().empty()) ||
-                                                application_peer->end_of_data())) {
-                check_disconnected();
-                application_peer->notify();
-            }
+            pass_held_application_data();
             break;
         case disconnected:
         case error:

@@ -207,6 +207,14 @@ void connection_core::record_application_incoming() {
     }
 }
 
+void connection_core::pass_held_application_data() {
+    if (application_peer != nullptr &&
+        ((!application_peer->empty() && !application_peer->front().empty()) || application_peer->end_of_data())) {
+        check_disconnected();
+        application_peer->notify();
+    }
+}
+
 void connection_core::check_disconnected() {
     if (application_peer == nullptr || network_peer == nullptr) return;
     if (!application_peer->end_of_data() || !network_peer->end_of_data()) return;

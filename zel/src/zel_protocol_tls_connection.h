@@ -67,6 +67,8 @@ struct connection_core {
     void record_application_incoming();
     void send_alert(alert a);
     void check_disconnected();
+    // On entering Connected: hands the owner application data (or its end) that came with the handshake.
+    void pass_held_application_data();
 
     const int32_t kind;
     const char* const name;
