@@ -16,7 +16,6 @@
 #include "support/loopback_peer.h"
 #include "support/network_namespace.h"
 #include "support/temp_folder.h"
-#include "support/tls_server_peer.h"
 #include "zel_net_communicator2.h"
 #include "zel_public_key_cryptography_certificate_store.h"
 #include "zel_public_key_cryptography_pem.h"
@@ -48,7 +47,12 @@ protected:
     void SetUp() override {
         hub_test::SetUp();
         std::string output;
-        ASSERT_TRUE(zel::test::make_self_signed_certificate(folder.path(), "peer.test", &output)) << output;
+        ASSERT_TRUE(zel::test::run_program(
+            {"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-days", "2",
+             "-subj", "/CN=peer.test", "-addext", "subjectAltName=DNS:peer.test", "-keyout", folder / "key.pem", "-out",
+             folder / "cert.pem"},
+            &output))
+            << output;
         const std::string pem = read_file(folder / "cert.pem");
         pkc::pem::binary_data decoded;
         pkc::pem::decode(decoded, zel::array_const_ref<char>(pem.data(), static_cast<int32_t>(pem.size())));

@@ -126,7 +126,12 @@ protected:
     void SetUp() override {
         hub_test::SetUp();
         std::string output;
-        ASSERT_TRUE(zel::test::make_self_signed_certificate(folder.path(), "peer.test", &output)) << output;
+        ASSERT_TRUE(zel::test::run_program(
+            {"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-days", "2",
+             "-subj", "/CN=peer.test", "-addext", "subjectAltName=DNS:peer.test", "-keyout", folder / "key.pem", "-out",
+             folder / "cert.pem"},
+            &output))
+            << output;
         std::ofstream(folder / "empty.pem") << "";
         std::ofstream(folder / "hosts") << "127.0.0.1 peer.test\n127.0.0.1 localhost\n";
         const char* before = std::getenv("SSL_CERT_FILE");

@@ -25,7 +25,6 @@
 #include "support/loopback_peer.h"
 #include "support/network_namespace.h"
 #include "support/temp_folder.h"
-#include "support/tls_server_peer.h"
 #include "zel_net_communicator2.h"
 #include "zel_net_http_client.h"
 #include "zel_net_http_cookies.h"
@@ -731,7 +730,12 @@ TEST_F(HttpClient2Peers, ApacheDigest) {
 TEST_F(HttpClient2Peers, HttpsGoesThroughTheTlsStreamAndItsCertificateCheck) {
     zel::test::temp_folder folder;
     std::string output;
-    ASSERT_TRUE(zel::test::make_self_signed_certificate(folder.path(), "peer.test", &output)) << output;
+    ASSERT_TRUE(zel::test::run_program(
+        {"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-days", "2",
+         "-subj", "/CN=peer.test", "-addext", "subjectAltName=DNS:peer.test", "-keyout", folder / "key.pem", "-out",
+         folder / "cert.pem"},
+        &output))
+        << output;
     write_file(folder / "empty.pem", "");
     write_file(folder / "hosts", "127.0.0.1 peer.test\n");
     scripted_server server(folder / "tls.log", folder / "cert.pem", folder / "key.pem");

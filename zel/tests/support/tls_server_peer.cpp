@@ -11,7 +11,6 @@
 #include <cstdlib>
 #include <thread>
 
-#include "network_namespace.h"
 #include "temp_folder.h"
 
 namespace zel::test {
@@ -85,13 +84,6 @@ bool tls_server_peer::wait_for_output(const std::string& text) const {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return false;
-}
-
-bool make_self_signed_certificate(const std::string& folder, const std::string& host, std::string* output) {
-    return run_program({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
-                        "-days", "2", "-subj", "/CN=" + host, "-addext", "subjectAltName=DNS:" + host, "-keyout",
-                        folder + "/key.pem", "-out", folder + "/cert.pem"},
-                       output);
 }
 
 }  // namespace zel::test

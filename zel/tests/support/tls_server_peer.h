@@ -36,10 +36,6 @@ private:
     std::string failure_;
 };
 
-// A self-signed P-256 certificate for `host` (subjectAltName DNS:host, valid for two days) made by openssl as
-// folder/cert.pem with its key as folder/key.pem. False on failure; openssl's output goes to `output`.
-bool make_self_signed_certificate(const std::string& folder, const std::string& host, std::string* output);
-
 // A free port of 127.0.0.1 for the socket type (SOCK_STREAM or SOCK_DGRAM), as the kernel hands one out.
 uint16_t free_loopback_port(int type);
 
