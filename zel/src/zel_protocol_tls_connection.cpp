@@ -177,11 +177,11 @@ void connection_core::record_application_incoming() {
     if (!received_alert.is_none() && received_alert != close_notify) {
         set_state_error(received_alert.description, alert_description::domain(), location::current(), {});
     } else if (received_alert == close_notify) {
+        // The alert ends the peer's data by itself: a peer that waits for our own close_notify before it
+        // closes the connection must not leave the owner waiting for the end of the stream.
         if (record_inbox.empty()) {
-            if (record_inbox.end_of_data()) {
-                handshake_in.set_end_of_data(true);
-                if (application_peer != nullptr) application_peer->set_end_of_data(true);
-            }
+            handshake_in.set_end_of_data(true);
+            if (application_peer != nullptr) application_peer->set_end_of_data(true);
         } else {
             set_state_error(alert::fatal(alert_description::unexpected_message), location::current(),
                             "Unexpected incoming data after close notify alert.");
