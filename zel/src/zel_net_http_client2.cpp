@@ -28,19 +28,6 @@ bool equals_nocase(text_ref a, text_ref b) noexcept { return text::equals_ascii_
 
 text_ref chars(const byte_array& b) noexcept { return text_ref(reinterpret_cast<const char*>(b.data()), b.size()); }
 
-text_ref default_port(text_ref scheme) noexcept {
-    if (equals_nocase(scheme, "http")) return "80";
-    if (equals_nocase(scheme, "https")) return "443";
-    return {};
-}
-
-// Scheme, host and port of two URLs whose empty ports count as their scheme's default.
-bool same_origin(const url::parts& a, const url::parts& b) noexcept {
-    const text_ref pa = a.port.empty() ? default_port(a.scheme) : a.port.view();
-    const text_ref pb = b.port.empty() ? default_port(b.scheme) : b.port.view();
-    return equals_nocase(a.scheme, b.scheme) && equals_nocase(a.host, b.host) && pa == pb;
-}
-
 // Calls a copy of the caller's callback with the stored arguments.
 template <typename... Args>
 class callback_message final : public message {
@@ -127,16 +114,10 @@ bool client2::start(text_ref method, text_ref url_text, header_list& headers, re
         headers.clear();
         return false;
     };
-    if (state_ != client::ready && state_ != client::done)
-        return refuse(generic_error::precondition_violation, generic_error::domain(), "Bad state.");
-    if (!done) return refuse(generic_error::precondition_violation, generic_error::domain(), "done.is_null()");
-    if (body.data_source && body.data_source->seekable() == nullptr)
-        return refuse(generic_error::precondition_violation, generic_error::domain(), "Seekable body source required.");
-    // Nothing the caller passes may end a line of the head early or start one of its own.
-    if (splits_lines(url_text)) return refuse(error::ill_formed_url, error::domain(), "Ill-formed URL.");
     error_stack refused;
-    if (!check_request_fields(method, headers, refused))
-        return refuse(generic_error::precondition_violation, generic_error::domain(), refused[0].note);
+    if (!check_request_start(state_ == client::ready || state_ == client::done, static_cast<bool>(done), body, url_text,
+                             method, headers, refused))
+        return refuse(refused[0].code, *refused[0].domain, refused[0].note);
     url::parts parts;
     uri::parse(parts, url_text);
 
@@ -605,14 +586,7 @@ void client2::complete_response() {
             // Credentials meant for one origin never reach another.
             auth_.set_credentials({}, {});
         }
-        if (cross_origin) {
-            header_list kept;
-            for (const header& h : request_headers_)
-                if (!equals_nocase(h.name, "Authorization") && !equals_nocase(h.name, "Proxy-Authorization") &&
-                    !equals_nocase(h.name, "Cookie"))
-                    kept.append(h.name, h.value);
-            request_headers_ = static_cast<header_list&&>(kept);
-        }
+        if (cross_origin) drop_credential_headers(request_headers_);
         const bool post_or_put = equals_nocase(method_, "POST") || equals_nocase(method_, "PUT");
         const bool keeps = r.status_code == "301" || r.status_code == "307" || r.status_code == "308" ||
                            (r.status_code == "302" && !options_.post_to_get_on_302);

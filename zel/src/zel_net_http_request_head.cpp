@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "zel_net_http_auth.h"
+#include "zel_net_http_client.h"
 #include "zel_text.h"
 #include "zel_uri_redacted.h"
 
@@ -46,6 +47,44 @@ bool check_request_fields(text_ref method, const header_list& headers, error_sta
         if (splits_lines(h.value)) return refuse("Header value holds a line break or NUL.");
     }
     return true;
+}
+
+bool check_request_start(bool ready, bool has_done, const request_body& body, text_ref url_text, text_ref method,
+                         const header_list& headers, error_stack& errors) {
+    const auto refuse = [&](int32_t code, const error_domain& domain, text_ref note) {
+        errors.push(code, domain, location::current(), note);
+        return false;
+    };
+    if (!ready) return refuse(generic_error::precondition_violation, generic_error::domain(), "Bad state.");
+    if (!has_done) return refuse(generic_error::precondition_violation, generic_error::domain(), "done.is_null()");
+    if (body.data_source && body.data_source->seekable() == nullptr)
+        return refuse(generic_error::precondition_violation, generic_error::domain(), "Seekable body source required.");
+    // Nothing the caller passes may end a line of the head early or start one of its own.
+    if (splits_lines(url_text)) return refuse(error::ill_formed_url, error::domain(), "Ill-formed URL.");
+    return check_request_fields(method, headers, errors);
+}
+
+text_ref default_port(text_ref scheme) noexcept {
+    if (text::equals_ascii_ignore_case(scheme, "http")) return "80";
+    if (text::equals_ascii_ignore_case(scheme, "https")) return "443";
+    return {};
+}
+
+bool same_origin(const url::parts& a, const url::parts& b) noexcept {
+    const text_ref pa = a.port.empty() ? default_port(a.scheme) : a.port.view();
+    const text_ref pb = b.port.empty() ? default_port(b.scheme) : b.port.view();
+    return text::equals_ascii_ignore_case(a.scheme, b.scheme) && text::equals_ascii_ignore_case(a.host, b.host) &&
+           pa == pb;
+}
+
+void drop_credential_headers(header_list& headers) {
+    header_list kept;
+    for (const header& h : headers)
+        if (!text::equals_ascii_ignore_case(h.name, "Authorization") &&
+            !text::equals_ascii_ignore_case(h.name, "Proxy-Authorization") &&
+            !text::equals_ascii_ignore_case(h.name, "Cookie"))
+            kept.append(h.name, h.value);
+    headers = static_cast<header_list&&>(kept);
 }
 
 bool is_token(text_ref text) noexcept {

@@ -29,6 +29,25 @@ bool splits_lines(array_const_ref<char> text) noexcept;
 // value holds a CR, LF or NUL.
 bool check_request_fields(array_const_ref<char> method, const header_list& headers, error_stack& errors);
 
+struct request_body;
+
+// What a client's `start` refuses before it takes anything, in this order: a client that is not `ready`
+// ("Bad state."), no `done` message ("done.is_null()"), a body source that cannot seek ("Seekable body
+// source required.") (all GENERIC 2), a URL that splits a line ("Ill-formed URL.", HTTP 1), then what
+// `check_request_fields` refuses. False with the one reason on `errors`.
+bool check_request_start(bool ready, bool has_done, const request_body& body, array_const_ref<char> url_text,
+                         array_const_ref<char> method, const header_list& headers, error_stack& errors);
+
+// "80" for http, "443" for https (in any case), empty for any other scheme.
+array_const_ref<char> default_port(array_const_ref<char> scheme) noexcept;
+
+// Scheme, host and port of two URLs whose empty ports count as their scheme's default.
+bool same_origin(const url::parts& a, const url::parts& b) noexcept;
+
+// Removes the headers that carry credentials or cookies (Authorization, Proxy-Authorization, Cookie), which
+// a redirect to another origin must not take along.
+void drop_credential_headers(header_list& headers);
+
 // Fills the target and its log form from the URL: the path ("/" when empty) and "?query" when there is one,
 // or, when `absolute` (a proxy), scheme "://" host [":" port] before them. False, with "Ill-formed URL."
 // (HTTP 1) on `errors`, when a part holds a CR, LF or NUL.

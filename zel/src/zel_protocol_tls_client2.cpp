@@ -19,21 +19,8 @@ client2::impl::handshake_state::handshake_state(int32_t kind, const shared_ptr<m
 }
 
 client2::impl::impl(client2& o, int32_t k, shared_ptr<message::dispatcher> d)
-    : owner(o),
-      kind(k),
-      dispatcher(d),
-      notifier(d),
-      channel(0, k == dtls ? 1 : 0, message::source(d)),
-      record_layer(0, k, d) {
-    application_outgoing.set_callback([this] { application_outgoing_ready(); });
-    network_incoming.set_callback([this] { network_incoming_ready(); });
+    : connection_core(k, roles::client, d, "zel::protocol::tls::client2", &client2::state_name), owner(o) {
     group_inbox.set_callback([this] { handshake_incoming(); });
-    record_inbox.set_callback([this] { record_application_incoming(); });
-    record_output.set_callback([this] { record_output_ready(); });
-    channel.groups = &group_inbox;
-    channel.record_writes = &record_layer.outgoing;
-    record_layer.record_inbox = &record_inbox;
-    record_layer.record_output = &record_output;
 }
 
 client2::impl::~impl() {
@@ -123,11 +110,6 @@ error_stack client2::errors() const {
     error_stack out = impl_->errors;
     out.append_copies(impl_->record_layer.errors());
     return out;
-}
-
-void client2::impl::flush() {
-    channel.outgoing_flights.notify();
-    record_layer.outgoing.notify();
 }
 
 void client2::impl::append_handshake_message(byte_array&& message, int32_t epoch) {
@@ -278,11 +260,7 @@ void client2::impl::set_state(int32_t next) {
             break;
         case connected:
             handshake.reset();
-            if (application_peer != nullptr && ((!application_peer->empty() && !application_peer->front().empty()) ||
-                                                application_peer->end_of_data())) {
-                check_disconnected();
-                application_peer->notify();
-            }
+            pass_held_application_data();
             break;
         case disconnected:
         case error:
@@ -299,36 +277,6 @@ void client2::impl::drop_works() {
     // client reads.
     handshake->final_parameters_work = {};
     handshake->signature_work = {};
-}
-
-void client2::impl::set_state_error(alert a, const location& where, array_const_ref<char> note) {
-    if (auto s = incident::debug_general(location::current())) {
-        s.append_message("zel::protocol::tls::client2::set_state_error");
-        s.set_detail("State", state_name(state));
-        s.set_detail_location("Location", where);
-        s.set_detail("Alert", alert_description::to_text(a.description));
-        s.set_detail("Note", note);
-    }
-    if (state == error) return;
-    errors.push(a.description, alert_description::domain(), where, note);
-    if (state >= waiting_for_server_hello_done && state <= connected) send_alert(a);
-    set_state(error);
-}
-
-void client2::impl::set_state_error(int32_t code, const error_domain& domain, const location& where,
-                                    array_const_ref<char> note) {
-    if (auto s = incident::debug_general(location::current())) {
-        s.append_message("zel::protocol::tls::client2::set_state_error");
-        s.set_detail("State", state_name(state));
-        s.set_detail_location("Location", where);
-        string text;
-        domain.describe(text, code);
-        s.set_detail("Code", text);
-        s.set_detail("Note", note);
-    }
-    if (state == error) return;
-    errors.push(code, domain, where, note);
-    set_state(error);
 }
 
 void client2::impl::arm_record_state_notification() {

@@ -1,168 +1,21 @@
-// The TLS client's data path: plaintext to records, network bytes to the record layer, opened records sorted
-// into handshake traffic, alerts and application data, protected bytes to the owner; close_notify and the
-// end of both directions.
+// The TLS client's own part of the data path: the end of the server's records without close_notify, which
+// the client may be told to tolerate. The rest is the shared connection core's.
 
 #include "zel_incident.h"
 #include "zel_protocol_tls_client2_impl.h"
 
 namespace zel::protocol::tls {
 
-namespace {
-
-// The largest plaintext fragment of one record.
-constexpr int32_t max_fragment = 16384;
-
-}  // namespace
-
-void client2::impl::application_outgoing_ready() {
-    if (state != connected) return;
-    inbox<record2::record>& out = record_layer.outgoing;
-    bool queued = false;
-    while (!application_outgoing.empty()) {
-        byte_array data = application_outgoing.take();
-        const int32_t epoch = record_layer.write_epoch();
-        if (data.size() <= max_fragment) {
-            out.push(record2::record{epoch, content_type::application_data, std::move(data)});
-        } else {
-            for (int32_t at = 0; at < data.size(); at += max_fragment) {
-                const int32_t n = data.size() - at < max_fragment ? data.size() - at : max_fragment;
-                out.push(record2::record{epoch, content_type::application_data,
-                                         byte_array(array_const_ref<unsigned char>(data.data() + at, n))});
-            }
-        }
-        queued = true;
+void client2::impl::missing_close_notify() {
+    if (auto s = incident::warning(location::current())) {
+        s.append_message("zel::protocol::tls::client2::record_application_incoming");
+        s.append_message("\nIncoming stream finished without close notify alert.");
+        s.set_detail("Tolerate Missing Close Notify Alert", tolerate_missing_close_notify ? "Yes" : "No");
     }
-    if (application_outgoing.end_of_data() && !out.end_of_data()) {
-        send_alert({alert_level::warning, alert_description::close_notify});
-        out.set_end_of_data(true);
-        queued = true;
-    }
-    if (queued) out.notify();
-}
-
-void client2::impl::network_incoming_ready() {
-    if (state < waiting_for_server_hello_done || state > connected) return;
-    inbox<byte_array>& in = record_layer.incoming;
-    const bool moved = !network_incoming.empty();
-    network_incoming.move_all_to(in);
-    in.set_end_of_data(network_incoming.end_of_data());
-    if (moved || in.end_of_data()) in.notify();
-}
-
-void client2::impl::record_output_ready() {
-    if (network_peer == nullptr) return;
-    const bool moved = !record_output.empty();
-    record_output.move_all_to(*network_peer);
-    if (record_output.end_of_data()) network_peer->set_end_of_data(true);
-    if (moved || record_output.end_of_data()) {
-        check_disconnected();
-        network_peer->notify();
-    }
-}
-
-void client2::impl::send_alert(alert a) {
-    inbox<record2::record>& out = record_layer.outgoing;
-    if (out.end_of_data()) return;
-    byte_array bytes;
-    bytes.push_back(a.level);
-    bytes.push_back(a.description);
-    out.push(record2::record{record_layer.write_epoch(), content_type::alert, std::move(bytes)});
-}
-
-void client2::impl::record_application_incoming() {
-    if (state < waiting_for_server_hello_done || state > connected) return;
-    inbox<handshake::transport2::record>& handshake_in = channel.incoming_records;
-    const int32_t handshake_before = handshake_in.size();
-    const int32_t items_before = application_peer != nullptr ? application_peer->size() : 0;
-    const int32_t newest_before =
-        application_peer != nullptr && !application_peer->empty() ? application_peer->back().size() : 0;
-
-    while (!record_inbox.empty() && received_alert.is_none()) {
-        record2::record r = record_inbox.take();
-        switch (r.content_type) {
-            case content_type::change_cipher_spec:
-            case content_type::handshake:
-                handshake_in.push(std::move(r));
-                break;
-            case content_type::alert: {
-                alert a;
-                if (!alert::read(r.fragment.view(), a)) {
-                    if (kind == tls) received_alert = alert::fatal(alert_description::internal_error);
-                } else if (a.level != alert_level::warning || a.description == alert_description::close_notify) {
-                    received_alert = a;
-                }
-                break;
-            }
-            case content_type::application_data:
-                if (application_peer != nullptr) {
-                    if (kind == tls && !application_peer->empty()) {
-                        application_peer->back().append(r.fragment.view());
-                    } else {
-                        application_peer->push(std::move(r.fragment));
-                    }
-                }
-                channel.transport().application_data_received();
-                break;
-            default:
-                break;
-        }
-    }
-
-    if (received_alert.is_none() && record_inbox.end_of_data()) {
-        if (auto s = incident::warning(location::current())) {
-            s.append_message("zel::protocol::tls::client2::record_application_incoming");
-            s.append_message("\nIncoming stream finished without close notify alert.");
-            s.set_detail("Tolerate Missing Close Notify Alert", tolerate_missing_close_notify ? "Yes" : "No");
-        }
-        if (tolerate_missing_close_notify) {
-            received_alert = {alert_level::warning, alert_description::close_notify};
-        } else {
-            set_state_error(alert::fatal(alert_description::decode_error), location::current(),
-                            "Incoming data finished without close notify alert.");
-        }
-    }
-    const alert close_notify{alert_level::warning, alert_description::close_notify};
-    if (!received_alert.is_none() && received_alert != close_notify) {
-        set_state_error(received_alert.description, alert_description::domain(), location::current(), {});
-    } else if (received_alert == close_notify) {
-        // The alert ends the server's data by itself: a server that waits for our own close_notify before
-        // it closes the connection must not leave the owner waiting for the end of the stream.
-        if (record_inbox.empty()) {
-            handshake_in.set_end_of_data(true);
-            if (application_peer != nullptr) application_peer->set_end_of_data(true);
-        } else {
-            set_state_error(alert::fatal(alert_description::unexpected_message), location::current(),
-                            "Unexpected incoming data after close notify alert.");
-        }
-    }
-
-    if (handshake_in.size() > handshake_before || handshake_in.end_of_data()) handshake_in.notify();
-    // The transport refuses handshake messages above its size limits.
-    if (!channel.received_alert.is_none() && state != error) {
-        set_state_error(channel.received_alert, location::current(), {});
-        flush();
-    }
-
-    if (state == connected && application_peer != nullptr) {
-        const bool grew = kind == dtls
-                              ? application_peer->size() != items_before
-                              : (application_peer->size() != items_before ||
-                                 (!application_peer->empty() && application_peer->back().size() != newest_before));
-        if (grew || application_peer->end_of_data()) {
-            check_disconnected();
-            application_peer->notify();
-        }
-    }
-}
-
-void client2::impl::check_disconnected() {
-    if (application_peer == nullptr || network_peer == nullptr) return;
-    if (!application_peer->end_of_data() || !network_peer->end_of_data()) return;
-    if (state == connected || state == inactive) {
-        set_state(disconnected);
-    } else if (state != error) {
-        set_state_error(generic_error::precondition_violation, generic_error::domain(), location::current(),
-                        "Disconnected condition in unexpected state.");
+    if (tolerate_missing_close_notify) {
+        received_alert = {alert_level::warning, alert_description::close_notify};
+    } else {
+        connection_core::missing_close_notify();
     }
 }
 

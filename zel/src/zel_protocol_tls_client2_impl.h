@@ -9,6 +9,7 @@
 #include "zel_message.h"
 #include "zel_protected_byte_block.h"
 #include "zel_protocol_tls_client2.h"
+#include "zel_protocol_tls_connection.h"
 #include "zel_protocol_tls_handshake_formats.h"
 #include "zel_protocol_tls_handshake_transport2.h"
 #include "zel_protocol_tls_prf.h"
@@ -42,7 +43,7 @@ struct client2_server_key_material {
     digitally_signed signature;
 };
 
-struct client2::impl {
+struct client2::impl final : connection_core {
     struct handshake_state {
         protocol_version min_version;
         protocol_version max_version;
@@ -69,12 +70,13 @@ struct client2::impl {
     };
 
     impl(client2& owner, int32_t kind, shared_ptr<message::dispatcher> dispatcher);
-    ~impl();
+    ~impl() override;
+
+    void set_state(int32_t next) override;
+    // Logs the missing close_notify and, when tolerated, takes the end as one.
+    void missing_close_notify() override;
 
     // The handshake (zel_protocol_tls_client2.cpp).
-    void set_state(int32_t next);
-    void set_state_error(alert a, const location& where, array_const_ref<char> note);
-    void set_state_error(int32_t code, const error_domain& domain, const location& where, array_const_ref<char> note);
     void handshake_incoming();
     void handshake_hello_verify_request(flight& group);
     void handshake_server_final_flight(flight& group);
@@ -83,7 +85,6 @@ struct client2::impl {
     void handshake_timed_out();
     void record_state_changed();
     void arm_record_state_notification();
-    void flush();  // tells the channel and the record layer to send what is queued
     void drop_works();
     // Appends a handshake message of this side to the outgoing flight and the log, with the next message_seq.
     void append_handshake_message(byte_array&& message, int32_t epoch);
@@ -100,14 +101,6 @@ struct client2::impl {
     void generate_final_security_parameters_complete();
     void launch_signature_work();
 
-    // Data path (zel_protocol_tls_client2_data.cpp).
-    void application_outgoing_ready();
-    void network_incoming_ready();
-    void record_output_ready();
-    void record_application_incoming();
-    void send_alert(alert a);
-    void check_disconnected();
-
     // Posts a call of `f` on this client through `source`.
     template <typename F>
     static auto_ptr<message> call(impl* self, F f) {
@@ -115,22 +108,6 @@ struct client2::impl {
     }
 
     client2& owner;
-    const int32_t kind;
-    shared_ptr<message::dispatcher> dispatcher;
-    inbox<byte_array>* application_peer = nullptr;
-    inbox<byte_array> application_outgoing;
-    inbox<byte_array> network_incoming;
-    inbox<byte_array>* network_peer = nullptr;
-    int32_t state = not_started;
-    message::holder notifier;
-    error_stack errors;
-    security_parameters parameters;
-    inbox<flight> group_inbox;
-    handshake::transport2::channel channel;
-    inbox<record2::record> record_inbox;
-    inbox<byte_array> record_output;
-    record2 record_layer;
-    alert received_alert = alert::none();
     auto_ptr<handshake_state> handshake;
     bool tolerate_missing_close_notify = false;
 };

@@ -18,24 +18,12 @@ server2::impl::handshake_state::handshake_state(const options& o, int32_t kind,
 }
 
 server2::impl::impl(int32_t k, shared_ptr<message::dispatcher> d)
-    : kind(k),
-      dispatcher(d),
-      notifier(d),
-      channel(handshake::transport2::server_role, k == dtls ? 1 : 0, message::source(d)),
-      record_layer(record_protection::role::server, k, d) {
+    : connection_core(k, roles::server, d, "zel::protocol::tls::server2", &server2::state_name) {
     parameters.key_exchange = key_exchange::null;
     parameters.bulk_cipher = bulk_cipher::null;
     parameters.mac = mac_algorithm::none;
     parameters.prf = prf_algorithm::legacy;
-    application_outgoing.set_callback([this] { application_outgoing_ready(); });
-    network_incoming.set_callback([this] { network_incoming_ready(); });
     group_inbox.set_callback([this] { handshake_incoming(); });
-    record_inbox.set_callback([this] { record_application_incoming(); });
-    record_output.set_callback([this] { record_output_ready(); });
-    channel.groups = &group_inbox;
-    channel.record_writes = &record_layer.outgoing;
-    record_layer.record_inbox = &record_inbox;
-    record_layer.record_output = &record_output;
 }
 
 server2::impl::~impl() {
@@ -115,11 +103,6 @@ error_stack server2::errors() const {
     error_stack out = impl_->errors;
     out.append_copies(impl_->record_layer.errors());
     return out;
-}
-
-void server2::impl::flush() {
-    channel.outgoing_flights.notify();
-    record_layer.outgoing.notify();
 }
 
 handshake_message_entry server2::impl::make_handshake_entry(byte_array&& whole_message) {
@@ -389,11 +372,7 @@ void server2::impl::set_state(int32_t next) {
             break;
         case connected:
             handshake.reset();
-            if (application_peer != nullptr && ((!application_peer->empty() && !application_peer->front().empty()) ||
-                                                application_peer->end_of_data())) {
-                check_disconnected();
-                application_peer->notify();
-            }
+            pass_held_application_data();
             break;
         case disconnected:
         case error:
@@ -411,36 +390,6 @@ void server2::impl::drop_works() {
     handshake->ephemeral_work = {};
     handshake->verify_work = {};
     handshake->key_exchange_work = {};
-}
-
-void server2::impl::set_state_error(alert a, const location& where, array_const_ref<char> note) {
-    if (auto s = incident::debug_general(location::current())) {
-        s.append_message("zel::protocol::tls::server2::set_state_error");
-        s.set_detail("State", state_name(state));
-        s.set_detail_location("Location", where);
-        s.set_detail("Alert", alert_description::to_text(a.description));
-        s.set_detail("Note", note);
-    }
-    if (state == error) return;
-    errors.push(a.description, alert_description::domain(), where, note);
-    if (state >= waiting_for_client_hello && state <= connected) send_alert(a);
-    set_state(error);
-}
-
-void server2::impl::set_state_error(int32_t code, const error_domain& domain, const location& where,
-                                    array_const_ref<char> note) {
-    if (auto s = incident::debug_general(location::current())) {
-        s.append_message("zel::protocol::tls::server2::set_state_error");
-        s.set_detail("State", state_name(state));
-        s.set_detail_location("Location", where);
-        string text;
-        domain.describe(text, code);
-        s.set_detail("Code", text);
-        s.set_detail("Note", note);
-    }
-    if (state == error) return;
-    errors.push(code, domain, where, note);
-    set_state(error);
 }
 
 void server2::impl::record_state_changed() {

@@ -8,6 +8,7 @@
 #include "zel_inbox.h"
 #include "zel_message.h"
 #include "zel_protected_byte_block.h"
+#include "zel_protocol_tls_connection.h"
 #include "zel_protocol_tls_handshake_formats.h"
 #include "zel_protocol_tls_handshake_transport2.h"
 #include "zel_protocol_tls_prf.h"
@@ -39,7 +40,7 @@ struct server2_final_security_parameters {
     ~server2_final_security_parameters();
 };
 
-struct server2::impl {
+struct server2::impl final : connection_core {
     struct handshake_state {
         options settings;  // its suite list is filtered by the ClientHello
         int32_t next_message_seq = 0;
@@ -67,12 +68,13 @@ struct server2::impl {
     };
 
     impl(int32_t kind, shared_ptr<message::dispatcher> dispatcher);
-    ~impl();
+    ~impl() override;
+
+    void set_state(int32_t next) override;
+    // DTLS: keeps the next epoch's records while the key exchange runs.
+    void network_input_arriving() override;
 
     // Handshake (zel_protocol_tls_server2.cpp).
-    void set_state(int32_t next);
-    void set_state_error(alert a, const location& where, array_const_ref<char> note);
-    void set_state_error(int32_t code, const error_domain& domain, const location& where, array_const_ref<char> note);
     void handshake_incoming();
     void send_server_hello_flight();
     void handshake_client_key_exchange_flight(flight& group);
@@ -83,7 +85,6 @@ struct server2::impl {
     void send_server_finished();
     void handshake_timed_out();
     void record_state_changed();
-    void flush();  // tells the channel and the record layer to send what is queued
     void drop_works();
     // A handshake record of the type with the body, logged; the caller pushes it into a flight.
     handshake_message_entry make_handshake_entry(uint8_t type, array_const_ref<unsigned char> body);
@@ -102,14 +103,8 @@ struct server2::impl {
     void handshake_client_key_exchange_complete();
 
     // Data path (zel_protocol_tls_server2_data.cpp).
-    void application_outgoing_ready();
-    void network_incoming_ready();
     void keep_next_epoch_records(const byte_array& datagram);
     void replay_next_epoch_records();
-    void record_output_ready();
-    void record_application_incoming();
-    void send_alert(alert a);
-    void check_disconnected();
 
     // A message that calls `f` on this server.
     template <typename F>
@@ -117,22 +112,6 @@ struct server2::impl {
         return auto_ptr<message>(new message::from_callback([self, f]() { (self->*f)(); }));
     }
 
-    const int32_t kind;
-    shared_ptr<message::dispatcher> dispatcher;
-    inbox<byte_array>* application_peer = nullptr;
-    inbox<byte_array> application_outgoing;
-    inbox<byte_array> network_incoming;
-    inbox<byte_array>* network_peer = nullptr;
-    int32_t state = not_started;
-    message::holder notifier;
-    error_stack errors;
-    security_parameters parameters;
-    inbox<flight> group_inbox;
-    handshake::transport2::channel channel;
-    inbox<record2::record> record_inbox;
-    inbox<byte_array> record_output;
-    record2 record_layer;
-    alert received_alert = alert::none();
     auto_ptr<handshake_state> handshake;
 };
 

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "support/child_process.h"
 #include "support/incident_collector.h"
 #include "support/loopback_peer.h"
 #include "support/network_namespace.h"
@@ -599,47 +600,6 @@ uint16_t free_port() {
     return zel::test::port_of(s.fd);
 }
 
-bool accepts(uint16_t port) {
-    zel::test::fd_guard s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(port);
-    return ::connect(s.fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0;
-}
-
-// A server in the foreground as a child process, stopped by its id.
-class daemon_process {
-public:
-    daemon_process(std::vector<std::string> argv, uint16_t port) {
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            std::vector<char*> args;
-            for (std::string& a : argv) args.push_back(a.data());
-            args.push_back(nullptr);
-            const int null = ::open("/dev/null", O_RDWR);
-            ::dup2(null, 0);
-            ::dup2(null, 1);
-            ::dup2(null, 2);
-            ::execv(args[0], args.data());
-            ::_exit(127);
-        }
-        for (int i = 0; i < 500 && !accepts(port); ++i) ::usleep(10000);
-        ready_ = accepts(port);
-    }
-    ~daemon_process() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            ::waitpid(pid_, nullptr, 0);
-        }
-    }
-    bool ready() const { return ready_; }
-
-private:
-    pid_t pid_ = -1;
-    bool ready_ = false;
-};
-
 void write_file(const std::string& path, const std::string& content) { std::ofstream(path) << content; }
 
 class HttpClient2Peers : public HttpClient2 {};
@@ -668,7 +628,8 @@ TEST_F(HttpClient2Peers, Nginx) {
          << "  gzip on; gzip_types text/plain; gzip_min_length 1;\n"
          << "  location = /empty { return 204; }\n }\n}\n";
     write_file(dir / "nginx.conf", conf.str());
-    daemon_process nginx({"/usr/sbin/nginx", "-p", d, "-c", d + "/nginx.conf", "-e", d + "/error.log"}, port);
+    auto nginx = zel::test::child_process::daemon(
+        {"/usr/sbin/nginx", "-p", d, "-c", d + "/nginx.conf", "-e", d + "/error.log"}, port);
     ASSERT_TRUE(nginx.ready());
     const std::string base = "http://127.0.0.1:" + std::to_string(port);
 
@@ -739,7 +700,7 @@ TEST_F(HttpClient2Peers, ApacheDigest) {
          << " AuthDigestNonceLifetime 1\n</Location>\n"
          << "<Location /private/slow.cgi>\n Options +ExecCGI\n SetHandler cgi-script\n</Location>\n";
     write_file(dir / "httpd.conf", conf.str());
-    daemon_process apache({"/usr/sbin/apache2", "-X", "-d", d, "-f", d + "/httpd.conf"}, port);
+    auto apache = zel::test::child_process::daemon({"/usr/sbin/apache2", "-X", "-d", d, "-f", d + "/httpd.conf"}, port);
     ASSERT_TRUE(apache.ready());
     const std::string base = "http://127.0.0.1:" + std::to_string(port);
 

@@ -159,19 +159,9 @@ TEST_F(HttpClientDifferential, Nginx) {
     f = std::fopen((d + "/nginx.conf").c_str(), "w");
     std::fwrite(conf.data(), 1, conf.size(), f);
     std::fclose(f);
-    zel::test::child_process nginx({"/usr/sbin/nginx", "-p", d, "-c", d + "/nginx.conf", "-e", d + "/error.log"},
-                                   false);
-    bool up = false;
-    for (int i = 0; i < 500 && !up; ++i) {
-        zel::test::fd_guard s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        a.sin_port = htons(port);
-        up = ::connect(s.fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0;
-        if (!up) ::usleep(10000);
-    }
-    ASSERT_TRUE(up) << "nginx did not start";
+    auto nginx = zel::test::child_process::daemon(
+        {"/usr/sbin/nginx", "-p", d, "-c", d + "/nginx.conf", "-e", d + "/error.log"}, port);
+    ASSERT_TRUE(nginx.ready()) << "nginx did not start";
     // Date differs between two answers: compare without it.
     const std::string base = "http://127.0.0.1:" + std::to_string(port);
     for (const std::string path : {"/text.txt", "/empty", "/missing", "/moved"}) {

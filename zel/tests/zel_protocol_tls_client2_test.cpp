@@ -13,6 +13,7 @@
 #include "support/temp_folder.h"
 #include "support/tls_client_owner.h"
 #include "support/tls_server_peer.h"
+#include "support/tls_test_support.h"
 #include "support/zel_test_loop.h"
 #include "zel_bytes.h"
 #include "zel_error.h"
@@ -28,22 +29,7 @@ namespace ztls = zel::protocol::tls;
 using client = ztls::client2;
 using zel::test::tls_client_owner;
 using zel::test::tls_server_peer;
-
-std::string str(zel::array_const_ref<char> t) { return std::string(t.data(), static_cast<size_t>(t.size())); }
-
-zel::array_const_ref<unsigned char> bytes_of(const std::string& s) {
-    return {reinterpret_cast<const unsigned char*>(s.data()), static_cast<int32_t>(s.size())};
-}
-
-std::string hex(zel::array_const_ref<unsigned char> b) {
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (const unsigned char c : b) {
-        out += digits[c >> 4];
-        out += digits[c & 15];
-    }
-    return out;
-}
+using namespace zel::test::tls_support;
 
 client::options options_for(std::vector<uint16_t> suites, std::vector<uint16_t> curves = {},
                             ztls::protocol_version min = {3, 3}, ztls::protocol_version max = {3, 3}) {
@@ -56,32 +42,6 @@ client::options options_for(std::vector<uint16_t> suites, std::vector<uint16_t> 
     o.min_dh_modulus_bits = 2048;
     o.tolerate_missing_close_notify = true;
     return o;
-}
-
-// The last error entry's {code, domain name, note}.
-struct error_seen {
-    int32_t code = -1;
-    std::string domain, note;
-};
-error_seen last_error(const client& c) {
-    const zel::error_stack e = c.errors();
-    if (e.empty()) return {};
-    const auto& entry = e[0];
-    return {entry.code, str(entry.domain->name()), str(entry.note)};
-}
-
-// The handshake records the client sent, as {content type, payload}; TLS records only.
-std::vector<std::pair<int, std::string>> records_of(const std::vector<std::string>& sent) {
-    std::string all;
-    for (const auto& s : sent) all += s;
-    std::vector<std::pair<int, std::string>> out;
-    size_t at = 0;
-    while (at + 5 <= all.size()) {
-        const size_t n = (static_cast<unsigned char>(all[at + 3]) << 8) | static_cast<unsigned char>(all[at + 4]);
-        out.emplace_back(static_cast<unsigned char>(all[at]), all.substr(at + 5, n));
-        at += 5 + n;
-    }
-    return out;
 }
 
 class TlsClient : public zel::test::loop_test {};
@@ -255,12 +215,7 @@ struct credentials {
     }
 
     zel::shared_ptr<ztls::private_certificate> client_certificate(const std::string& name) const {
-        const std::string text =
-            zel::test::read_file(*this / (name + ".pem")) + zel::test::read_file(*this / (name + ".key"));
-        zel::public_key_cryptography::pem::binary_data pem;
-        zel::public_key_cryptography::pem::decode(
-            pem, zel::array_const_ref<char>(text.data(), static_cast<int32_t>(text.size())));
-        return zel::make_shared<ztls::private_certificate>(&pem.blocks);
+        return load_private_certificate(*this / (name + ".pem"), *this / (name + ".key"));
     }
 };
 
@@ -271,15 +226,7 @@ credentials& shared_credentials() {
 }
 
 // The DER of the first certificate of a PEM file of the credentials.
-std::string der_of(const std::string& name) {
-    const std::string pem = zel::test::read_file(shared_credentials() / name);
-    zel::public_key_cryptography::pem::binary_data b;
-    zel::public_key_cryptography::pem::decode(b,
-                                              zel::array_const_ref<char>(pem.data(), static_cast<int32_t>(pem.size())));
-    if (b.blocks.empty()) return {};
-    return std::string(reinterpret_cast<const char*>(b.blocks[0].data.data()),
-                       static_cast<size_t>(b.blocks[0].data.size()));
-}
+std::string der_of(const std::string& name) { return first_der_of(shared_credentials() / name); }
 
 class TlsClientInterop : public zel::test::loop_test {
 protected:

@@ -16,6 +16,7 @@
 #include "support/tls_client_owner.h"
 #include "support/tls_server_owner.h"
 #include "support/tls_server_peer.h"
+#include "support/tls_test_support.h"
 #include "support/zel_test_loop.h"
 #include "zel_bytes.h"
 #include "zel_error.h"
@@ -30,22 +31,7 @@ namespace ztls = zel::protocol::tls;
 using server = ztls::server2;
 using zel::test::tls_server_owner;
 using zel::test::tls_server_peer;
-
-std::string str(zel::array_const_ref<char> t) { return std::string(t.data(), static_cast<size_t>(t.size())); }
-
-zel::array_const_ref<unsigned char> bytes_of(const std::string& s) {
-    return {reinterpret_cast<const unsigned char*>(s.data()), static_cast<int32_t>(s.size())};
-}
-
-std::string hex(zel::array_const_ref<unsigned char> b) {
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (const unsigned char c : b) {
-        out += digits[c >> 4];
-        out += digits[c & 15];
-    }
-    return out;
-}
+using namespace zel::test::tls_support;
 
 // ---- Certificates of the test ------------------------------------------------------------------------------
 
@@ -76,23 +62,10 @@ struct credentials {
 
     // The certificate with its key, as the owner loads it.
     zel::shared_ptr<ztls::private_certificate> load(const std::string& name) const {
-        const std::string text =
-            zel::test::read_file(*this / (name + ".pem")) + zel::test::read_file(*this / (name + ".key"));
-        zel::public_key_cryptography::pem::binary_data pem;
-        zel::public_key_cryptography::pem::decode(
-            pem, zel::array_const_ref<char>(text.data(), static_cast<int32_t>(text.size())));
-        return zel::shared_ptr<ztls::private_certificate>(new ztls::private_certificate(&pem.blocks));
+        return load_private_certificate(*this / (name + ".pem"), *this / (name + ".key"));
     }
     // The DER of the first certificate of the PEM file.
-    std::string der(const std::string& name) const {
-        const std::string text = zel::test::read_file(*this / (name + ".pem"));
-        zel::public_key_cryptography::pem::binary_data pem;
-        zel::public_key_cryptography::pem::decode(
-            pem, zel::array_const_ref<char>(text.data(), static_cast<int32_t>(text.size())));
-        if (pem.blocks.empty()) return {};
-        return std::string(reinterpret_cast<const char*>(pem.blocks[0].data.data()),
-                           static_cast<size_t>(pem.blocks[0].data.size()));
-    }
+    std::string der(const std::string& name) const { return first_der_of(*this / (name + ".pem")); }
 };
 
 credentials& shared_credentials() {
@@ -140,17 +113,6 @@ server::options tls_options() {
 }
 
 // The last error entry's {code, domain name, note}.
-struct error_seen {
-    int32_t code = -1;
-    std::string domain, note;
-};
-error_seen last_error(const server& s) {
-    const zel::error_stack e = s.errors();
-    if (e.empty()) return {};
-    const auto& entry = e[0];
-    return {entry.code, str(entry.domain->name()), str(entry.note)};
-}
-
 std::string errors_text(const server& s) {
     zel::string text;
     s.errors().to_string(text);
@@ -498,20 +460,6 @@ std::string dtls_handshake_record(uint8_t type, const zel::byte_array& body) {
                   static_cast<char>(fragment.size() >> 8),
                   static_cast<char>(fragment.size())};
     return r + fragment;
-}
-
-// The TLS records the server sent, as {content type, payload}.
-std::vector<std::pair<int, std::string>> records_of(const std::vector<std::string>& sent) {
-    std::string all;
-    for (const auto& x : sent) all += x;
-    std::vector<std::pair<int, std::string>> out;
-    size_t at = 0;
-    while (at + 5 <= all.size()) {
-        const size_t n = (static_cast<unsigned char>(all[at + 3]) << 8) | static_cast<unsigned char>(all[at + 4]);
-        out.emplace_back(static_cast<unsigned char>(all[at]), all.substr(at + 5, n));
-        at += 5 + n;
-    }
-    return out;
 }
 
 struct hello_fields {

@@ -5,18 +5,15 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstdint>
 #include <string>
-#include <utility>
 #include <vector>
 
-#include "zel_msg_loop.h"
+#include "tls_owner_core.h"
 #include "zel_protocol_tls_client2.h"
 #include "zel_protocol_tls_handshake_formats.h"
 #include "zel_protocol_tls_public_key_cryptography.h"
@@ -24,21 +21,16 @@
 
 namespace zel::test {
 
-class tls_client_owner {
+class tls_client_owner : public tls_owner_core<protocol::tls::client2> {
 public:
     // `fd` is a connected socket or -1 (bytes to send are then only collected).
-    tls_client_owner(int32_t kind, int fd) : client(kind, {}), kind_(kind), fd_(fd) {
-        received.set_callback([this] { take_received(); });
-        to_send.set_callback([this] { send_out(); });
-        client.set_application_peer_inbox(&received);
-        client.set_network_peer_inbox(&to_send);
+    tls_client_owner(int32_t kind, int fd) : tls_owner_core(kind, fd), client(kind, {}) {
+        wire(client);
         arm();
     }
-    ~tls_client_owner() {
+    ~tls_client_owner() override {
         if (fd_ >= 0) ::close(fd_);
     }
-    tls_client_owner(const tls_client_owner&) = delete;
-    tls_client_owner& operator=(const tls_client_owner&) = delete;
 
     // A TCP or UDP socket connected to 127.0.0.1:port; -1 on failure.
     static int connect_to(uint16_t port, bool datagram) {
@@ -54,57 +46,12 @@ public:
         return fd;
     }
 
-    void send_text(const std::string& text) {
-        client.application_outgoing().push(byte_array(array_const_ref<unsigned char>(
-            reinterpret_cast<const unsigned char*>(text.data()), static_cast<int32_t>(text.size()))));
-        client.application_outgoing().notify();
-    }
-    void close_output() {
-        client.application_outgoing().set_end_of_data(true);
-        client.application_outgoing().notify();
-    }
-
-    // Pumps the loop and the socket until `done` holds; false after `timeout_ms` of real time.
-    template <class Pred>
-    bool pump_until(Pred done, int timeout_ms = 10000) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > end) return false;
-            pump_once(5);
-        }
-        return true;
-    }
-    void pump_once(int wait_ms) {
-        pollfd p[2] = {{message_loop::native_handle(), POLLIN, 0}, {fd_, POLLIN, 0}};
-        ::poll(p, fd_ >= 0 ? 2 : 1, wait_ms);
-        if (fd_ >= 0 && (p[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0) read_in();
-        for (int k = 0; k < 100 && message_loop::run_slice(); ++k) {
-        }
-    }
-    bool handshake() {
-        return pump_until([this] { return client.state() >= protocol::tls::client2::connected; }) &&
-               client.state() == protocol::tls::client2::connected;
-    }
-
-    // Pushes bytes as if the network had delivered them.
-    void deliver(array_const_ref<unsigned char> bytes) {
-        client.network_incoming().push(byte_array(bytes));
-        client.network_incoming().notify();
-    }
-
     protocol::tls::client2 client;
-    inbox<byte_array> received;  // application peer
-    inbox<byte_array> to_send;   // network peer
-    std::string plaintext;
-    bool peer_closed = false;
-    std::vector<std::string> sent;        // every item handed out for the network
-    std::vector<int32_t> states;          // the state at each notification
     int32_t chain_length = -1;            // certificates in the server's chain, seen in Received Server Hello Done
     std::string leaf;                     // the DER of its first certificate
     std::vector<uint16_t> srtp_profiles;  // the server's use_srtp choice
     bool extended_master_secret = false;  // the server echoed extended_master_secret
-    bool reject = false;
-    bool defer_accept = false;  // the test calls accept_server_certificate itself
+    bool defer_accept = false;            // the test calls accept_server_certificate itself
     bool requested = false;
     shared_ptr<protocol::tls::private_certificate> certificate;
 
@@ -136,48 +83,15 @@ private:
         }));
     }
 
-    void take_received() {
-        while (!received.empty()) {
-            const byte_array b = received.take();
-            plaintext.append(reinterpret_cast<const char*>(b.data()), static_cast<size_t>(b.size()));
-        }
-        if (received.end_of_data()) peer_closed = true;
-    }
-
-    void send_out() {
-        while (!to_send.empty()) {
-            const byte_array b = to_send.take();
-            sent.emplace_back(reinterpret_cast<const char*>(b.data()), static_cast<size_t>(b.size()));
-            if (fd_ < 0) continue;
-            for (int32_t at = 0; at < b.size();) {
-                const ssize_t n = ::send(fd_, b.data() + at, static_cast<size_t>(b.size() - at), MSG_NOSIGNAL);
-                if (n <= 0) break;
-                at += static_cast<int32_t>(n);
-            }
-        }
-        if (to_send.end_of_data() && !write_shut_ && fd_ >= 0 && kind_ == protocol::tls::client2::tls) {
-            write_shut_ = true;
-            ::shutdown(fd_, SHUT_WR);
-        }
-    }
-
-    void read_in() {
+    void read_in() override {
         unsigned char chunk[65536];
         const ssize_t n = ::recv(fd_, chunk, sizeof(chunk), MSG_DONTWAIT);
         if (n > 0) {
             deliver(array_const_ref<unsigned char>(chunk, static_cast<int32_t>(n)));
-        } else if ((n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) &&
-                   kind_ == protocol::tls::client2::tls && !input_ended_) {
-            input_ended_ = true;
-            client.network_incoming().set_end_of_data(true);
-            client.network_incoming().notify();
+        } else if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) {
+            end_input();
         }
     }
-
-    int32_t kind_;
-    int fd_;
-    bool write_shut_ = false;
-    bool input_ended_ = false;
 };
 
 }  // namespace zel::test
