@@ -111,7 +111,8 @@ ZEL_ECC_INLINE void multiply_wide_4_adx(u64* t, const u64* a, const u64* b) {
     "]\n\t"                                   \
     "movl $0, %k[low]\n\t"                    \
     "adcxq %[low], %[" #r4 "]\n\t"
-    asm volatile("movq 0(%[b]), %%rdx\n\t"
+    asm volatile(
+        "movq 0(%[b]), %%rdx\n\t"
         "mulxq 0(%[a]), %[t0], %[t1]\n\t"
         "mulxq 8(%[a]), %[low], %[t2]\n\t"
         "addq %[low], %[t1]\n\t"
@@ -142,7 +143,8 @@ ZEL_ECC_INLINE void multiply_wide_4_adx(u64* t, const u64* a, const u64* b) {
 // four squares.
 ZEL_ECC_INLINE void square_wide_4_adx(u64* t, const u64* a) {
     u64 t0, t1, t2, t3, t4, t5, t6, t7, low, high;
-    asm volatile("movq 0(%[a]), %%rdx\n\t"
+    asm volatile(
+        "movq 0(%[a]), %%rdx\n\t"
         "mulxq 8(%[a]), %[t1], %[t2]\n\t"
         "mulxq 16(%[a]), %[low], %[t3]\n\t"
         "addq %[low], %[t2]\n\t"
@@ -407,8 +409,53 @@ struct field {
         mul(x, x, unit);
     }
 
+    // y := y^(2^count) * z, one step of an addition chain.
+    ZEL_ECC_INLINE void square_times_mul(u64* y, int count, const u64* z) const {
+        for (int i = 0; i < count; ++i) sqr(y, y);
+        mul(y, y, z);
+    }
+
+    // x := x^(p - 2) on P-256, p - 2 = ffffffff00000001 0000000000000000 00000000ffffffff fffffffffffffffd, by
+    // runs of ones: 255 squarings and 12 products.
+    void invert_p256(u64* x) const {
+        u64 x2[N], x3[N], x6[N], x12[N], x15[N], x30[N], x32[N], r[N];
+        sqr(x2, x);
+        mul(x2, x2, x);  // 2 ones
+        sqr(x3, x2);
+        mul(x3, x3, x);  // 3 ones
+        copy(x6, x3);
+        square_times_mul(x6, 3, x3);
+        copy(x12, x6);
+        square_times_mul(x12, 6, x6);
+        copy(x15, x12);
+        square_times_mul(x15, 3, x3);
+        copy(x30, x15);
+        square_times_mul(x30, 15, x15);
+        copy(x32, x30);
+        square_times_mul(x32, 2, x2);
+        copy(r, x32);
+        square_times_mul(r, 32, x);  // ffffffff00000001
+        square_times_mul(r, 128, x32);
+        square_times_mul(r, 32, x32);
+        square_times_mul(r, 30, x30);
+        square_times_mul(r, 2, x);  // ...fffffffd
+        copy(x, r);
+        explicit_bzero(x2, sizeof x2);
+        explicit_bzero(x3, sizeof x3);
+        explicit_bzero(x6, sizeof x6);
+        explicit_bzero(x12, sizeof x12);
+        explicit_bzero(x15, sizeof x15);
+        explicit_bzero(x30, sizeof x30);
+        explicit_bzero(x32, sizeof x32);
+        explicit_bzero(r, sizeof r);
+    }
+
     // x := x^(m-2); the exponent is public, the base is not.
     void invert(u64* x) const {
+        if constexpr (p256) {
+            invert_p256(x);
+            return;
+        }
         u64 table[16][N];
 #pragma GCC unroll 9
         for (int i = 0; i < N; ++i) table[0][i] = one[i];
