@@ -1052,17 +1052,7 @@ private:
     void to_affine_public(affine& out, jacobian& r) const {
         out = affine();
         if (r.infinity) return;
-        u64 zinv[N], zinv2[N];
-        field<N>::copy(zinv, r.z);
-        f_.invert(zinv);
-        f_.sqr(zinv2, zinv);
-        f_.mul(r.x, r.x, zinv2);
-        f_.mul(zinv2, zinv2, zinv);
-        f_.mul(r.y, r.y, zinv2);
-        f_.from_mont(r.x);
-        f_.from_mont(r.y);
-        field<N>::copy(out.x.limb, r.x);
-        field<N>::copy(out.y.limb, r.y);
+        to_affine_secret(out, r);
         out.infinity = false;
     }
 
