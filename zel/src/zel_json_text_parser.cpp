@@ -28,6 +28,10 @@ int32_t decode_or_replace(uint32_t& c, const unsigned char* p, int32_t n) noexce
     return used;
 }
 
+// Structural characters, literals, numbers and escapes are ASCII, and the encoding of no other code
+// point (nor any invalid byte, read as U+FFFD) starts with an ASCII byte, so the parser decides on
+// the front byte where it compares the front code point with an ASCII character. Each step past a
+// character counts one code point.
 class text_parser {
 public:
     explicit text_parser(array_const_ref<char> text) noexcept
@@ -36,37 +40,51 @@ public:
     int32_t consumed() const noexcept { return consumed_; }
 
     void skip_white_space() noexcept {
-        uint32_t c;
-        while (peek(c) && (c == ' ' || c == '\t' || c == '\n' || c == '\r')) advance();
+        const unsigned char* q = p_;
+        while (q < end_ && (*q == ' ' || *q == '\t' || *q == '\n' || *q == '\r')) ++q;
+        consumed_ += static_cast<int32_t>(q - p_);
+        p_ = q;
     }
-    bool at_end() noexcept {
-        uint32_t c;
-        return !peek(c);
-    }
-    bool at(uint32_t wanted) noexcept {
-        uint32_t c;
-        return peek(c) && c == wanted;
-    }
+    bool at_end() const noexcept { return p_ == end_; }
+    bool at(unsigned char wanted) const noexcept { return p_ < end_ && *p_ == wanted; }
 
     // Any value, white space before it skipped.
     bool value(object& target) {
         skip_white_space();
-        uint32_t c;
-        if (!peek(c)) return false;
-        if (c == '[') return array_rule(target.emplace_array());
-        if (c == '{') return dict_rule(target.emplace_dict());
-        if (c == '"') return string_rule(target.emplace_string());
-        return scalar(target);
+        if (p_ == end_) return false;
+        switch (*p_) {
+            case '[':
+                return array_rule(target.emplace_array());
+            case '{':
+                return dict_rule(target.emplace_dict());
+            case '"':
+                return string_rule(target.emplace_string());
+            case '-':
+            case '0':
+            case '1':
+            case '2':
+            case '3':
+            case '4':
+            case '5':
+            case '6':
+            case '7':
+            case '8':
+            case '9':
+                if (integer(target)) return true;
+                return scalar(target);
+            default:
+                return scalar(target);
+        }
     }
 
     // At '['.
     bool array_rule(array& items) {
         if (++depth_ > max_nesting_depth) return false;
-        advance();
+        step();
         skip_white_space();
         if (at_end()) return false;
         if (at(']')) {
-            advance();
+            step();
             --depth_;
             return true;
         }
@@ -74,12 +92,12 @@ public:
         const int32_t base = completed.base();
         for (;;) {
             object item;
-            if (!element(item)) return false;
+            if (!value(item)) return false;
             item_stack_.push_back(std::move(item));
             skip_white_space();
-            uint32_t c;
-            if (!peek(c)) return false;
-            advance();
+            if (at_end()) return false;
+            const unsigned char c = *p_;
+            step();
             if (c == ']') break;
             if (c != ',') return false;
             skip_white_space();
@@ -93,10 +111,10 @@ public:
     // At '{'.
     bool dict_rule(dict& entries) {
         if (++depth_ > max_nesting_depth) return false;
-        advance();
+        step();
         skip_white_space();
         if (at('}')) {
-            advance();
+            step();
             --depth_;
             return true;
         }
@@ -108,16 +126,16 @@ public:
             if (!string_rule(key)) return false;
             skip_white_space();
             if (!at(':')) return false;
-            advance();
+            step();
             skip_white_space();
             if (at_end()) return false;
             object item;
-            if (!element(item)) return false;
+            if (!value(item)) return false;
             entry_stack_.emplace_back(std::move(key), std::move(item));
             skip_white_space();
-            uint32_t c;
-            if (!peek(c)) return false;
-            advance();
+            if (at_end()) return false;
+            const unsigned char c = *p_;
+            step();
             if (c == '}') break;
             if (c != ',') return false;
             skip_white_space();
@@ -128,44 +146,50 @@ public:
     }
 
 private:
-    // The current code point, decoded on first look: invalid UTF-8 reads as U+FFFD of one byte.
-    bool peek(uint32_t& c) noexcept {
-        if (current_length_ == 0) {
-            if (p_ == end_) return false;
-            if (*p_ < 0x80) {
-                current_ = *p_;
-                current_length_ = 1;
-            } else {
-                current_length_ = decode_or_replace(current_, p_, static_cast<int32_t>(end_ - p_));
-            }
-        }
-        c = current_;
-        return true;
-    }
-    void advance() noexcept {
-        p_ += current_length_;
-        current_length_ = 0;
+    // Past the character at the front (one code point; its bytes when a failure follows do not
+    // matter, only the count).
+    void step() noexcept {
+        ++p_;
         ++consumed_;
     }
 
-    // An array element or a dictionary value: nested containers directly, anything else by the
-    // value rule.
-    bool element(object& target) {
-        if (at('[')) return array_rule(target.emplace_array());
-        if (at('{')) return dict_rule(target.emplace_dict());
-        return value(target);
+    // The code point at the front (invalid UTF-8 reads as U+FFFD of one byte), stepped past; false at
+    // the end.
+    bool take_code_point(uint32_t& c) noexcept {
+        if (p_ == end_) return false;
+        if (*p_ < 0x80) {
+            c = *p_++;
+        } else {
+            p_ += decode_or_replace(c, p_, static_cast<int32_t>(end_ - p_));
+        }
+        ++consumed_;
+        return true;
     }
 
     // 1 when the literal matched (either case per letter), 0 when its first character does not
     // match (nothing consumed), -1 when it matched in part.
     int literal(const char* word) noexcept {
         for (int32_t i = 0; word[i] != 0; ++i) {
-            uint32_t c;
-            const uint32_t lower = static_cast<unsigned char>(word[i]);
-            if (!peek(c) || (c != lower && c != lower - 32)) return i == 0 ? 0 : -1;
-            advance();
+            const auto lower = static_cast<unsigned char>(word[i]);
+            if (p_ == end_ || (*p_ != lower && *p_ != lower - 32)) return i == 0 ? 0 : -1;
+            step();
         }
         return 1;
+    }
+
+    // At a '-' or a digit: an integer that ends before anything but a digit, '.', 'e' or 'E' is read
+    // at once. False with nothing consumed otherwise (scalar decides then).
+    bool integer(object& target) noexcept {
+        int64_t n = 0;
+        const char* after = nullptr;
+        const array_const_ref<char> rest(reinterpret_cast<const char*>(p_), static_cast<int32_t>(end_ - p_));
+        if (!json_build::read_int64(rest, n, after)) return false;
+        const auto* const q = reinterpret_cast<const unsigned char*>(after);
+        if (q < end_ && ((*q >= '0' && *q <= '9') || *q == '.' || *q == 'e' || *q == 'E')) return false;
+        consumed_ += static_cast<int32_t>(q - p_);
+        p_ = q;
+        target.set_int64(n);
+        return true;
     }
 
     // true, false, a number or null, tried in this order.
@@ -180,8 +204,6 @@ private:
             if (r > 0) target.emplace_bool() = false;
             return r > 0;
         }
-        // The number's characters are ASCII, so they are read as bytes straight from the text.
-        current_length_ = 0;
         const unsigned char* const start = p_;
         const unsigned char* q = p_;
         bool fractional = false;
@@ -236,10 +258,9 @@ private:
     bool hex4(uint32_t& unit) noexcept {
         char text[4];
         for (char& ch : text) {
-            uint32_t c;
-            if (!peek(c) || c >= 0x80) return false;
-            ch = static_cast<char>(c);
-            advance();
+            if (p_ == end_ || *p_ >= 0x80) return false;
+            ch = static_cast<char>(*p_);
+            step();
         }
         int64_t value = 0;
         array_const_ref<char> rest;
@@ -255,42 +276,63 @@ private:
 
     // Copies the run of plain characters at the front: ASCII other than NUL, the quote and the
     // backslash as they are, valid UTF-8 sequences as they are, each sequence decoding to U+FFFD
-    // (peek) as U+FFFD. Stops at the quote, the backslash, NUL or the end.
-    void plain_run(string& out) {
-        current_length_ = 0;
+    // as U+FFFD. Stops at the quote, the backslash, NUL or the end. Text that is copied as it is
+    // goes to the string in one piece, starting at `run` (at or before the front: plain text already
+    // read and counted, not yet copied).
+    void plain_run(string& out, const unsigned char* run) {
         for (;;) {
-            const unsigned char* run = p_;
+            const unsigned char* const ascii = p_;
             p_ = reinterpret_cast<const unsigned char*>(json_build::skip_to_special<true>(
                 reinterpret_cast<const char*>(p_), reinterpret_cast<const char*>(end_)));
-            const int32_t ascii = static_cast<int32_t>(p_ - run);
-            if (ascii > 0) {
-                out.append(array_const_ref<char>(reinterpret_cast<const char*>(run), ascii));
-                consumed_ += ascii;
-            }
-            if (p_ == end_ || *p_ < 0x80) return;
+            consumed_ += static_cast<int32_t>(p_ - ascii);
+            if (p_ == end_ || *p_ < 0x80) break;
             uint32_t c;
             const int32_t used = decode_or_replace(c, p_, static_cast<int32_t>(end_ - p_));
+            ++consumed_;
             if (c == replacement_character) {
+                append_bytes(out, run, p_);
                 append_code_point(out, c);
-            } else {
-                out.append(array_const_ref<char>(reinterpret_cast<const char*>(p_), used));
+                run = p_ + used;
             }
             p_ += used;
-            ++consumed_;
         }
+        append_bytes(out, run, p_);
     }
 
-    // At the opening quote; appends the decoded text.
+    static void append_bytes(string& out, const unsigned char* from, const unsigned char* to) {
+        if (from != to)
+            out.append(array_const_ref<char>(reinterpret_cast<const char*>(from), static_cast<int32_t>(to - from)));
+    }
+
+    // At the opening quote; appends the decoded text. Text without escapes, NUL or bytes above 0x7F is
+    // appended at once.
     bool string_rule(string& out) {
-        advance();
-        for (;;) {
-            plain_run(out);
+        const unsigned char* const body = p_ + 1;
+        const auto* const stop = reinterpret_cast<const unsigned char*>(json_build::skip_to_special<true>(
+            reinterpret_cast<const char*>(body), reinterpret_cast<const char*>(end_)));
+        consumed_ += static_cast<int32_t>(stop - body) + 1;
+        if (stop < end_ && *stop == '"') {
+            append_bytes(out, body, stop);
+            ++consumed_;
+            p_ = stop + 1;
+            return true;
+        }
+        p_ = stop;
+        return decoded_string(out, body);
+    }
+
+    // The rest of string_rule for any text: the plain text from `run` to the front is read, not yet
+    // copied.
+    bool decoded_string(string& out, const unsigned char* run) {
+        for (;; run = p_) {
+            plain_run(out, run);
+            // At the end, NUL, the quote or a backslash.
+            if (at_end() || *p_ == 0) return false;
+            const unsigned char quote_or_backslash = *p_;
+            step();
+            if (quote_or_backslash == '"') return true;
             uint32_t c;
-            if (!peek(c) || c == 0) return false;
-            advance();
-            if (c == '"') return true;
-            if (!peek(c)) return false;
-            advance();
+            if (!take_code_point(c)) return false;
             switch (c) {
                 case '"':
                 case '/':
@@ -318,9 +360,9 @@ private:
                     if (unit >= 0xD800 && unit <= 0xDFFF) {
                         uint32_t low = 0;
                         if (unit > 0xDBFF || !at('\\')) return false;
-                        advance();
+                        step();
                         if (!at('u')) return false;
-                        advance();
+                        step();
                         if (!hex4(low) || low < 0xDC00 || low > 0xDFFF) return false;
                         unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
                     }
@@ -336,8 +378,6 @@ private:
 
     const unsigned char* p_;
     const unsigned char* end_;
-    uint32_t current_ = 0;
-    int32_t current_length_ = 0;
     int32_t consumed_ = 0;
     int32_t depth_ = 0;
     // The members of the open containers (zel_json_build.h).

@@ -5,6 +5,8 @@
 #include <mutex>
 #include <vector>
 
+#include "zel_cpu_features.h"
+
 #if defined(__x86_64__)
 #include <x86intrin.h>
 #endif
@@ -74,9 +76,137 @@ ZEL_ECC_INLINE unsigned char subtract_borrow(unsigned char borrow, u64 a, u64 b,
 // The limbs of the P-256 prime 2^256 - 2^224 + 2^192 + 2^96 - 1, least significant first.
 constexpr u64 p256_limbs[4] = {0xffffffffffffffff, 0x00000000ffffffff, 0, 0xffffffff00000001};
 
+#if defined(__x86_64__)
+// t := a * b in eight limbs (4 by 4 limbs) with MULX, ADCX and ADOX: after the first row, the low halves of
+// each row's products enter through ADCX's carry chain and the high halves one limb up through ADOX's overflow
+// chain. Assembly because the compiler makes one ADC chain of _addcarryx_u64, never the two interleaved ones;
+// volatile because the operands are read through the pointers: the compiler must never merge two such statements
+// with the same pointers (it did, in the loops of an inversion) nor move one across the stores before it.
+ZEL_ECC_INLINE void multiply_wide_4_adx(u64* t, const u64* a, const u64* b) {
+    u64 t0, t1, t2, t3, t4, t5, t6, t7, low, high;
+#define ZEL_ECC_ROW(b_at, r0, r1, r2, r3, r4) \
+    "movq " #b_at                             \
+    "(%[b]), %%rdx\n\t"                       \
+    "xorl %k[" #r4 "], %k[" #r4               \
+    "]\n\t"                                   \
+    "mulxq 0(%[a]), %[low], %[high]\n\t"      \
+    "adcxq %[low], %[" #r0                    \
+    "]\n\t"                                   \
+    "adoxq %[high], %[" #r1                   \
+    "]\n\t"                                   \
+    "mulxq 8(%[a]), %[low], %[high]\n\t"      \
+    "adcxq %[low], %[" #r1                    \
+    "]\n\t"                                   \
+    "adoxq %[high], %[" #r2                   \
+    "]\n\t"                                   \
+    "mulxq 16(%[a]), %[low], %[high]\n\t"     \
+    "adcxq %[low], %[" #r2                    \
+    "]\n\t"                                   \
+    "adoxq %[high], %[" #r3                   \
+    "]\n\t"                                   \
+    "mulxq 24(%[a]), %[low], %[high]\n\t"     \
+    "adcxq %[low], %[" #r3                    \
+    "]\n\t"                                   \
+    "adoxq %[high], %[" #r4                   \
+    "]\n\t"                                   \
+    "movl $0, %k[low]\n\t"                    \
+    "adcxq %[low], %[" #r4 "]\n\t"
+    asm volatile(
+        "movq 0(%[b]), %%rdx\n\t"
+        "mulxq 0(%[a]), %[t0], %[t1]\n\t"
+        "mulxq 8(%[a]), %[low], %[t2]\n\t"
+        "addq %[low], %[t1]\n\t"
+        "mulxq 16(%[a]), %[low], %[t3]\n\t"
+        "adcq %[low], %[t2]\n\t"
+        "mulxq 24(%[a]), %[low], %[t4]\n\t"
+        "adcq %[low], %[t3]\n\t"
+        "adcq $0, %[t4]\n\t" ZEL_ECC_ROW(8, t1, t2, t3, t4, t5) ZEL_ECC_ROW(16, t2, t3, t4, t5, t6)
+            ZEL_ECC_ROW(24, t3, t4, t5, t6, t7)
+        : [t0] "=&r"(t0), [t1] "=&r"(t1), [t2] "=&r"(t2), [t3] "=&r"(t3), [t4] "=&r"(t4), [t5] "=&r"(t5),
+          [t6] "=&r"(t6), [t7] "=&r"(t7), [low] "=&r"(low), [high] "=&r"(high)
+        : [a] "r"(a), [b] "r"(b)
+        : "rdx", "cc", "memory");
+#undef ZEL_ECC_ROW
+    t[0] = t0;
+    t[1] = t1;
+    t[2] = t2;
+    t[3] = t3;
+    t[4] = t4;
+    t[5] = t5;
+    t[6] = t6;
+    t[7] = t7;
+}
+#endif
+
+#if defined(__x86_64__)
+// t := a^2 in eight limbs with MULX, ADCX and ADOX: the six products a[i] a[j] with i < j, doubled, then the
+// four squares.
+ZEL_ECC_INLINE void square_wide_4_adx(u64* t, const u64* a) {
+    u64 t0, t1, t2, t3, t4, t5, t6, t7, low, high;
+    asm volatile(
+        "movq 0(%[a]), %%rdx\n\t"
+        "mulxq 8(%[a]), %[t1], %[t2]\n\t"
+        "mulxq 16(%[a]), %[low], %[t3]\n\t"
+        "addq %[low], %[t2]\n\t"
+        "mulxq 24(%[a]), %[low], %[t4]\n\t"
+        "adcq %[low], %[t3]\n\t"
+        "adcq $0, %[t4]\n\t"
+        "movq 8(%[a]), %%rdx\n\t"
+        "xorl %k[t5], %k[t5]\n\t"
+        "mulxq 16(%[a]), %[low], %[high]\n\t"
+        "adcxq %[low], %[t3]\n\t"
+        "adoxq %[high], %[t4]\n\t"
+        "mulxq 24(%[a]), %[low], %[high]\n\t"
+        "adcxq %[low], %[t4]\n\t"
+        "adoxq %[high], %[t5]\n\t"
+        "movl $0, %k[low]\n\t"
+        "adcxq %[low], %[t5]\n\t"
+        "movq 16(%[a]), %%rdx\n\t"
+        "mulxq 24(%[a]), %[low], %[t6]\n\t"
+        "addq %[low], %[t5]\n\t"
+        "adcq $0, %[t6]\n\t"
+        "xorl %k[t7], %k[t7]\n\t"
+        "addq %[t1], %[t1]\n\t"
+        "adcq %[t2], %[t2]\n\t"
+        "adcq %[t3], %[t3]\n\t"
+        "adcq %[t4], %[t4]\n\t"
+        "adcq %[t5], %[t5]\n\t"
+        "adcq %[t6], %[t6]\n\t"
+        "adcq $0, %[t7]\n\t"
+        "movq 0(%[a]), %%rdx\n\t"
+        "mulxq %%rdx, %[t0], %[high]\n\t"
+        "addq %[high], %[t1]\n\t"
+        "movq 8(%[a]), %%rdx\n\t"
+        "mulxq %%rdx, %[low], %[high]\n\t"
+        "adcq %[low], %[t2]\n\t"
+        "adcq %[high], %[t3]\n\t"
+        "movq 16(%[a]), %%rdx\n\t"
+        "mulxq %%rdx, %[low], %[high]\n\t"
+        "adcq %[low], %[t4]\n\t"
+        "adcq %[high], %[t5]\n\t"
+        "movq 24(%[a]), %%rdx\n\t"
+        "mulxq %%rdx, %[low], %[high]\n\t"
+        "adcq %[low], %[t6]\n\t"
+        "adcq %[high], %[t7]\n\t"
+        : [t0] "=&r"(t0), [t1] "=&r"(t1), [t2] "=&r"(t2), [t3] "=&r"(t3), [t4] "=&r"(t4), [t5] "=&r"(t5),
+          [t6] "=&r"(t6), [t7] "=&r"(t7), [low] "=&r"(low), [high] "=&r"(high)
+        : [a] "r"(a)
+        : "rdx", "cc", "memory");
+    t[0] = t0;
+    t[1] = t1;
+    t[2] = t2;
+    t[3] = t3;
+    t[4] = t4;
+    t[5] = t5;
+    t[6] = t6;
+    t[7] = t7;
+}
+#endif
+
 // With `p256` set, the modulus is p256_limbs and multiplication and squaring reduce by its special form;
-// every other operation is the generic one.
-template <int N, bool p256 = false>
+// every other operation is the generic one. With `adx` as well, the products are made with MULX/ADCX/ADOX
+// (only where the processor has them).
+template <int N, bool p256 = false, bool adx = false>
 struct field {
     u64 m[N];
     u64 m0inv;        // -m^-1 mod 2^64
@@ -146,7 +276,12 @@ struct field {
     ZEL_ECC_INLINE void mul(u64* r, const u64* a, const u64* b) const {
         if constexpr (p256) {
             u64 w[8];
-            multiply_wide_p256(w, a, b);
+#if defined(__x86_64__)
+            if constexpr (adx)
+                multiply_wide_4_adx(w, a, b);
+            else
+#endif
+                multiply_wide_p256(w, a, b);
             reduce_p256(r, w);
             return;
         }
@@ -196,7 +331,12 @@ struct field {
     ZEL_ECC_INLINE void sqr(u64* r, const u64* a) const {
         if constexpr (p256) {
             u64 t[8];
-            square_wide_p256(t, a);
+#if defined(__x86_64__)
+            if constexpr (adx)
+                square_wide_4_adx(t, a);
+            else
+#endif
+                square_wide_p256(t, a);
             reduce_p256(r, t);
         } else {
             mul(r, a, a);
@@ -269,8 +409,53 @@ struct field {
         mul(x, x, unit);
     }
 
+    // y := y^(2^count) * z, one step of an addition chain.
+    ZEL_ECC_INLINE void square_times_mul(u64* y, int count, const u64* z) const {
+        for (int i = 0; i < count; ++i) sqr(y, y);
+        mul(y, y, z);
+    }
+
+    // x := x^(p - 2) on P-256, p - 2 = ffffffff00000001 0000000000000000 00000000ffffffff fffffffffffffffd, by
+    // runs of ones: 255 squarings and 12 products.
+    void invert_p256(u64* x) const {
+        u64 x2[N], x3[N], x6[N], x12[N], x15[N], x30[N], x32[N], r[N];
+        sqr(x2, x);
+        mul(x2, x2, x);  // 2 ones
+        sqr(x3, x2);
+        mul(x3, x3, x);  // 3 ones
+        copy(x6, x3);
+        square_times_mul(x6, 3, x3);
+        copy(x12, x6);
+        square_times_mul(x12, 6, x6);
+        copy(x15, x12);
+        square_times_mul(x15, 3, x3);
+        copy(x30, x15);
+        square_times_mul(x30, 15, x15);
+        copy(x32, x30);
+        square_times_mul(x32, 2, x2);
+        copy(r, x32);
+        square_times_mul(r, 32, x);  // ffffffff00000001
+        square_times_mul(r, 128, x32);
+        square_times_mul(r, 32, x32);
+        square_times_mul(r, 30, x30);
+        square_times_mul(r, 2, x);  // ...fffffffd
+        copy(x, r);
+        explicit_bzero(x2, sizeof x2);
+        explicit_bzero(x3, sizeof x3);
+        explicit_bzero(x6, sizeof x6);
+        explicit_bzero(x12, sizeof x12);
+        explicit_bzero(x15, sizeof x15);
+        explicit_bzero(x30, sizeof x30);
+        explicit_bzero(x32, sizeof x32);
+        explicit_bzero(r, sizeof r);
+    }
+
     // x := x^(m-2); the exponent is public, the base is not.
     void invert(u64* x) const {
+        if constexpr (p256) {
+            invert_p256(x);
+            return;
+        }
         u64 table[16][N];
 #pragma GCC unroll 9
         for (int i = 0; i < N; ++i) table[0][i] = one[i];
@@ -306,7 +491,7 @@ struct field {
     }
 };
 
-template <int N, bool p256 = false>
+template <int N, bool p256 = false, bool adx = false>
 class modular_ final : public modular {
 public:
     explicit modular_(const number& m) { f_.init(m); }
@@ -319,12 +504,12 @@ public:
     void invert_secret(number& x) const noexcept override { f_.invert(x.limb); }
 
 private:
-    field<N, p256> f_;
+    field<N, p256, adx> f_;
 };
 
 // With `p256` set, the curve is P-256 itself (its field kernels and its prime group order), not merely a curve
 // over its prime.
-template <int N, bool p256 = false>
+template <int N, bool p256 = false, bool adx = false>
 class curve_ final : public curve {
 public:
     curve_(const number& p, const number& a, const number& b) {
@@ -360,6 +545,10 @@ public:
 
     void multiply_base_secret(affine& out, const number& k) const noexcept override {
         std::call_once(comb_built_, [this] { build_comb(); });
+        if constexpr (p256) {
+            multiply_base_secret_mixed(out, k);
+            return;
+        }
         projective r, chosen;
         set_infinity(r);
         for (int w = 0; w < windows_; ++w) {
@@ -414,25 +603,40 @@ public:
             // added, so only the last window needs the doubling case (the choice follows w alone).
             add_affine_ct(r, x, y, ~mask_of((digit - 1) >> 63), !p256 || w == 0);
         }
-        out.infinity = f_.is_zero(r.z);
-        u64 zinv[N], zinv2[N];
-        field<N>::copy(zinv, r.z);
-        f_.invert(zinv);
-        f_.sqr(zinv2, zinv);
-        f_.mul(r.x, r.x, zinv2);
-        f_.mul(zinv2, zinv2, zinv);
-        f_.mul(r.y, r.y, zinv2);
-        f_.from_mont(r.x);
-        f_.from_mont(r.y);
-        out.x = number();
-        out.y = number();
-        field<N>::copy(out.x.limb, r.x);
-        field<N>::copy(out.y.limb, r.y);
+        to_affine_secret(out, r);
         explicit_bzero(&r, sizeof r);
         explicit_bzero(x, sizeof x);
         explicit_bzero(y, sizeof y);
-        explicit_bzero(zinv, sizeof zinv);
-        explicit_bzero(zinv2, sizeof zinv2);
+    }
+
+    // multiply_base_secret on P-256 by mixed additions of the affine table entries in Jacobian coordinates.
+    // Before window w the sum holds s = k mod 16^w, and the entry added is c = d 16^w with 0 < d < 16; up to
+    // w = 63, s < c < n, so the sum is never the entry itself (its negative and the point at infinity are exact
+    // without the doubling case). Only the window at bit 256 needs the doubling case (the choice follows w
+    // alone).
+    void multiply_base_secret_mixed(affine& out, const number& k) const noexcept {
+        jacobian_ct r;
+        field<N>::copy(r.x, f_.one);
+        field<N>::copy(r.y, f_.one);
+        u64 x[N], y[N];
+        for (int w = 0; w < windows_; ++w) {
+            const u64 digit = (k.limb[w / 16] >> (4 * (w % 16))) & 15;
+            const u64* row = comb_.data() + static_cast<size_t>(w) * 15 * 2 * N;
+            for (int i = 0; i < N; ++i) x[i] = y[i] = 0;
+            for (u64 j = 1; j < 16; ++j) {
+                const u64 take = mask_of(((j ^ digit) - 1) >> 63);
+                const u64* entry = row + (j - 1) * 2 * N;
+                for (int i = 0; i < N; ++i) {
+                    x[i] |= entry[i] & take;
+                    y[i] |= entry[N + i] & take;
+                }
+            }
+            add_affine_ct(r, x, y, ~mask_of((digit - 1) >> 63), w >= 64);
+        }
+        to_affine_secret(out, r);
+        explicit_bzero(&r, sizeof r);
+        explicit_bzero(x, sizeof x);
+        explicit_bzero(y, sizeof y);
     }
 
     // The same with complete projective formulas: for points of order 15 or less, whose table has the point at
@@ -743,6 +947,26 @@ private:
         field<N>::copy(out.z, z3);
     }
 
+    // Jacobian r (Z = 0 at infinity) to affine, in time independent of r; r is overwritten.
+    void to_affine_secret(affine& out, jacobian_ct& r) const {
+        out.infinity = f_.is_zero(r.z);
+        u64 zinv[N], zinv2[N];
+        field<N>::copy(zinv, r.z);
+        f_.invert(zinv);
+        f_.sqr(zinv2, zinv);
+        f_.mul(r.x, r.x, zinv2);
+        f_.mul(zinv2, zinv2, zinv);
+        f_.mul(r.y, r.y, zinv2);
+        f_.from_mont(r.x);
+        f_.from_mont(r.y);
+        out.x = number();
+        out.y = number();
+        field<N>::copy(out.x.limb, r.x);
+        field<N>::copy(out.y.limb, r.y);
+        explicit_bzero(zinv, sizeof zinv);
+        explicit_bzero(zinv2, sizeof zinv2);
+    }
+
     void to_affine_secret(affine& out, projective& r) const {
         out.infinity = f_.is_zero(r.z);
         u64 zinv[N];
@@ -828,21 +1052,11 @@ private:
     void to_affine_public(affine& out, jacobian& r) const {
         out = affine();
         if (r.infinity) return;
-        u64 zinv[N], zinv2[N];
-        field<N>::copy(zinv, r.z);
-        f_.invert(zinv);
-        f_.sqr(zinv2, zinv);
-        f_.mul(r.x, r.x, zinv2);
-        f_.mul(zinv2, zinv2, zinv);
-        f_.mul(r.y, r.y, zinv2);
-        f_.from_mont(r.x);
-        f_.from_mont(r.y);
-        field<N>::copy(out.x.limb, r.x);
-        field<N>::copy(out.y.limb, r.y);
+        to_affine_secret(out, r);
         out.infinity = false;
     }
 
-    field<N, p256> f_;
+    field<N, p256, adx> f_;
     // r := a * x; a = 0 and a = -3 (most named curves) take additions only. The kind is a curve constant.
     ZEL_ECC_INLINE void times_a(u64* r, const u64* x) const {
         if (a_kind_ == a_zero) {
@@ -903,7 +1117,12 @@ bool is_p256_curve(const number& p, const number& a, const number& b) {
 }  // namespace
 
 auto_ptr<modular> modular::create(const number& m) {
-    if (is_p256(m)) return auto_ptr<modular>(new modular_<4, true>(m));
+    if (is_p256(m)) {
+#if defined(__x86_64__)
+        if (cpu::has(cpu::mulx_adx)) return auto_ptr<modular>(new modular_<4, true, true>(m));
+#endif
+        return auto_ptr<modular>(new modular_<4, true>(m));
+    }
     return create_generic(m);
 }
 
@@ -931,7 +1150,12 @@ auto_ptr<modular> modular::create_generic(const number& m) {
 
 auto_ptr<curve> curve::create(const number& p, const number& a, const number& b) {
     if (!usable_modulus(p) || !below(a, p) || !below(b, p)) return {};
-    if (is_p256_curve(p, a, b)) return auto_ptr<curve>(new curve_<4, true>(p, a, b));
+    if (is_p256_curve(p, a, b)) {
+#if defined(__x86_64__)
+        if (cpu::has(cpu::mulx_adx)) return auto_ptr<curve>(new curve_<4, true, true>(p, a, b));
+#endif
+        return auto_ptr<curve>(new curve_<4, true>(p, a, b));
+    }
     switch (limbs_of(p)) {
         case 2:
             return auto_ptr<curve>(new curve_<2>(p, a, b));
