@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -16,10 +17,11 @@
 
 namespace zel::test {
 
-// The loop clock for tests: starts at 1000 s and moves only when the test says so.
+// The loop clock for tests: starts at 1000 s and moves only when the test says so. Socket group threads
+// read the loop's clock too, so the time is atomic.
 struct fake_clock {
-    static inline std::int64_t now = 1000000000;
-    static std::int64_t read() noexcept { return now; }
+    static inline std::atomic<std::int64_t> now = 1000000000;
+    static std::int64_t read() noexcept { return now.load(); }
     static void advance_ms(std::int64_t ms) { now += ms * 1000; }
 };
 
