@@ -1,5 +1,7 @@
 #include "zel_net_sip_layer_feature_tags.h"
 
+#include <cmath>
+
 #include "zel_convert_number.h"
 #include "zel_net_sip_layer_message.h"
 #include "zel_text.h"
@@ -143,6 +145,8 @@ private:
         }
         convert::parse_result result;
         convert::parse_double_text(result, text_.data() + start, at_ - start);
+        // Digits beyond the largest double read as infinity, which has no number form to be written.
+        if (!std::isfinite(result.value)) return false;
         number = result.value;
         return true;
     }

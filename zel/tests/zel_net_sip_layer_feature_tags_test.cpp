@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "zel_exception.h"
 #include "zel_net_sip_layer_message.h"
@@ -140,7 +142,11 @@ TEST(SipFeatureTags, TextsThatDoNotParseLeaveTheSetUnchanged) {
         "<a<b>", "<a\x01>",        "<a\x7f>", "<a\\\r>", "<a\\\n>", "<a\\\x80>", "<a\\", "a!b",  "a b",
         "!!a",
     };
-    for (const char* text : refused) {
+    // A number beyond the largest double (it would read as infinity).
+    const std::string huge = "#=1" + std::string(320, '0');
+    std::vector<const char*> texts(std::begin(refused), std::end(refused));
+    texts.push_back(huge.c_str());
+    for (const char* text : texts) {
         feature_set set;
         ASSERT_TRUE(set.add("sip.video", "TRUE"));
         EXPECT_FALSE(set.add("sip.video", text)) << text;
