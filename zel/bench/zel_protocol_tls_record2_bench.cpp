@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "comparing_reporter.h"
+#include "libssl_pair.h"
 #include "zel_protocol_tls_record2_connection_state.h"
 
 namespace {
@@ -56,32 +57,9 @@ void zel_records(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * record_bytes);
 }
 
-// A self-signed RSA certificate for the in-memory server.
-struct server_identity {
-    EVP_PKEY* key = EVP_RSA_gen(2048);
-    X509* certificate = X509_new();
-
-    server_identity() {
-        X509_set_version(certificate, 2);
-        ASN1_INTEGER_set(X509_get_serialNumber(certificate), 1);
-        X509_gmtime_adj(X509_getm_notBefore(certificate), 0);
-        X509_gmtime_adj(X509_getm_notAfter(certificate), 3600);
-        X509_NAME* name = X509_get_subject_name(certificate);
-        X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("bench"), -1, -1,
-                                   0);
-        X509_set_issuer_name(certificate, name);
-        X509_set_pubkey(certificate, key);
-        X509_sign(certificate, key, EVP_sha256());
-    }
-    ~server_identity() {
-        X509_free(certificate);
-        EVP_PKEY_free(key);
-    }
-};
-
 void openssl_records(benchmark::State& state) {
     const suite& s = suites[state.range(0)];
-    static server_identity identity;
+    static zel_bench::libssl_identity identity;
     SSL_CTX* client_context = SSL_CTX_new(TLS_client_method());
     SSL_CTX* server_context = SSL_CTX_new(TLS_server_method());
     for (SSL_CTX* c : {client_context, server_context}) {
@@ -94,18 +72,7 @@ void openssl_records(benchmark::State& state) {
     SSL_CTX_use_PrivateKey(server_context, identity.key);
     SSL* client = SSL_new(client_context);
     SSL* server = SSL_new(server_context);
-    BIO* client_bio = nullptr;
-    BIO* server_bio = nullptr;
-    BIO_new_bio_pair(&client_bio, 64 * 1024, &server_bio, 64 * 1024);
-    SSL_set_bio(client, client_bio, client_bio);
-    SSL_set_bio(server, server_bio, server_bio);
-    SSL_set_connect_state(client);
-    SSL_set_accept_state(server);
-    for (int round = 0; round < 20 && (!SSL_is_init_finished(client) || !SSL_is_init_finished(server)); ++round) {
-        SSL_do_handshake(client);
-        SSL_do_handshake(server);
-    }
-    if (!SSL_is_init_finished(client) || !SSL_is_init_finished(server)) state.SkipWithError("handshake failed");
+    if (!zel_bench::libssl_pair_handshake(client, server)) state.SkipWithError("handshake failed");
 
     std::vector<unsigned char> plaintext(record_bytes, 0x5A);
     std::vector<unsigned char> received(record_bytes);

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "comparing_reporter.h"
+#include "libssl_pair.h"
 #include "zel_inbox.h"
 #include "zel_msg_loop.h"
 #include "zel_protocol_tls_client2.h"
@@ -37,22 +38,12 @@ double process_seconds() {
 
 // A self-signed certificate with its key, for both libssl and our server.
 struct identity {
-    EVP_PKEY* key = nullptr;
-    X509* certificate = X509_new();
+    zel_bench::libssl_identity libssl;
+    EVP_PKEY* key = libssl.key;
+    X509* certificate = libssl.certificate;
     zel::shared_ptr<const tls::private_certificate> ours;
 
-    explicit identity(bool ec) {
-        key = ec ? EVP_EC_gen("P-256") : EVP_RSA_gen(2048);
-        X509_set_version(certificate, 2);
-        ASN1_INTEGER_set(X509_get_serialNumber(certificate), 1);
-        X509_gmtime_adj(X509_getm_notBefore(certificate), 0);
-        X509_gmtime_adj(X509_getm_notAfter(certificate), 3600);
-        X509_NAME* name = X509_get_subject_name(certificate);
-        X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("bench"), -1, -1,
-                                   0);
-        X509_set_issuer_name(certificate, name);
-        X509_set_pubkey(certificate, key);
-        X509_sign(certificate, key, EVP_sha256());
+    explicit identity(bool ec) : libssl(ec) {
         BIO* text = BIO_new(BIO_s_mem());
         PEM_write_bio_X509(text, certificate);
         PEM_write_bio_PrivateKey(text, key, nullptr, nullptr, 0, nullptr, nullptr);
@@ -62,10 +53,6 @@ struct identity {
         zel::public_key_cryptography::pem::decode(pem, zel::array_const_ref<char>(data, static_cast<int32_t>(size)));
         ours = zel::shared_ptr<const tls::private_certificate>(new tls::private_certificate(&pem.blocks));
         BIO_free(text);
-    }
-    ~identity() {
-        X509_free(certificate);
-        EVP_PKEY_free(key);
     }
 };
 
@@ -198,18 +185,7 @@ void tls_handshake_openssl(benchmark::State& state) {
         const double start = process_seconds();
         SSL* client = SSL_new(context);
         SSL* server = SSL_new(server_context);
-        BIO* a = nullptr;
-        BIO* b = nullptr;
-        BIO_new_bio_pair(&a, 64 * 1024, &b, 64 * 1024);
-        SSL_set_bio(client, a, a);
-        SSL_set_bio(server, b, b);
-        SSL_set_connect_state(client);
-        SSL_set_accept_state(server);
-        for (int round = 0; round < 50 && (!SSL_is_init_finished(client) || !SSL_is_init_finished(server)); ++round) {
-            SSL_do_handshake(client);
-            SSL_do_handshake(server);
-        }
-        if (!SSL_is_init_finished(client) || !SSL_is_init_finished(server)) state.SkipWithError("handshake failed");
+        if (!zel_bench::libssl_pair_handshake(client, server)) state.SkipWithError("handshake failed");
         SSL_free(client);
         SSL_free(server);
         state.SetIterationTime(process_seconds() - start);
